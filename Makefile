@@ -1,0 +1,49 @@
+# Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
+# Both install what is missing first (scripts/install-deps).
+
+BUILD      ?= build
+TEST_BUILD ?= build-test
+# The test build talks to the service stub of tests/service on this fixed port.
+TEST_SERVICE_ORIGIN ?= http://127.0.0.1:47615
+
+.PHONY: all deps build build-test run test test-native test-web test-e2e bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(TEST_BUILD)/build.ninja:
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DHALVANE_TEST_BUILD=ON -DHALVANE_SERVICE_ORIGIN=$(TEST_SERVICE_ORIGIN)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+build-test: deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD)
+
+run: build
+	$(BUILD)/src/halvane_desktop
+
+# Every stage runs; the target fails when any stage failed.
+test: build-test
+	@scripts/run-tests $(TEST_BUILD)
+
+test-native: build-test
+	@scripts/run-tests $(TEST_BUILD) native
+
+test-web: deps
+	@scripts/run-tests $(TEST_BUILD) web
+
+test-e2e: build-test
+	@scripts/run-tests $(TEST_BUILD) e2e
+
+bench: build-test
+	@scripts/run-bench $(TEST_BUILD)
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) web/dist-desktop

@@ -1,0 +1,114 @@
+#include "shell/ipc_scheme.h"
+
+#include "shell/asset_server.h"
+#include "shell/main_window.h"
+#include "shell/scheme_response.h"
+#include "shell/sender_check.h"
+#include "shell/shell.h"
+
+namespace halvane {
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> cors_headers() {
+  return {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+          {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+          {"Access-Control-Allow-Headers", "*"},
+          {"Access-Control-Max-Age", "600"},
+          {"Vary", "Origin"}};
+}
+
+void answer_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  respond(request, {status, "text/plain; charset=utf-8", cors_headers(), text});
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+  Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  guint8 buffer[65536];
+  for (;;) {
+    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    body.insert(body.end(), buffer, buffer + got);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+Headers read_headers(WebKitURISchemeRequest* request) {
+  Headers headers;
+  SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+  if (soup == nullptr) return headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.add(name, value);
+  return headers;
+}
+
+bool is_json(const std::optional<std::string>& content_type) {
+  return content_type && content_type->rfind("application/json", 0) == 0;
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  const std::string method = webkit_uri_scheme_request_get_http_method(request)
+                                 ? webkit_uri_scheme_request_get_http_method(request)
+                                 : "GET";
+  if (method == "OPTIONS") {
+    respond(request, {204, "", cors_headers(), ""});
+    return;
+  }
+
+  Headers headers = read_headers(request);
+  MainWindow* window = shell.main_window();
+  WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
+  const char* view_uri = sender != nullptr ? webkit_web_view_get_uri(sender) : nullptr;
+  SenderFacts facts{window != nullptr && sender == window->view(), view_uri != nullptr ? view_uri : "",
+                    headers.get("Origin")};
+  if (auto refused = refuse_sender(facts)) {
+    answer_text(request, 403, *refused);
+    return;
+  }
+  if (method != "POST") {
+    answer_text(request, 405, "commands are sent with POST");
+    return;
+  }
+
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string name = percent_decode_path(path != nullptr ? path : "/");
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+
+  CommandRequest command{std::move(name), nlohmann::json(), std::move(headers)};
+  Bytes body = read_body(request);
+  if (is_json(command.headers.get("Content-Type"))) {
+    if (!body.empty()) {
+      nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+      if (parsed.is_discarded()) {
+        answer_text(request, 400, "the command's arguments are not valid JSON");
+        return;
+      }
+      command.payload = std::move(parsed);
+    }
+  } else {
+    command.payload = std::move(body);
+  }
+
+  CommandResult result = shell.dispatch(command);
+  if (result) {
+    respond(request, {200, "application/json", cors_headers(), result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  } else {
+    answer_text(request, 400, result.error());
+  }
+}
+
+}  // namespace
+
+void install_ipc_scheme(WebKitWebContext* context, Shell& shell) {
+  const std::string scheme(kIpcScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_ipc_request, &shell, nullptr);
+}
+
+}  // namespace halvane

@@ -1,0 +1,42 @@
+#pragma once
+// The one window: a GTK window around a WebKit web view on its own web context,
+// with the page scheme, the command scheme, the event script and the
+// navigation guard installed.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "config/app_config.h"
+
+namespace halvane {
+
+class Shell;
+
+class MainWindow {
+ public:
+  MainWindow(Shell& shell, const WindowConfig& config, bool controlled_by_automation);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  WebKitWebContext* context() const { return context_; }
+
+  // Loads the configured page from the page origin.
+  void load_page(const std::string& page);
+  // Un-minimises, shows and focuses the window.
+  void present();
+
+ private:
+  Shell& shell_;
+  std::string label_;
+  WebKitWebContext* context_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace halvane

@@ -1,0 +1,38 @@
+#pragma once
+// A plug-in of our shell: initialised in registration order while the shell is
+// built, told when the main window exists and when the process is about to end,
+// and asked for the "plugin:<name>|<command>" requests that passed the gate.
+
+#include <optional>
+#include <string_view>
+
+#include "commands/command_request.h"
+#include "commands/outcome.h"
+#include "commands/router.h"
+#include "config/capabilities.h"
+
+namespace halvane {
+
+class Shell;
+class MainWindow;
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  // The plug-in's name in the shell: "single-instance", "window-state", ...
+  virtual std::string_view name() const = 0;
+  // The module part of its command names ("deep-link" answers "plugin:deep-link|...").
+  virtual std::string_view command_module() const { return name(); }
+
+  virtual Status initialize(Shell&) { return done(); }
+  virtual void window_created(Shell&, MainWindow&) {}
+  virtual void exiting(Shell&) {}
+
+  // nullopt: the plug-in has no such command.
+  virtual std::optional<CommandResult> command(Shell&, std::string_view /*command*/,
+                                               const CommandRequest&, const CapabilityEntry&) {
+    return std::nullopt;
+  }
+};
+
+}  // namespace halvane

@@ -1,0 +1,142 @@
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+
+#include "config/build_settings.h"
+#include "shell/events.h"
+#include "shell/main_window.h"
+#include "shell/sender_check.h"
+
+namespace halvane {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+#if HALVANE_TEST_BUILD
+// WebDriver sessions drive the main window's view itself.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* window = static_cast<Shell*>(data)->main_window();
+  return window != nullptr ? window->view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->config().product_name.c_str());
+  const auto& v = shell->config().version;
+  webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+#endif
+
+bool automation_requested(const std::vector<std::string>& args) {
+  if constexpr (!build::kTestBuild) return false;
+  for (const auto& arg : args) {
+    if (arg == "--automation") return true;
+  }
+  return false;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Shell*>(data)->exit(0);
+  return TRUE;  // the window goes with the main loop
+}
+
+}  // namespace
+
+Outcome<std::unique_ptr<Shell>> ShellBuilder::build(AppConfig config, std::vector<std::string> args) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open the display");
+  std::unique_ptr<Shell> shell(new Shell());
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+  shell->config_ = std::move(config);
+  shell->args_ = std::move(args);
+  shell->managed_ = std::move(managed_);
+  shell->plugins_ = std::move(plugins_);
+  shell->setup_ = std::move(setup_);
+  shell->commands_ = std::move(commands_);
+  for (auto& plugin : shell->plugins_) {
+    auto status = plugin->initialize(*shell);
+    if (!status) return fail("plugin " + std::string(plugin->name()) + " failed to initialize: " + status.error());
+  }
+  return shell;
+}
+
+Shell::~Shell() = default;
+
+std::filesystem::path Shell::data_dir() const {
+  return std::filesystem::path(g_get_user_data_dir()) / config_.identifier;
+}
+
+std::filesystem::path Shell::config_dir() const {
+  return std::filesystem::path(g_get_user_config_dir()) / config_.identifier;
+}
+
+int Shell::run(std::string* setup_error) {
+  const WindowConfig& window_config = config_.main_window();
+  const bool automation = automation_requested(args_);
+  window_ = std::make_unique<MainWindow>(*this, window_config, automation);
+#if HALVANE_TEST_BUILD
+  if (automation) {
+    webkit_web_context_set_automation_allowed(window_->context(), TRUE);
+    g_signal_connect(window_->context(), "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+#endif
+  g_signal_connect(window_->window(), "delete-event", G_CALLBACK(on_delete), this);
+  for (auto& plugin : plugins_) plugin->window_created(*this, *window_);
+  if (window_config.visible) gtk_widget_show_all(GTK_WIDGET(window_->window()));
+  window_->load_page(window_config.page);
+
+  if (setup_) {
+    auto status = setup_(*this);
+    if (!status) {
+      if (setup_error != nullptr) *setup_error = status.error();
+      window_.reset();
+      return 101;
+    }
+  }
+
+  if (!exiting_) gtk_main();
+  for (auto& plugin : plugins_) plugin->exiting(*this);
+  window_.reset();
+  return exit_status_;
+}
+
+void Shell::emit(std::string_view event, const nlohmann::json& payload) {
+  if (window_ != nullptr) emit_event(window_->view(), event, payload);
+}
+
+void Shell::exit(int status) {
+  exit_status_ = status;
+  if (!exiting_) {
+    exiting_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+}
+
+CommandResult Shell::dispatch(const CommandRequest& request) {
+  const std::string& name = request.name;
+  if (name.rfind(kPluginPrefix, 0) == 0) {
+    const std::string label = window_ != nullptr ? window_->label() : "";
+    const CapabilityEntry* grant = config_.capabilities.find(name, label, true);
+    if (grant == nullptr) return fail("Command " + name + " not allowed by ACL");
+    const std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
+    const auto bar = rest.find('|');
+    const std::string_view module = rest.substr(0, bar);
+    const std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+    for (auto& plugin : plugins_) {
+      if (plugin->command_module() != module) continue;
+      if (auto answer = plugin->command(*this, command, request, *grant)) return std::move(*answer);
+    }
+    return fail("Command " + name + " not found");
+  }
+  if (commands_) {
+    if (auto answer = commands_(request, *this)) return std::move(*answer);
+  }
+  return fail("Command " + name + " not found");
+}
+
+}  // namespace halvane

@@ -1,0 +1,115 @@
+#pragma once
+// Our own small web-view shell on GTK 3 and WebKitGTK: one window with one web
+// view, the page and command schemes, events to the page, the capability gate
+// for plug-in commands, plug-ins and a setup hook.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/host_context.h"
+#include "commands/router.h"
+#include "config/app_config.h"
+#include "shell/plugin.h"
+
+namespace halvane {
+
+class MainWindow;
+class Shell;
+
+using SetupHook = std::function<Status(Shell&)>;
+// Answers a command of the application's own; nullopt when it has none of that name.
+using CommandHandler = std::function<std::optional<CommandResult>(const CommandRequest&, Shell&)>;
+
+class ShellBuilder {
+ public:
+  template <class T>
+  ShellBuilder& manage(std::shared_ptr<T> state) {
+    managed_[std::type_index(typeid(T))] = std::move(state);
+    return *this;
+  }
+  ShellBuilder& plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+  }
+  ShellBuilder& setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+  }
+  ShellBuilder& commands(CommandHandler handler) {
+    commands_ = std::move(handler);
+    return *this;
+  }
+
+  // Starts GTK and initialises the plug-ins in registration order.
+  Outcome<std::unique_ptr<Shell>> build(AppConfig config, std::vector<std::string> args);
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  SetupHook setup_;
+  CommandHandler commands_;
+};
+
+class Shell final : public AppHandle {
+ public:
+  ~Shell() override;
+
+  // Creates the configured window, runs the setup hook and the main loop.
+  // Answers the exit status; a failed setup hook is reported in `setup_error`.
+  int run(std::string* setup_error);
+
+  const AppConfig& config() const override { return config_; }
+  std::filesystem::path data_dir() const override;
+  std::filesystem::path config_dir() const;
+  const std::vector<std::string>& args() const { return args_; }
+
+  template <class T>
+  T& state() {
+    return *static_cast<T*>(managed_.at(std::type_index(typeid(T))).get());
+  }
+
+  template <class T>
+  T* plugin() {
+    for (auto& p : plugins_) {
+      if (auto* typed = dynamic_cast<T*>(p.get())) return typed;
+    }
+    return nullptr;
+  }
+
+  MainWindow* main_window() { return window_.get(); }
+
+  // Delivers `payload` to the page's listeners of `event`.
+  void emit(std::string_view event, const nlohmann::json& payload);
+
+  // Ends the main loop; run() then answers `status`.
+  void exit(int status);
+
+  // One request from the transport, after the sender check: plug-in commands
+  // through the capability gate, everything else to the command handler.
+  CommandResult dispatch(const CommandRequest& request);
+
+ private:
+  friend class ShellBuilder;
+  Shell() = default;
+
+  AppConfig config_;
+  std::vector<std::string> args_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  SetupHook setup_;
+  CommandHandler commands_;
+  std::unique_ptr<MainWindow> window_;
+  int exit_status_ = 0;
+  bool exiting_ = false;
+};
+
+}  // namespace halvane

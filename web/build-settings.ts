@@ -1,0 +1,5 @@
+// Deployment settings built into the interface; the native build passes the
+// same values (see docs/build-settings.md).
+export const SERVICE_ORIGIN: string = import.meta.env.HALVANE_SERVICE_ORIGIN;
+export const DOWNLOAD_HOST: string = import.meta.env.HALVANE_DOWNLOAD_HOST;
+export const TEST_BUILD: boolean = import.meta.env.HALVANE_TEST_BUILD === '1';
