@@ -13,6 +13,16 @@ namespace halvane {
 
 enum class StartupStep { ConfigThread, Config, Build, Setup };
 
+// "--halvane-test-exit-on-load": end with status 0 once the first page load
+// finishes (the start-up benchmark).
+inline bool exit_on_first_load(const std::vector<std::string>& args) {
+  if constexpr (!build::kTestBuild) return false;
+  for (const auto& arg : args) {
+    if (arg == "--halvane-test-exit-on-load") return true;
+  }
+  return false;
+}
+
 inline bool startup_fault(const std::vector<std::string>& args, StartupStep step) {
   if constexpr (!build::kTestBuild) {
     return false;

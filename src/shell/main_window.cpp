@@ -24,6 +24,7 @@ WebKitWebContext* make_context(Shell& shell) {
   const std::string page(kPageScheme), ipc(kIpcScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, page.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, ipc.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc.c_str());
   install_page_scheme(context, shell);
   install_ipc_scheme(context, shell);

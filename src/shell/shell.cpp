@@ -45,6 +45,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window goes with the main loop
 }
 
+// The page (or a WebDriver session) asked to close the view: close the window.
+void on_view_close(WebKitWebView*, gpointer data) { static_cast<Shell*>(data)->exit(0); }
+
 }  // namespace
 
 Outcome<std::unique_ptr<Shell>> ShellBuilder::build(AppConfig config, std::vector<std::string> args) {
@@ -86,6 +89,7 @@ int Shell::run(std::string* setup_error) {
   }
 #endif
   g_signal_connect(window_->window(), "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_->view(), "close", G_CALLBACK(on_view_close), this);
   for (auto& plugin : plugins_) plugin->window_created(*this, *window_);
   if (window_config.visible) gtk_widget_show_all(GTK_WIDGET(window_->window()));
   window_->load_page(window_config.page);

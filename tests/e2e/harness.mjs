@@ -1,0 +1,287 @@
+// The end-to-end harness: one WebKitWebDriver per test file, app instances of
+// the real test build with fresh HOME/XDG folders, page-script access to the
+// real command router, and screenshots kept for failing tests.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const BINARY = process.env.HALVANE_E2E_BINARY ?? join(here, '../../build-test/src/halvane_desktop');
+export const ARTIFACTS = join(here, 'artifacts');
+export const PAGE_ORIGIN = 'app://localhost';
+export const SERVICE_PORT = 47615;
+export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
+
+const APP_EXIT_WAIT_MS = 15_000;
+const DRIVER_START_WAIT_MS = 10_000;
+
+// Whatever a test file started ends with its process, even when a test fails
+// half-way: the driver, app processes and temporary folders.
+const cleanups = [];
+process.on('exit', () => {
+  for (const cleanup of cleanups.reverse()) {
+    try {
+      cleanup();
+    } catch {
+      // keep cleaning up the rest
+    }
+  }
+});
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(check, { timeout = 10_000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+export { waitFor };
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+let driver;
+async function webDriver() {
+  if (driver) return driver;
+  const port = await freePort();
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const base = `http://127.0.0.1:${port}`;
+  driver = { child, base };
+  child.unref();
+  cleanups.push(() => child.kill());
+  await waitFor(async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, { timeout: DRIVER_START_WAIT_MS, what: 'WebKitWebDriver' });
+  return driver;
+}
+
+async function wd(method, path, body) {
+  const { base } = await webDriver();
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (json.value && json.value.error) {
+    const error = new Error(`WebDriver ${method} ${path}: ${json.value.error}: ${json.value.message}`);
+    error.webdriver = json.value.error;
+    throw error;
+  }
+  return json.value;
+}
+
+// A fresh HOME with its own XDG data and config folders.
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'halvane-e2e-'));
+  const paths = { home, data: join(home, 'data'), config: join(home, 'config') };
+  mkdirSync(paths.data, { recursive: true });
+  mkdirSync(paths.config, { recursive: true });
+  cleanups.push(() => rmSync(home, { recursive: true, force: true }));
+  return paths;
+}
+
+export function appEnv(paths) {
+  return {
+    ...process.env,
+    HOME: paths.home,
+    XDG_DATA_HOME: paths.data,
+    XDG_CONFIG_HOME: paths.config,
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  };
+}
+
+// Runs the binary without WebDriver; answers its exit status and output.
+export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 20_000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(BINARY, args, { env: { ...appEnv(paths), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${BINARY} ${args.join(' ')} did not end within ${timeout} ms`));
+    }, timeout);
+    child.on('exit', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout, stderr, lines: stderr.split('\n').filter(Boolean) });
+    });
+  });
+}
+
+// The driver starts the binary itself: a wrapper script gives it its folders
+// and records its exit status and standard error.
+function writeWrapper(paths) {
+  const wrapper = join(paths.home, 'launch-app.sh');
+  const env = { HOME: paths.home, XDG_DATA_HOME: paths.data, XDG_CONFIG_HOME: paths.config, WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+  const quote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
+  writeFileSync(wrapper, [
+    '#!/bin/sh',
+    ...Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`),
+    `rm -f ${quote(join(paths.home, 'exit-status'))}`,
+    `${quote(BINARY)} "$@" 2>>${quote(join(paths.home, 'stderr.txt'))} &`,
+    'pid=$!',
+    `echo $pid > ${quote(join(paths.home, 'app.pid'))}`,
+    'wait $pid',
+    `echo $? > ${quote(join(paths.home, 'exit-status.tmp'))}`,
+    `mv ${quote(join(paths.home, 'exit-status.tmp'))} ${quote(join(paths.home, 'exit-status'))}`,
+    '',
+  ].join('\n'));
+  chmodSync(wrapper, 0o755);
+  return wrapper;
+}
+
+class App {
+  constructor(session, paths) {
+    this.session = session;
+    this.paths = paths;
+    this.closed = false;
+  }
+
+  // Runs `source` (a function body) in the page with `args`; answers its value.
+  execute(source, ...args) {
+    return wd('POST', `/session/${this.session}/execute/sync`, { script: source, args });
+  }
+
+  // Like execute, but awaits the promise that the function body returns.
+  executeAsync(source, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve((async function () { ${source} }).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.stack || error) }));`;
+    return wd('POST', `/session/${this.session}/execute/async`, { script, args }).then((r) => {
+      if (!r.ok) throw new Error(`page script failed: ${r.error}`);
+      return r.value;
+    });
+  }
+
+  // Calls a native command through the real transport: {ok, status, value | error}.
+  invoke(name, args = {}) {
+    return this.executeAsync(
+      `const [name, args] = arguments;
+       const r = await fetch('ipc://localhost/' + encodeURIComponent(name), {
+         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+       const text = await r.text();
+       return r.status === 200 ? { ok: true, status: r.status, value: JSON.parse(text) } : { ok: false, status: r.status, error: text };`,
+      name, args);
+  }
+
+  // Calls a raw-body command: `bytes` is an array of numbers, `headers` its x- headers.
+  invokeBytes(name, bytes, headers = {}) {
+    return this.executeAsync(
+      `const [name, bytes, headers] = arguments;
+       const r = await fetch('ipc://localhost/' + encodeURIComponent(name), {
+         method: 'POST', headers: { 'Content-Type': 'application/octet-stream', ...headers }, body: new Uint8Array(bytes) });
+       const text = await r.text();
+       return r.status === 200 ? { ok: true, status: r.status, value: JSON.parse(text) } : { ok: false, status: r.status, error: text };`,
+      name, bytes, headers);
+  }
+
+  url() {
+    return wd('GET', `/session/${this.session}/url`);
+  }
+
+  windowRect() {
+    return wd('GET', `/session/${this.session}/window/rect`);
+  }
+
+  setWindowRect(rect) {
+    return wd('POST', `/session/${this.session}/window/rect`, rect);
+  }
+
+  async screenshot(name) {
+    const png = await wd('GET', `/session/${this.session}/screenshot`);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const file = join(ARTIFACTS, `${name.replace(/[^A-Za-z0-9._-]+/g, '_')}.png`);
+    writeFileSync(file, Buffer.from(png, 'base64'));
+    return file;
+  }
+
+  stderr() {
+    const file = join(this.paths.home, 'stderr.txt');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  }
+
+  // Waits for the process to end and answers its exit status.
+  async exitStatus(timeout = APP_EXIT_WAIT_MS) {
+    const file = join(this.paths.home, 'exit-status');
+    await waitFor(() => existsSync(file), { timeout, what: 'the app to exit' });
+    return Number(readFileSync(file, 'utf8').trim());
+  }
+
+  // Closes the window as a user would and answers the exit status.
+  async close() {
+    if (this.closed) return this.exitStatus();
+    this.closed = true;
+    await wd('DELETE', `/session/${this.session}/window`).catch(() => {});
+    const status = await this.exitStatus();
+    await wd('DELETE', `/session/${this.session}`).catch(() => {});
+    return status;
+  }
+
+  // Ends the session whatever the state of the app.
+  async quit() {
+    if (this.closed) return;
+    this.closed = true;
+    await wd('DELETE', `/session/${this.session}`).catch(() => {});
+  }
+}
+
+// Starts an instance of the test build; `paths` reuses an earlier instance's folders.
+export async function launchApp({ args = [], paths = freshHome() } = {}) {
+  const binary = writeWrapper(paths);
+  const created = await wd('POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+    },
+  });
+  const app = new App(created.sessionId, paths);
+  cleanups.push(() => {
+    const pidFile = join(paths.home, 'app.pid');
+    if (!existsSync(join(paths.home, 'exit-status')) && existsSync(pidFile)) {
+      try {
+        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+  });
+  await waitFor(async () => (await app.execute('return document.readyState')) === 'complete', { what: 'the page to load' });
+  return app;
+}
+
+// A test body with an app instance: a failing test keeps a screenshot in
+// tests/e2e/artifacts, and the instance ends with the test.
+export function withApp(body, options = {}) {
+  return async (t) => {
+    const app = await launchApp(options);
+    try {
+      await body(app, t);
+    } catch (error) {
+      if (!app.closed) await app.screenshot(t.fullName ?? t.name).catch(() => {});
+      throw error;
+    } finally {
+      await app.quit();
+    }
+  };
+}
