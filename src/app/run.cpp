@@ -81,9 +81,7 @@ void run(int argc, char** argv) {
 
   ShellBuilder builder;
   builder.manage(std::make_shared<ExportStreams>());
-  builder.plugin(make_single_instance_plugin([](Shell& shell, const std::vector<std::string>&, const std::string&) {
-    if (auto* window = shell.main_window()) window->present();
-  }));
+  builder.plugin(make_single_instance_plugin(on_second_launch));
   builder.plugin(make_window_state_plugin());
   builder.plugin(make_opener_plugin());
   builder.plugin(make_dialog_plugin());

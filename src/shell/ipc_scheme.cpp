@@ -1,5 +1,6 @@
 #include "shell/ipc_scheme.h"
 
+#include "config/build_settings.h"
 #include "shell/asset_server.h"
 #include "shell/main_window.h"
 #include "shell/scheme_response.h"
@@ -9,6 +10,9 @@
 namespace halvane {
 
 namespace {
+
+// Test builds: a command name the transport answers itself, without dispatch.
+constexpr std::string_view kBenchEcho = "__bench_echo";
 
 std::vector<std::pair<std::string, std::string>> cors_headers() {
   return {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
@@ -83,6 +87,11 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   CommandRequest command{std::move(name), nlohmann::json(), std::move(headers)};
   Bytes body = read_body(request);
+  if (build::kTestBuild && command.name == kBenchEcho) {
+    // The transport alone, for the benchmarks: answers at once.
+    respond(request, {200, "application/json", cors_headers(), std::to_string(body.size())});
+    return;
+  }
   if (is_json(command.headers.get("Content-Type"))) {
     if (!body.empty()) {
       nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
@@ -96,12 +105,16 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     command.payload = std::move(body);
   }
 
-  CommandResult result = shell.dispatch(command);
-  if (result) {
-    respond(request, {200, "application/json", cors_headers(), result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-  } else {
-    answer_text(request, 400, result.error());
-  }
+  g_object_ref(request);
+  auto pending = std::shared_ptr<WebKitURISchemeRequest>(request, g_object_unref);
+  shell.dispatch(command, [pending](CommandResult result) {
+    if (result) {
+      respond(pending.get(), {200, "application/json", cors_headers(),
+                              result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    } else {
+      answer_text(pending.get(), 400, result.error());
+    }
+  });
 }
 
 }  // namespace

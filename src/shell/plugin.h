@@ -3,7 +3,7 @@
 // built, told when the main window exists and when the process is about to end,
 // and asked for the "plugin:<name>|<command>" requests that passed the gate.
 
-#include <optional>
+#include <functional>
 #include <string_view>
 
 #include "commands/command_request.h"
@@ -15,6 +15,9 @@ namespace halvane {
 
 class Shell;
 class MainWindow;
+
+// Carries a command's answer back to the page; called exactly once.
+using Reply = std::function<void(CommandResult)>;
 
 class Plugin {
  public:
@@ -28,10 +31,11 @@ class Plugin {
   virtual void window_created(Shell&, MainWindow&) {}
   virtual void exiting(Shell&) {}
 
-  // nullopt: the plug-in has no such command.
-  virtual std::optional<CommandResult> command(Shell&, std::string_view /*command*/,
-                                               const CommandRequest&, const CapabilityEntry&) {
-    return std::nullopt;
+  // Answers a command that passed the gate through `reply`, at once or later
+  // (a dialog answers when the user has chosen). False: no such command here.
+  virtual bool command(Shell&, std::string_view /*command*/, const CommandRequest&, const CapabilityEntry&,
+                       const Reply& /*reply*/) {
+    return false;
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "config/build_settings.h"
+#include "shell/core/core_plugins.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
 #include "shell/sender_check.h"
@@ -58,7 +59,9 @@ Outcome<std::unique_ptr<Shell>> ShellBuilder::build(AppConfig config, std::vecto
   shell->config_ = std::move(config);
   shell->args_ = std::move(args);
   shell->managed_ = std::move(managed_);
-  shell->plugins_ = std::move(plugins_);
+  // The shell's own modules come first, then the application's plug-ins.
+  shell->plugins_ = make_core_plugins();
+  for (auto& plugin : plugins_) shell->plugins_.push_back(std::move(plugin));
   shell->setup_ = std::move(setup_);
   shell->commands_ = std::move(commands_);
   for (auto& plugin : shell->plugins_) {
@@ -109,7 +112,37 @@ int Shell::run(std::string* setup_error) {
   return exit_status_;
 }
 
+std::vector<std::string> Shell::program_args() const {
+  if constexpr (!build::kTestBuild) return args_;
+  std::vector<std::string> kept;
+  for (const auto& arg : args_) {
+    if (arg != "--automation" && arg.rfind("--halvane-test-", 0) != 0) kept.push_back(arg);
+  }
+  return kept;
+}
+
+bool Shell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void Shell::post(std::function<void()> task) {
+  auto* queued = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
+  if (!on_main_thread()) {
+    post([this, name = std::string(event), payload] { emit(name, payload); });
+    return;
+  }
+  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (const auto& [name, listener] : listeners_) {
+    if (name == event) listener(text);
+  }
   if (window_ != nullptr) emit_event(window_->view(), event, payload);
 }
 
@@ -121,26 +154,25 @@ void Shell::exit(int status) {
   }
 }
 
-CommandResult Shell::dispatch(const CommandRequest& request) {
+void Shell::dispatch(const CommandRequest& request, const Reply& reply) {
   const std::string& name = request.name;
   if (name.rfind(kPluginPrefix, 0) == 0) {
     const std::string label = window_ != nullptr ? window_->label() : "";
     const CapabilityEntry* grant = config_.capabilities.find(name, label, true);
-    if (grant == nullptr) return fail("Command " + name + " not allowed by ACL");
+    if (grant == nullptr) return reply(fail("Command " + name + " not allowed by ACL"));
     const std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
     const auto bar = rest.find('|');
     const std::string_view module = rest.substr(0, bar);
     const std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
     for (auto& plugin : plugins_) {
-      if (plugin->command_module() != module) continue;
-      if (auto answer = plugin->command(*this, command, request, *grant)) return std::move(*answer);
+      if (plugin->command_module() == module && plugin->command(*this, command, request, *grant, reply)) return;
     }
-    return fail("Command " + name + " not found");
+    return reply(fail("Command " + name + " not found"));
   }
   if (commands_) {
-    if (auto answer = commands_(request, *this)) return std::move(*answer);
+    if (auto answer = commands_(request, *this)) return reply(std::move(*answer));
   }
-  return fail("Command " + name + " not found");
+  reply(fail("Command " + name + " not found"));
 }
 
 }  // namespace halvane

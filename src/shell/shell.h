@@ -4,11 +4,14 @@
 // for plug-in commands, plug-ins and a setup hook.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -71,6 +74,9 @@ class Shell final : public AppHandle {
   std::filesystem::path data_dir() const override;
   std::filesystem::path config_dir() const;
   const std::vector<std::string>& args() const { return args_; }
+  // The arguments as the program's own features see them: in a test build the
+  // harness's flags ("--automation", "--halvane-test-…") are left out.
+  std::vector<std::string> program_args() const;
 
   template <class T>
   T& state() {
@@ -87,15 +93,39 @@ class Shell final : public AppHandle {
 
   MainWindow* main_window() { return window_.get(); }
 
-  // Delivers `payload` to the page's listeners of `event`.
+  // Delivers `payload` to the host's listeners of `event`, then to the page's.
+  // Safe from any thread: off the main thread it is queued to the main loop.
   void emit(std::string_view event, const nlohmann::json& payload);
+
+  // A host-side listener; it receives the payload as JSON text.
+  using EventListener = std::function<void(const std::string& payload)>;
+  void listen(std::string event, EventListener listener) {
+    listeners_.emplace_back(std::move(event), std::move(listener));
+  }
+
+  // Runs `task` on the main loop's thread, after what is already queued.
+  void post(std::function<void()> task);
+  bool on_main_thread() const;
+
+  // Objects a plug-in hands to the page by id (an offered update); the page
+  // releases them with "plugin:resources|close".
+  std::int64_t add_resource(std::shared_ptr<void> resource) {
+    resources_[next_resource_] = std::move(resource);
+    return next_resource_++;
+  }
+  template <class T>
+  std::shared_ptr<T> resource(std::int64_t id) const {
+    auto it = resources_.find(id);
+    return it == resources_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+  void close_resource(std::int64_t id) { resources_.erase(id); }
 
   // Ends the main loop; run() then answers `status`.
   void exit(int status);
 
   // One request from the transport, after the sender check: plug-in commands
   // through the capability gate, everything else to the command handler.
-  CommandResult dispatch(const CommandRequest& request);
+  void dispatch(const CommandRequest& request, const Reply& reply);
 
  private:
   friend class ShellBuilder;
@@ -108,6 +138,10 @@ class Shell final : public AppHandle {
   SetupHook setup_;
   CommandHandler commands_;
   std::unique_ptr<MainWindow> window_;
+  std::map<std::int64_t, std::shared_ptr<void>> resources_;
+  std::vector<std::pair<std::string, EventListener>> listeners_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::int64_t next_resource_ = 1;
   int exit_status_ = 0;
   bool exiting_ = false;
 };

@@ -57,6 +57,8 @@ struct ArgumentCase {
   const char* expected;  // the whole error text
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.command << " " << c.payload; }
+
 class RouterArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(RouterArguments, FirstArgumentThatCannotBeTakenAnswers) {
@@ -111,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"export_copy_recovery", R"({"destination":"/tmp/x"})",
                      "invalid args `source` for command `export_copy_recovery`: command export_copy_recovery missing required key source"},
         ArgumentCase{"export_recovery_finish", R"({"token":"t"})",
-                     "invalid args `hash` for command `export_recovery_finish`: command export_recovery_finish missing required key hash"}));
+                     "invalid args `hash` for command `export_recovery_finish`: command export_recovery_finish missing required key hash"}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) {
+      return std::to_string(info.index) + "_" + info.param.command;
+    });
 
 TEST(Router, BytesPayloadFailsEveryArgumentReadFromTheObject) {
   EXPECT_EQ(send_bytes("set_app_icon").text,

@@ -1,16 +1,86 @@
-// Sign-in links through the halvane URL scheme.
+#include "shell/plugins/deep_link.h"
+
+#include <glib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "config/app_config.h"
+#include "shell/desktop_entry.h"
 #include "shell/plugins/plugins.h"
+#include "shell/shell.h"
 
 namespace halvane {
 
 namespace {
 
-class DeepLinkPlugin final : public Plugin {
- public:
-  std::string_view name() const override { return "deep-link"; }
-};
+// The self-contained package file when the program runs from one, else the
+// running executable.
+std::string program_path() {
+  if (package_kind() == "appimage") {
+    if (const char* image = g_getenv("APPIMAGE"); image != nullptr && g_file_test(image, G_FILE_TEST_IS_REGULAR)) {
+      return image;
+    }
+  }
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  std::string path = self != nullptr ? self : "";
+  g_free(self);
+  return path;
+}
 
 }  // namespace
+
+Status DeepLinkPlugin::initialize(Shell& shell) {
+  for (const auto& scheme : shell.config().plugin_settings("deep-link")["desktop"]["schemes"]) {
+    if (scheme.is_string()) schemes_.push_back(scheme);
+  }
+  handle_args(shell, shell.program_args());
+  return done();
+}
+
+void DeepLinkPlugin::handle_args(Shell& shell, const std::vector<std::string>& argv) {
+  if (argv.size() != 2) return;
+  const std::string& link = argv[1];
+  GUri* uri = g_uri_parse(link.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return;
+  const std::string scheme = g_uri_get_scheme(uri);
+  g_uri_unref(uri);
+  bool known = false;
+  for (const auto& configured : schemes_) known |= strcasecmp(configured.c_str(), scheme.c_str()) == 0;
+  if (!known) return;
+  {
+    std::lock_guard lock(mutex_);
+    current_ = {link};
+  }
+  shell.emit(kNewUrlEvent, nlohmann::json::array({link}));
+}
+
+std::vector<std::string> DeepLinkPlugin::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+bool DeepLinkPlugin::command(Shell&, std::string_view command, const CommandRequest&, const CapabilityEntry&,
+                             const Reply& reply) {
+  if (command != "get_current") return false;
+  const auto links = current();
+  reply(links.empty() ? nlohmann::json(nullptr) : nlohmann::json(links));
+  return true;
+}
+
+Status DeepLinkPlugin::register_schemes(Shell& shell) {
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_data_dir()) / "applications";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail("could not create " + folder.string() + ": " + error.message());
+  const std::string program = program_path();
+  const std::string file_name = std::filesystem::path(program).filename().string() + "-handler.desktop";
+  for (const auto& scheme : schemes_) {
+    HALVANE_CHECK(write_desktop_entry(folder / file_name, shell.config().product_name, program, scheme));
+    HALVANE_CHECK(run_tool({"update-desktop-database", folder.string()}));
+    HALVANE_CHECK(run_tool({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme}));
+  }
+  return done();
+}
 
 std::unique_ptr<Plugin> make_deep_link_plugin() { return std::make_unique<DeepLinkPlugin>(); }
 

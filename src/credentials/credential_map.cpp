@@ -1,0 +1,29 @@
+#include "credentials/credential_map.h"
+
+#include <nlohmann/json.hpp>
+
+namespace halvane::credentials {
+
+std::optional<CredentialMap> parse_credential_map(std::string_view text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::nullopt;
+  CredentialMap map;
+  map.reserve(parsed.size());
+  for (auto& [key, value] : parsed.items()) {
+    if (!value.is_string()) return std::nullopt;
+    map.emplace(key, std::move(value.get_ref<std::string&>()));
+  }
+  return map;
+}
+
+Outcome<std::string> compact_json(const CredentialMap& map) {
+  try {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, value] : map) object[key] = value;
+    return object.dump();
+  } catch (const nlohmann::json::exception& error) {
+    return fail(error.what());
+  }
+}
+
+}  // namespace halvane::credentials

@@ -1,0 +1,94 @@
+#include "credentials/credential_store.h"
+
+#include <utility>
+
+#include "credentials/legacy_file.h"
+
+namespace halvane::credentials {
+
+CredentialLock CREDENTIAL_LOCK;
+
+namespace {
+
+// The command frame: lock, read (and migrate), change, write back, unlock.
+Outcome<CredentialMap> change_record(const CredentialPlace& place, const std::function<void(CredentialMap&)>& change) {
+  return CREDENTIAL_LOCK.run([&]() -> Outcome<CredentialMap> {
+    auto entry = SecretEntry::open(place.service_name);
+    if (!entry) return fail(kStoreUnavailable);
+    HALVANE_TRY(map, secure_read(*entry, place.data_dir));
+    change(map);
+    HALVANE_TRY(text, compact_json(map));
+    if (!entry->write(text)) return fail(kUpdateFailed);
+    return map;
+  });
+}
+
+}  // namespace
+
+std::string service_name_for(const std::string& app_identifier) { return app_identifier + ".credentials"; }
+
+Outcome<CredentialMap> credentials_load(const CredentialPlace& place) {
+  return change_record(place, [](CredentialMap&) {});
+}
+
+Status credential_set(const CredentialPlace& place, const std::string& key, const std::string& value) {
+  HALVANE_CHECK(change_record(place, [&](CredentialMap& map) { map.insert_or_assign(key, value); }));
+  return done();
+}
+
+Status credential_delete(const CredentialPlace& place, const std::string& key) {
+  HALVANE_CHECK(change_record(place, [&](CredentialMap& map) { map.erase(key); }));
+  return done();
+}
+
+Outcome<CredentialMap> secure_read(const SecretEntry& entry, const std::filesystem::path& data_dir) {
+  auto secret = entry.read();
+  if (!secret) return fail(kStoreUnavailable);
+  CredentialMap stored;
+  if (secret->has_value()) {
+    auto parsed = parse_credential_map(**secret);
+    // The damaged record is left as it is: nothing is written over it.
+    if (!parsed) return fail(kRecordUnreadable);
+    stored = std::move(*parsed);
+  }
+
+  const std::filesystem::path legacy_path = data_dir / kLegacyFileName;
+  auto content = read_whole_file(legacy_path);
+  if (!content) return fail(kLegacyUnreadable);
+  CredentialMap legacy;
+  if (content->has_value()) {
+    auto parsed = parse_credential_map(**content);
+    if (parsed) {
+      legacy = std::move(*parsed);
+    } else {
+      put_aside(legacy_path);
+    }
+  }
+  if (legacy.empty()) return stored;
+
+  return migrate_legacy(
+      legacy_path, stored, legacy, [&](const std::string& text) { return entry.write(text); },
+      [&]() -> Outcome<std::string> {
+        auto read_back = entry.read();
+        if (!read_back || !read_back->has_value()) return fail(kMigrationVerifyFailed);
+        return std::move(**read_back);
+      });
+}
+
+Outcome<CredentialMap> migrate_legacy(const std::filesystem::path& legacy_path, const CredentialMap& stored,
+                                      const CredentialMap& legacy, const SaveStep& save,
+                                      const ReadBackStep& read_back) {
+  CredentialMap merged = legacy;
+  for (const auto& [key, value] : stored) merged.insert_or_assign(key, value);
+  merged.insert_or_assign(kMigrationMarkerKey, kMigrationMarkerValue);
+
+  auto text = compact_json(merged);
+  if (!text || !save(*text)) return fail(kMigrationSaveFailed);
+  auto stored_text = read_back();
+  if (!stored_text) return fail(kMigrationVerifyFailed);
+  if (*stored_text != *text) return fail(kMigrationMismatch);
+  if (!write(legacy_path, CredentialMap{})) return fail(kMigrationClearFailed);
+  return merged;
+}
+
+}  // namespace halvane::credentials

@@ -1,0 +1,133 @@
+#include "credentials/secret_entry.h"
+
+#include <cstring>
+
+namespace halvane::credentials {
+
+namespace {
+
+// Matches items by the three attributes alone. The flag keeps libsecret from
+// also matching on an "xdg:schema" attribute of its own, which items written
+// by other clients of the same record do not carry.
+const SecretSchema* record_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.halvane.desktop.credentials";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[3] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+std::string item_label(const std::string& service_name) {
+  return std::string("Halvane credentials (user ") + kRecordUser + ", service " + service_name + ", target " +
+         kRecordTarget + ")";
+}
+
+Failure service_failure(const char* what) { return fail(std::string("Secret Service: ") + what); }
+
+// Unlocking may ask the user through the desktop's prompt; the answer is
+// whether the object is unlocked afterwards.
+bool unlock(SecretService* service, gpointer object) {
+  GList objects{object, nullptr, nullptr};
+  GError* raw_error = nullptr;
+  gint count = secret_service_unlock_sync(service, &objects, nullptr, nullptr, &raw_error);
+  ErrorPtr error(raw_error);
+  return !error && count == 1;
+}
+
+}  // namespace
+
+HashTablePtr record_attributes(const std::string& service_name) {
+  HashTablePtr attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(service_name.c_str()));
+  g_hash_table_insert(attributes.get(), g_strdup("username"), g_strdup(kRecordUser));
+  g_hash_table_insert(attributes.get(), g_strdup("target"), g_strdup(kRecordTarget));
+  return attributes;
+}
+
+Outcome<SecretEntry> SecretEntry::open(const std::string& service_name) {
+  // The process-wide connection: it keeps one encrypted session for every
+  // command (libsecret never closes a session it opened), and libsecret drops
+  // it when the service leaves the bus, so a restarted keyring is found again.
+  GError* raw_error = nullptr;
+  ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error || !service) return service_failure("cannot connect");
+  const gchar* algorithms = secret_service_get_session_algorithms(service.get());
+  if (algorithms == nullptr || std::strcmp(algorithms, kSessionAlgorithm) != 0) {
+    return service_failure("no encrypted session");
+  }
+  return SecretEntry(std::move(service), service_name);
+}
+
+Outcome<ObjectListPtr> SecretEntry::matching_items(bool load_secrets) const {
+  HashTablePtr attributes = record_attributes(service_name_);
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                              (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+  GError* raw_error = nullptr;
+  ObjectListPtr items(
+      secret_service_search_sync(service_.get(), record_schema(), attributes.get(), flags, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return service_failure("search failed");
+  return items;
+}
+
+Outcome<std::optional<std::string>> SecretEntry::read() const {
+  HALVANE_TRY(items, matching_items(/*load_secrets=*/true));
+  guint count = g_list_length(items.get());
+  if (count == 0) return std::optional<std::string>();
+  if (count > 1) return service_failure("more than one matching item");
+  auto* item = static_cast<SecretItem*>(items->data);
+  if (secret_item_get_locked(item)) return service_failure("item is locked");
+  SecretValuePtr value(secret_item_get_secret(item));
+  if (!value) return service_failure("secret not loaded");
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  // Checked here rather than through secret_value_get_text, which also
+  // depends on the content type the writer chose.
+  if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) return service_failure("secret is not UTF-8");
+  return std::optional<std::string>(std::string(bytes, length));
+}
+
+Status SecretEntry::write(const std::string& text) const {
+  HALVANE_TRY(items, matching_items(/*load_secrets=*/false));
+  guint count = g_list_length(items.get());
+  if (count > 1) return service_failure("more than one matching item");
+  SecretValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), kRecordContentType));
+  GError* raw_error = nullptr;
+
+  if (count == 1) {
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item)) return service_failure("item is locked");
+    gboolean stored = secret_item_set_secret_sync(item, value.get(), nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    if (error || !stored) return service_failure("cannot replace the secret");
+    return done();
+  }
+
+  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  ErrorPtr alias_error(raw_error);
+  if (alias_error || !collection) return service_failure("no default collection");
+  if (secret_collection_get_locked(collection.get()) && !unlock(service_.get(), collection.get())) {
+    return service_failure("default collection is locked");
+  }
+  // No schema here: libsecret would add an "xdg:schema" attribute of its own,
+  // and the item would no longer be the one other clients of the record find
+  // and replace.
+  HashTablePtr attributes = record_attributes(service_name_);
+  raw_error = nullptr;
+  ObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), nullptr, attributes.get(),
+                                                        item_label(service_name_).c_str(), value.get(),
+                                                        SECRET_ITEM_CREATE_NONE, nullptr, &raw_error));
+  ErrorPtr create_error(raw_error);
+  if (create_error || !created) return service_failure("cannot create the item");
+  return done();
+}
+
+}  // namespace halvane::credentials

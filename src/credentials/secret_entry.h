@@ -1,0 +1,52 @@
+#pragma once
+// The credential record as one item of the freedesktop Secret Service, found
+// by its attributes `service`, `username` and `target`, and read and written as
+// text over the encrypted session.
+
+#include <optional>
+#include <string>
+
+#include "commands/outcome.h"
+#include "credentials/glib_handles.h"
+
+namespace halvane::credentials {
+
+inline constexpr const char* kRecordUser = "session";
+inline constexpr const char* kRecordTarget = "default";
+inline constexpr const char* kRecordContentType = "text/plain";
+// The only transport the secret may take; libsecret would silently fall back
+// to "plain" when the provider refuses it.
+inline constexpr const char* kSessionAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+
+// The item's attributes: service = `service_name`, username = "session",
+// target = "default". The caller owns the table.
+HashTablePtr record_attributes(const std::string& service_name);
+
+class SecretEntry {
+ public:
+  // Connects to the Secret Service with the encrypted session. The
+  // failure text is fixed by the caller; the library's message is dropped,
+  // since nothing here is shown beyond the caller's text.
+  static Outcome<SecretEntry> open(const std::string& service_name);
+
+  // The secret's text, or nullopt when no item matches. A failure is every
+  // other answer: the service failing, more than one matching item, an item
+  // still locked after the unlock attempt, a secret that is not UTF-8.
+  Outcome<std::optional<std::string>> read() const;
+
+  // Replaces the secret of the one matching item, or creates the item in the
+  // default collection when there is none.
+  Status write(const std::string& text) const;
+
+ private:
+  SecretEntry(ObjectPtr<SecretService> service, std::string service_name)
+      : service_(std::move(service)), service_name_(std::move(service_name)) {}
+
+  // Every matching item, locked ones unlocked first where the service lets us.
+  Outcome<ObjectListPtr> matching_items(bool load_secrets) const;
+
+  ObjectPtr<SecretService> service_;
+  std::string service_name_;
+};
+
+}  // namespace halvane::credentials

@@ -1,0 +1,33 @@
+#pragma once
+// The desktop entry that makes this program the handler of its URL scheme,
+// and the desktop tools that register it. No GTK; GLib only.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/outcome.h"
+
+namespace halvane {
+
+// `"<program>" %u`, with the quoting rules of desktop entries applied so that
+// no character of the path can change the command.
+std::string desktop_exec_value(const std::string& program);
+
+// The lines of a new entry, each ending in "\n".
+std::string new_desktop_entry(const std::string& product_name, const std::string& program,
+                              const std::string& scheme);
+
+enum class EntryUpdate { Created, Updated, Unchanged, LeftAlone };
+
+// Creates the entry, or brings an existing one's MimeType and Exec up to date
+// (writing only when something changed); a file without a "Desktop Entry"
+// section is left alone.
+Outcome<EntryUpdate> write_desktop_entry(const std::filesystem::path& file, const std::string& product_name,
+                                         const std::string& program, const std::string& scheme);
+
+// Runs a command from an argument vector, never through a shell. Fails when
+// it cannot start or ends with a non-zero status.
+Status run_tool(const std::vector<std::string>& argv);
+
+}  // namespace halvane

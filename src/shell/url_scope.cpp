@@ -1,0 +1,58 @@
+#include "shell/url_scope.h"
+
+#include <glib.h>
+
+namespace halvane {
+
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+
+// "scheme://host:*" names a host that must also be the parsed one, with a port.
+bool parsed_address_fits(std::string_view pattern, std::string_view url) {
+  const auto scheme_end = pattern.find("://");
+  if (scheme_end == std::string_view::npos) return true;
+  const std::string_view authority = pattern.substr(scheme_end + 3);
+  const auto colon = authority.find(':');
+  if (colon == std::string_view::npos || authority.substr(colon) != ":*") return true;
+  const std::string host(authority.substr(0, colon));
+  if (host.find('*') != std::string::npos) return true;
+
+  const std::string text(url);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* parsed_host = g_uri_get_host(parsed);
+  const bool fits = parsed_host != nullptr && host == parsed_host && g_uri_get_port(parsed) > 0 &&
+                    g_uri_get_userinfo(parsed) == nullptr;
+  g_uri_unref(parsed);
+  return fits;
+}
+
+}  // namespace
+
+bool scope_allows(const std::vector<std::string>& patterns, std::string_view url) {
+  for (const auto& pattern : patterns) {
+    if (wildcard_match(pattern, url) && parsed_address_fits(pattern, url)) return true;
+  }
+  return false;
+}
+
+}  // namespace halvane

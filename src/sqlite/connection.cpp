@@ -1,0 +1,87 @@
+#include "sqlite/connection.h"
+
+#include <system_error>
+
+namespace halvane::sqlite {
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Connection::~Connection() {
+  // close_v2 never leaves the handle open: a statement not yet finalized only
+  // delays the release until it is.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+std::string Connection::error() const {
+  const char* message = sqlite3_errmsg(db_);
+  return message != nullptr ? message : "unknown SQLite error";
+}
+
+Status Connection::exec(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error());
+  return done();
+}
+
+void Connection::rollback_if_open() {
+  if (db_ != nullptr && in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Outcome<Connection> open_connection(const std::filesystem::path& path, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection connection(raw);
+  if (rc != SQLITE_OK) {
+    if (raw == nullptr) return fail(sqlite3_errstr(rc));
+    std::string text = connection.error();
+    if ((rc & 0xff) == SQLITE_CANTOPEN) text += ": " + path.string();
+    return fail(std::move(text));
+  }
+  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return fail(connection.error());
+  return connection;
+}
+
+PreparedStatement& PreparedStatement::operator=(PreparedStatement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Outcome<Prepared> prepare(const Connection& connection, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  PreparedStatement statement(raw);
+  if (rc != SQLITE_OK) {
+    std::string text = connection.error();
+    int offset = sqlite3_error_offset(connection.get());
+    if ((rc & 0xff) == SQLITE_ERROR && offset >= 0) {
+      text += " in " + std::string(sql) + " at offset " + std::to_string(offset);
+    }
+    return fail(std::move(text));
+  }
+  std::size_t consumed = tail != nullptr ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
+  return Prepared{std::move(statement), consumed};
+}
+
+Outcome<PreparedStatement> prepare_fixed(const Connection& connection, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  PreparedStatement statement(raw);
+  if (rc != SQLITE_OK) return fail(connection.error());
+  if (!statement) return fail(kNoStatementText);
+  return statement;
+}
+
+}  // namespace halvane::sqlite

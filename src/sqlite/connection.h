@@ -1,0 +1,94 @@
+#pragma once
+// Owning handles for SQLite connections and prepared statements, and the error
+// texts the storage commands answer. Every handle closes itself, so a command
+// that fails half-way never leaves a connection or a statement behind.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "commands/outcome.h"
+
+namespace halvane::sqlite {
+
+// READWRITE | CREATE | URI | NOMUTEX: each connection lives on the main thread
+// for one command only, so SQLite's per-connection mutex buys nothing.
+inline constexpr int kReadWriteFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kReadWriteFlags == 0x8046);
+inline constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;
+
+// How long a statement waits for another connection's lock before it fails
+// with "database is locked".
+inline constexpr int kBusyTimeoutMs = 5'000;
+
+// The operating system's description, then " (os error N)".
+std::string system_error_text(int error_number);
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  ~Connection();
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* get() const { return db_; }
+
+  // The message SQLite holds for the connection after a failure.
+  std::string error() const;
+  // Runs SQL text without arguments; a failure answers the SQLite message.
+  Status exec(const char* sql);
+  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  // Ends an open transaction after a failure; its own failure changes nothing
+  // for the caller, who answers the first failure's text.
+  void rollback_if_open();
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Opens `path` with `flags` and the busy time-out. A file SQLite cannot open is
+// answered as its message, ": " and the path.
+Outcome<Connection> open_connection(const std::filesystem::path& path, int flags);
+
+class PreparedStatement {
+ public:
+  PreparedStatement() = default;
+  explicit PreparedStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~PreparedStatement() { sqlite3_finalize(stmt_); }
+  PreparedStatement(PreparedStatement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  PreparedStatement& operator=(PreparedStatement&& other) noexcept;
+  PreparedStatement(const PreparedStatement&) = delete;
+  PreparedStatement& operator=(const PreparedStatement&) = delete;
+
+  sqlite3_stmt* get() const { return stmt_; }
+  // False when the prepared text held only white space or comments.
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+struct Prepared {
+  PreparedStatement statement;  // empty when the text holds no statement
+  std::size_t consumed;         // bytes of the text up to the end of that statement
+};
+
+// Prepares the first statement of `sql`. A syntax-class failure with a known
+// position answers "<message> in <sql> at offset <n>", any other the message.
+Outcome<Prepared> prepare(const Connection& connection, std::string_view sql);
+
+// Prepares SQL the program itself wrote; a failure answers the plain message.
+Outcome<PreparedStatement> prepare_fixed(const Connection& connection, std::string_view sql);
+
+// The answer when SQL text that must hold a statement holds none.
+inline constexpr const char* kNoStatementText = "the SQL text holds no statement";
+
+}  // namespace halvane::sqlite

@@ -1,0 +1,140 @@
+#include "sqlite/sql_commands.h"
+
+#include <string_view>
+
+#include "sqlite/database_files.h"
+#include "sqlite/sql_values.h"
+
+namespace halvane::sqlite {
+
+namespace {
+
+constexpr const char* kReturnedResults = "Execute returned results - did you mean to call query?";
+
+Outcome<Connection> open_database(const std::filesystem::path& data_dir, const std::string& id) {
+  HALVANE_TRY(path, db_path(data_dir, id));
+  return open(path);
+}
+
+Outcome<PreparedStatement> prepare_bound(const Connection& connection, const std::string& sql,
+                                         const std::vector<nlohmann::json>& args) {
+  std::vector<SqlValue> values = json_to_sql(args);
+  HALVANE_TRY(prepared, prepare(connection, sql));
+  if (!prepared.statement) return fail(kNoStatementText);
+  HALVANE_CHECK(bind_all(prepared.statement.get(), values));
+  return std::move(prepared.statement);
+}
+
+enum class StepResult { done, row };
+
+// One step and a reset, as run_one takes it.
+Outcome<StepResult> step_once(const Connection& connection, const PreparedStatement& statement) {
+  int rc = sqlite3_step(statement.get());
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(connection.error());
+  if (sqlite3_reset(statement.get()) != SQLITE_OK) return fail(connection.error());
+  return rc == SQLITE_ROW ? StepResult::row : StepResult::done;
+}
+
+}  // namespace
+
+Outcome<nlohmann::json> query(const Connection& connection, const std::string& sql,
+                              const std::vector<nlohmann::json>& args) {
+  HALVANE_TRY(statement, prepare_bound(connection, sql, args));
+  std::vector<std::string> names = column_names(statement.get());
+  nlohmann::json rows = nlohmann::json::array();
+  for (;;) {
+    int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail(connection.error());
+    rows.push_back(row_object(statement.get(), names));
+  }
+  return rows;
+}
+
+Outcome<std::int64_t> run_one(const Connection& connection, const Statement& statement) {
+  HALVANE_TRY(prepared, prepare_bound(connection, statement.sql, statement.args));
+  HALVANE_TRY(result, step_once(connection, prepared));
+  if (result == StepResult::row) return fail(kReturnedResults);
+  return sqlite3_changes64(connection.get());
+}
+
+Outcome<nlohmann::json> all(const std::filesystem::path& data_dir, const std::string& id, const std::string& sql,
+                            const std::vector<nlohmann::json>& args) {
+  HALVANE_TRY(connection, open_database(data_dir, id));
+  return query(connection, sql, args);
+}
+
+Outcome<nlohmann::json> first(const std::filesystem::path& data_dir, const std::string& id, const std::string& sql,
+                              const std::vector<nlohmann::json>& args) {
+  HALVANE_TRY(connection, open_database(data_dir, id));
+  HALVANE_TRY(rows, query(connection, sql, args));
+  if (rows.empty()) return nlohmann::json(nullptr);
+  return std::move(rows.front());
+}
+
+Outcome<std::uint64_t> run(const std::filesystem::path& data_dir, const std::string& id, const std::string& sql,
+                           const std::vector<nlohmann::json>& args) {
+  HALVANE_TRY(connection, open_database(data_dir, id));
+  HALVANE_TRY(prepared, prepare_bound(connection, sql, args));
+  // A statement that changes data and can yield rows (INSERT ... RETURNING)
+  // has made its change by the time its first row comes back; run answers a
+  // failure for it, so it runs inside a savepoint that is undone in that case.
+  // Every other statement runs as it stands, so transaction control, VACUUM
+  // and the like keep working.
+  const bool guarded = sqlite3_column_count(prepared.get()) > 0 && !sqlite3_stmt_readonly(prepared.get()) &&
+                       !connection.in_transaction();
+  if (guarded) HALVANE_CHECK(connection.exec("SAVEPOINT halvane_run"));
+  auto result = step_once(connection, prepared);
+  std::int64_t changes = sqlite3_changes64(connection.get());
+  prepared = PreparedStatement();
+  if (guarded && connection.in_transaction()) {
+    if (result && *result == StepResult::row) {
+      // The savepoint opened the transaction, so this undoes exactly the statement.
+      connection.rollback_if_open();
+    } else {
+      // Done, or failed: keep what SQLite itself keeps, as without the savepoint.
+      auto released = connection.exec("RELEASE halvane_run");
+      connection.rollback_if_open();
+      if (!released && result) return released.failure();
+    }
+  }
+  if (!result) return result.failure();
+  if (*result == StepResult::row) return fail(kReturnedResults);
+  return static_cast<std::uint64_t>(changes);
+}
+
+Status exec(const std::filesystem::path& data_dir, const std::string& id, const std::string& sql) {
+  HALVANE_TRY(connection, open_database(data_dir, id));
+  std::string_view rest = sql;
+  while (!rest.empty()) {
+    // The failure text quotes the script from the failing statement on.
+    auto prepared = prepare(connection, rest);
+    if (!prepared) return prepared.failure();
+    if (prepared->statement) {
+      int rc = sqlite3_step(prepared->statement.get());
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(connection.error());
+    } else if (prepared->consumed == 0) {
+      break;  // a NUL byte ends the text for SQLite
+    }
+    rest.remove_prefix(prepared->consumed);
+  }
+  return done();
+}
+
+Status transaction(const std::filesystem::path& data_dir, const std::string& id,
+                   const std::vector<Statement>& statements) {
+  HALVANE_TRY(connection, open_database(data_dir, id));
+  HALVANE_CHECK(connection.exec("BEGIN DEFERRED"));
+  for (const auto& statement : statements) {
+    auto changed = run_one(connection, statement);
+    if (!changed) {
+      connection.rollback_if_open();
+      return changed.failure();
+    }
+  }
+  auto committed = connection.exec("COMMIT");
+  connection.rollback_if_open();
+  return committed;
+}
+
+}  // namespace halvane::sqlite

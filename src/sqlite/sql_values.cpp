@@ -1,0 +1,185 @@
+#include "sqlite/sql_values.h"
+
+#include <cmath>
+#include <limits>
+
+namespace halvane::sqlite {
+
+std::string compact_json(const nlohmann::json& value) {
+  // nlohmann keeps object members in a std::map, whose std::string ordering is
+  // the byte order; strings from a parsed payload are valid UTF-8 already, so
+  // `replace` only guards against a crash, never changes a value.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+// Length of the valid sequence starting at `i`, or 0 with `stop` set to the
+// first byte that does not belong to it (the next byte to look at).
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& stop) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    stop = i + 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    std::size_t at = i + k;
+    if (at >= s.size()) {
+      stop = s.size();
+      return 0;
+    }
+    unsigned char c = byte(at);
+    bool fits = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    if (!fits) {
+      stop = at;
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t stop = 0;
+    std::size_t length = valid_sequence(bytes, i, stop);
+    if (length > 0) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i = stop;
+    }
+  }
+  return out;
+}
+
+std::size_t invalid_utf8_offset(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t stop = 0;
+    std::size_t length = valid_sequence(bytes, i, stop);
+    if (length == 0) return i;
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+SqlValue json_to_sql(const nlohmann::json& value) {
+  using value_t = nlohmann::json::value_t;
+  switch (value.type()) {
+    case value_t::null:
+    case value_t::discarded: return nullptr;
+    case value_t::boolean: return std::int64_t{value.get<bool>() ? 1 : 0};
+    case value_t::number_integer: return value.get<std::int64_t>();
+    case value_t::number_unsigned: {
+      auto unsigned_value = value.get<std::uint64_t>();
+      if (unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(unsigned_value);
+      }
+      return static_cast<double>(unsigned_value);
+    }
+    case value_t::number_float: return value.get<double>();
+    case value_t::string: return value.get<std::string>();
+    case value_t::array:
+    case value_t::object:
+    case value_t::binary: return compact_json(value);
+  }
+  return nullptr;
+}
+
+std::vector<SqlValue> json_to_sql(const std::vector<nlohmann::json>& values) {
+  std::vector<SqlValue> out;
+  out.reserve(values.size());
+  for (const auto& value : values) out.push_back(json_to_sql(value));
+  return out;
+}
+
+Status bind_all(sqlite3_stmt* statement, const std::vector<SqlValue>& values) {
+  int needed = sqlite3_bind_parameter_count(statement);
+  if (values.size() != static_cast<std::size_t>(needed)) {
+    return fail("Wrong number of parameters passed to query. Got " + std::to_string(values.size()) + ", needed " +
+                std::to_string(needed));
+  }
+  for (int i = 0; i < needed; ++i) {
+    const SqlValue& value = values[static_cast<std::size_t>(i)];
+    int index = i + 1;
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+      rc = sqlite3_bind_null(statement, index);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+      rc = sqlite3_bind_int64(statement, index, *integer);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      rc = sqlite3_bind_double(statement, index, *real);
+    } else {
+      // With its length, so that NUL characters inside the string are kept.
+      const auto& text = std::get<std::string>(value);
+      rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(sqlite3_db_handle(statement)));
+  }
+  return done();
+}
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  int size = sqlite3_column_bytes(statement, column);
+  return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
+nlohmann::json column_to_json(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(statement, column);
+    case SQLITE_FLOAT: {
+      double real = sqlite3_column_double(statement, column);
+      if (!std::isfinite(real)) return nullptr;
+      return real;
+    }
+    case SQLITE_TEXT: return lossy_utf8(column_text(statement, column));
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+      int size = sqlite3_column_bytes(statement, column);
+      nlohmann::json bytes = nlohmann::json::array();
+      for (int i = 0; i < size; ++i) bytes.push_back(static_cast<int>(data[i]));
+      return bytes;
+    }
+    default: return nullptr;
+  }
+}
+
+std::vector<std::string> column_names(sqlite3_stmt* statement) {
+  int count = sqlite3_column_count(statement);
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    names.push_back(lossy_utf8(name != nullptr ? name : ""));
+  }
+  return names;
+}
+
+nlohmann::json row_object(sqlite3_stmt* statement, const std::vector<std::string>& names) {
+  nlohmann::json row = nlohmann::json::object();
+  for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = column_to_json(statement, static_cast<int>(i));
+  return row;
+}
+
+}  // namespace halvane::sqlite

@@ -1,0 +1,52 @@
+#pragma once
+// The fixed conversions between JSON and SQLite values: how arguments are
+// bound and how result columns come back.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "commands/outcome.h"
+
+namespace halvane::sqlite {
+
+// Compact JSON: no white space outside strings, object members in ascending
+// byte order of their names, only the escapes JSON requires.
+std::string compact_json(const nlohmann::json& value);
+
+// Every byte sequence that is not valid UTF-8 becomes U+FFFD (one per maximal
+// invalid subpart, as lossy decoders do).
+std::string lossy_utf8(std::string_view bytes);
+// The offset of the first byte that starts an invalid sequence, or npos.
+std::size_t invalid_utf8_offset(std::string_view bytes);
+
+// A value as it is bound; never a BLOB.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+// Integers written without fraction or exponent bind exactly when they fit 64
+// signed bits; every other number binds as the nearest double; arrays and
+// objects bind as their compact JSON text.
+SqlValue json_to_sql(const nlohmann::json& value);
+std::vector<SqlValue> json_to_sql(const std::vector<nlohmann::json>& values);
+
+// Binds the values to parameters 1..n. The count must equal the statement's
+// parameter count; otherwise the "Wrong number of parameters" text.
+Status bind_all(sqlite3_stmt* statement, const std::vector<SqlValue>& values);
+
+// One column of the current row, by its storage class.
+nlohmann::json column_to_json(sqlite3_stmt* statement, int column);
+
+// The current row as an object keyed by column name; a later column of the
+// same name replaces an earlier one.
+nlohmann::json row_object(sqlite3_stmt* statement, const std::vector<std::string>& names);
+std::vector<std::string> column_names(sqlite3_stmt* statement);
+
+// The bytes of a TEXT column, NULs included.
+std::string column_text(sqlite3_stmt* statement, int column);
+
+}  // namespace halvane::sqlite

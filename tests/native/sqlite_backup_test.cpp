@@ -1,0 +1,285 @@
+// Backup, restore and delete of a local database, on real files; includes
+// backups cut short by killing the process that runs them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sqlite/backup_restore.h"
+#include "support/sqlite_fixture.h"
+
+namespace halvane::testing {
+namespace {
+
+class SqliteBackup : public SqliteTest {
+ protected:
+  json rows(const std::string& id = "b") {
+    return ok("desktop_sqlite_all", json{{"userId", id}, {"sql", "SELECT v FROM t ORDER BY v"}, {"args", json::array()}});
+  }
+  void exec(const std::string& sql, const std::string& id = "b") {
+    ok("desktop_sqlite_exec", json{{"userId", id}, {"sql", sql}});
+  }
+  Answer command(const char* name, const std::string& id = "b") { return call(name, json{{"userId", id}}); }
+  static json values(std::initializer_list<int> list) {
+    json out = json::array();
+    for (int v : list) out.push_back(json{{"v", v}});
+    return out;
+  }
+};
+
+TEST_F(SqliteBackup, BackupOfAMissingDatabaseWritesNothing) {
+  Answer answer = command("desktop_sqlite_backup");
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value, nullptr);
+  EXPECT_TRUE(fs::is_directory(folder()));
+  EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(SqliteBackup, BackupCopiesWhatIsStillInTheWriteAheadLog) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  // A connection kept open keeps its commits in the log, unmerged.
+  RawDb writer(db("b"));
+  writer.exec("INSERT INTO t VALUES(2)");
+  ASSERT_GT(fs::file_size(companion("b", "-wal")), 0u);
+
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  RawDb copy(companion("b", ".bak"), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(copy.text("SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v)"), "1,2");
+  EXPECT_EQ(copy.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(SqliteBackup, SecondBackupReplacesTheFirst) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  exec("DELETE FROM t; INSERT INTO t VALUES(5)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  RawDb copy(companion("b", ".bak"));
+  EXPECT_EQ(copy.text("SELECT group_concat(v) FROM t"), "5");
+}
+
+TEST_F(SqliteBackup, BackupOfAnEmptyDatabaseIsAWholeCopy) {
+  exec("SELECT 1");  // creates the file with no table
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  EXPECT_GT(fs::file_size(companion("b", ".bak")), 0u);
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(ok("desktop_sqlite_all", json::parse(R"({"userId":"b","sql":"SELECT count(*) AS n FROM sqlite_master","args":[]})")),
+            json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqliteBackup, BackupFileThatCannotBeOpenedOrIsNotADatabase) {
+  exec("CREATE TABLE t(v)");
+  fs::create_directories(companion("b", ".bak"));
+  EXPECT_EQ(command("desktop_sqlite_backup").error, "unable to open database file: " + companion("b", ".bak").string());
+  fs::remove(companion("b", ".bak"));
+
+  const std::string garbage(4096 * 3, 'g');
+  write_file(companion("b", ".bak"), garbage);
+  EXPECT_EQ(command("desktop_sqlite_backup").error, "file is not a database");
+  EXPECT_EQ(read_file(companion("b", ".bak")), garbage);
+}
+
+TEST_F(SqliteBackup, BackupWhoseCopyIsLockedByAnotherWriterFailsWithTheFixedText) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  exec("INSERT INTO t VALUES(2)");
+  RawDb holder(companion("b", ".bak"));
+  holder.exec("BEGIN IMMEDIATE");
+  EXPECT_EQ(command("desktop_sqlite_backup").error, "Error code 5: The database file is locked");
+  holder.exec("ROLLBACK");
+  EXPECT_EQ(holder.text("SELECT group_concat(v) FROM t"), "1");  // the earlier copy stands
+}
+
+TEST_F(SqliteBackup, RestoreWithoutABackupChangesNothing) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  Answer answer = command("desktop_sqlite_restore");
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value, nullptr);
+  EXPECT_EQ(rows(), values({1}));
+  EXPECT_FALSE(fs::exists(companion("b", ".bak")));
+}
+
+TEST_F(SqliteBackup, RestorePutsTheDatabaseBackToTheBackup) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  exec("INSERT INTO t VALUES(2); CREATE TABLE extra(x)");
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(rows(), values({1}));
+  EXPECT_EQ(ok("desktop_sqlite_all", json::parse(R"({"userId":"b","sql":"SELECT name FROM sqlite_master","args":[]})")),
+            json::parse(R"([{"name":"t"}])"));
+  EXPECT_TRUE(fs::exists(companion("b", ".bak")));  // the copy stays
+  RawDb look(db("b"));
+  EXPECT_EQ(look.text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(look.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(SqliteBackup, RestoreWhileAnotherConnectionHoldsLaterChangesInItsLog) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  RawDb writer(db("b"));
+  writer.exec("INSERT INTO t VALUES(2)");
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(writer.text("SELECT group_concat(v) FROM t"), "1");
+  EXPECT_EQ(rows(), values({1}));
+}
+
+TEST_F(SqliteBackup, LogLeftByACrashedWriterIsNotReplayedOverTheRestoredDatabase) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(db("b").c_str(), &raw);
+    sqlite3_exec(raw, "INSERT INTO t VALUES(2); INSERT INTO t VALUES(3)", nullptr, nullptr, nullptr);
+    raise(SIGKILL);  // dies with its log unmerged
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GT(fs::file_size(companion("b", "-wal")), 0u);
+
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(rows(), values({1}));
+}
+
+TEST_F(SqliteBackup, RestoreOfABackupThatHoldsNoDatabaseChangesNothing) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  // What a first backup that was cut short leaves behind.
+  write_file(companion("b", ".bak"), "");
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(rows(), values({1}));
+
+  const std::string garbage(4096, 'g');
+  write_file(companion("b", ".bak"), garbage);
+  EXPECT_EQ(command("desktop_sqlite_restore").error, "file is not a database");
+  EXPECT_EQ(rows(), values({1}));
+  EXPECT_EQ(read_file(companion("b", ".bak")), garbage);
+}
+
+TEST_F(SqliteBackup, RestoreCreatesAMissingDatabase) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(4)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  fs::remove(db("b"));
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(rows(), values({4}));
+}
+
+// A child process runs backups of a large database and is killed at a random
+// moment; restore then finds either the earlier copy or the new one, whole.
+TEST_F(SqliteBackup, BackupKilledPartWayLeavesARestorableCopy) {
+  exec("CREATE TABLE t(v); CREATE TABLE bulk(b)");
+  std::mt19937 random(20240611);
+  int generation = 0;
+  auto write_generation = [&](int g) {
+    exec("DELETE FROM t; DELETE FROM bulk; INSERT INTO t VALUES(" + std::to_string(g) +
+         "); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 1500) "
+         "INSERT INTO bulk SELECT randomblob(2000) FROM n");
+  };
+  write_generation(generation);
+  // One whole backup sets the scale of the random moments: up to twice its
+  // length, so that some copies are cut short and some complete.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const int longest = static_cast<int>(std::max<std::int64_t>(2 * whole.count(), 5'000));
+  int in_backup = generation;  // what the copy holds
+  int cut_short = 0;
+  int restored_new = 0;
+
+  for (int round = 0; round < 20; ++round) {
+    write_generation(++generation);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto result = sqlite::backup(data_dir(), "b");
+      _exit(result ? 0 : 1);
+    }
+    usleep(std::uniform_int_distribution<int>(0, longest)(random));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++cut_short;
+
+    Answer restored = command("desktop_sqlite_restore");
+    ASSERT_TRUE(restored.ok) << "round " << round << ": " << restored.error;
+    json marker = rows();
+    ASSERT_EQ(marker.size(), 1u) << "round " << round;
+    int found = marker[0]["v"].get<int>();
+    EXPECT_TRUE(found == in_backup || found == generation)
+        << "round " << round << ": restored " << found << ", copy had " << in_backup << ", database had " << generation;
+    RawDb look(db("b"));
+    EXPECT_EQ(look.text("PRAGMA integrity_check"), "ok") << "round " << round;
+    EXPECT_EQ(look.integer("SELECT count(*) FROM bulk"), 1500) << "round " << round;
+    if (found == generation) ++restored_new;
+    in_backup = found;
+    generation = found;
+  }
+  // Not asserted (it depends on the machine's speed), but worth seeing.
+  std::cout << cut_short << " of 20 backups were cut short, " << restored_new << " restores found the new copy\n";
+}
+
+// ---- delete ----------------------------------------------------------------
+
+const char* const kCompanions[] = {"", ".bak", "-wal", "-shm", "-journal", ".bak-wal", ".bak-shm", ".bak-journal"};
+
+TEST_F(SqliteBackup, DeleteRemovesTheDatabaseAndEveryCompanion) {
+  fs::create_directories(folder());
+  for (const char* suffix : kCompanions) write_file(companion("d", suffix), "x");
+  write_file(companion("other", ""), "x");
+  Answer answer = command("desktop_sqlite_delete", "d");
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value, nullptr);
+  for (const char* suffix : kCompanions) EXPECT_FALSE(fs::exists(companion("d", suffix))) << suffix;
+  EXPECT_TRUE(fs::exists(companion("other", "")));
+}
+
+TEST_F(SqliteBackup, DeleteOfARealDatabaseThenANewOneStartsEmpty) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  ASSERT_TRUE(command("desktop_sqlite_delete").ok);
+  EXPECT_TRUE(fs::is_empty(folder()));
+  EXPECT_TRUE(command("desktop_sqlite_delete").ok);  // twice in a row
+  EXPECT_EQ(ok("desktop_sqlite_all", json::parse(R"({"userId":"b","sql":"SELECT count(*) AS n FROM sqlite_master","args":[]})")),
+            json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqliteBackup, DeleteOfAnIdWithoutFilesSucceeds) {
+  EXPECT_TRUE(command("desktop_sqlite_delete", "never").ok);
+  EXPECT_TRUE(fs::is_directory(folder()));
+}
+
+TEST_F(SqliteBackup, DeleteWithARefusedIdRemovesNothing) {
+  fs::create_directories(folder());
+  write_file(companion("a", ""), "x");
+  EXPECT_EQ(command("desktop_sqlite_delete", "a.b").error, "database id contains unsupported characters");
+  EXPECT_EQ(command("desktop_sqlite_delete", "../sqlite/kest_a").error, "database id contains unsupported characters");
+  EXPECT_TRUE(fs::exists(companion("a", "")));
+}
+
+TEST_F(SqliteBackup, DeleteStopsAtTheFirstRemovalThatFails) {
+  const std::size_t count = std::size(kCompanions);
+  for (std::size_t blocked = 0; blocked < count; ++blocked) {
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i == blocked) {
+        fs::create_directories(companion("d", kCompanions[i]));
+      } else {
+        write_file(companion("d", kCompanions[i]), "x");
+      }
+    }
+    EXPECT_EQ(command("desktop_sqlite_delete", "d").error, "Is a directory (os error 21)") << kCompanions[blocked];
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(fs::exists(companion("d", kCompanions[i])), i >= blocked)
+          << "blocked at \"" << kCompanions[blocked] << "\", file \"" << kCompanions[i] << "\"";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvane::testing
