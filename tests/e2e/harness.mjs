@@ -112,16 +112,16 @@ export function appEnv(paths) {
 }
 
 // Runs the binary without WebDriver; answers its exit status and output.
-export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 20_000 } = {}) {
+export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 20_000, binary = BINARY } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(BINARY, args, { env: { ...appEnv(paths), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(binary, args, { env: { ...appEnv(paths), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
     child.stderr.on('data', (d) => (stderr += d));
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error(`${BINARY} ${args.join(' ')} did not end within ${timeout} ms`));
+      reject(new Error(`${binary} ${args.join(' ')} did not end within ${timeout} ms`));
     }, timeout);
     child.on('exit', (status, signal) => {
       clearTimeout(timer);
@@ -131,7 +131,7 @@ export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 
 }
 
 // The driver starts the binary itself: a wrapper script gives it its folders
-// and records its exit status and standard error.
+// and records its exit status, standard output and standard error.
 function writeWrapper(paths) {
   const wrapper = join(paths.home, 'launch-app.sh');
   const env = { HOME: paths.home, XDG_DATA_HOME: paths.data, XDG_CONFIG_HOME: paths.config, WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
@@ -140,7 +140,7 @@ function writeWrapper(paths) {
     '#!/bin/sh',
     ...Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`),
     `rm -f ${quote(join(paths.home, 'exit-status'))}`,
-    `${quote(BINARY)} "$@" 2>>${quote(join(paths.home, 'stderr.txt'))} &`,
+    `${quote(BINARY)} "$@" >>${quote(join(paths.home, 'stdout.txt'))} 2>>${quote(join(paths.home, 'stderr.txt'))} &`,
     'pid=$!',
     `echo $pid > ${quote(join(paths.home, 'app.pid'))}`,
     'wait $pid',
@@ -219,6 +219,11 @@ class App {
 
   stderr() {
     const file = join(this.paths.home, 'stderr.txt');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  }
+
+  stdout() {
+    const file = join(this.paths.home, 'stdout.txt');
     return existsSync(file) ? readFileSync(file, 'utf8') : '';
   }
 
