@@ -16,7 +16,9 @@ function once(binary, args) {
   const start = process.hrtime.bigint();
   const result = spawnSync(binary, args, { env, stdio: 'ignore', timeout: 60_000 });
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
-  rmSync(home, { recursive: true, force: true });
+  // WebKit's helper processes may still be writing their storage for a moment
+  // after the app has exited.
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   if (result.status !== 0) throw new Error(`${binary} ended with ${result.status ?? result.signal}`);
   return ms;
 }

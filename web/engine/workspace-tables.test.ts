@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { JOIN_TABLES, joinIdentity, SYNCED_TABLES } from './workspace-tables';
+import { isWorkspaceTable, JOIN_TABLES, joinIdentity, SYNCED_TABLES } from './workspace-tables';
 
 describe('workspace tables', () => {
   it('lists the 36 row tables, then the 7 join tables, each once', () => {
@@ -34,5 +34,18 @@ describe('workspace tables', () => {
     ]);
     expect(joinIdentity('actions')).toBeUndefined();
     expect(joinIdentity('toString')).toBeUndefined();
+  });
+
+  it.each([
+    ['actions', true],
+    ['action_tags', true],
+    ['habit_value_points', true],
+    ['Actions', false],
+    ['future_table', false],
+    ['toString', false],
+    ['', false],
+    [7, false],
+  ])('knows %j as a workspace table: %s', (name, known) => {
+    expect(isWorkspaceTable(name)).toBe(known);
   });
 });

@@ -56,6 +56,11 @@ const ROW_TABLES = [
 /** Every workspace table: the row tables, then the join tables. */
 export const SYNCED_TABLES: readonly string[] = [...ROW_TABLES, ...Object.keys(JOIN_TABLES)];
 
+const TABLE_NAMES: ReadonlySet<string> = new Set(SYNCED_TABLES);
+
+/** Whether the name is one of the workspace tables. */
+export const isWorkspaceTable = (name: unknown): name is string => typeof name === 'string' && TABLE_NAMES.has(name);
+
 /** The identity fields of a join table, or undefined for any other name. */
 export function joinIdentity(table: string): readonly [string, string] | undefined {
   return Object.hasOwn(JOIN_TABLES, table) ? JOIN_TABLES[table as JoinTable] : undefined;

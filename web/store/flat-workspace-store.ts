@@ -7,8 +7,11 @@
 
 import { canonicalJson } from '../engine/canonical-json';
 import { randomUuid } from '../engine/random-uuid';
+import type { MutationRecord } from '../engine/mutation-record';
 import type { WorkspaceRow } from '../engine/record-key';
+import type { ByTable, RowOp } from '../engine/row-op';
 import { WorkspaceError } from '../engine/workspace-error';
+import { pending, submission, write, type ReplayRecord, type WriteOptions } from './local-write';
 import {
   acquireNetworkLease,
   cancelBootstrap,
@@ -21,6 +24,10 @@ import {
   type BootstrapState,
   type FenceToken,
 } from './network-lease';
+import type { OutboxEntry } from './outbox-entry';
+import { assertOp } from './record-identity';
+import { discardRejected, isolate, isolationWrites, rejected, type QuarantinedRecord, type RejectedRecord } from './rejected-writes';
+import { finishRejectionReport, rejectionReports, type RejectionJob, type ReportScope } from './rejection-reports';
 import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './workspace-backend';
 import { WorkspaceConflict } from './workspace-conflict';
 import {
@@ -52,10 +59,17 @@ export interface InitializeOptions {
   cutoverId?: string;
 }
 
-/** What the engine last adopted of a projection; kept by the hydration code. */
+/**
+ * What the engine last adopted of a projection; kept by the hydration code.
+ * A write decides from it what the edit was based on and which queued
+ * entries it must follow. Adopting replaces entries of the maps, never
+ * changes a row object in place.
+ */
 export interface AdoptedView {
   cursor: number | null;
+  /** Record key to the canonical row. */
   rows: Map<string, WorkspaceRow>;
+  /** Record key to the revision record. */
   revisions: Map<string, unknown>;
   visibleIds: Set<string>;
 }
@@ -201,6 +215,48 @@ export class FlatWorkspaceStore {
   async close(): Promise<void> {
     this.listeners.clear();
     await this.database.close();
+  }
+
+  /** Records a local edit: into records in a local workspace, else as a queued outbox entry. */
+  write(byTable: ByTable, mutation?: MutationRecord | null, options?: WriteOptions): Promise<number> {
+    return write(this, byTable, mutation, options);
+  }
+
+  assertOp(table: string, operation: RowOp): void {
+    assertOp(table, operation);
+  }
+
+  /** The valid outbox entries in ascending seq. */
+  pending(): Promise<OutboxEntry[]> {
+    return pending(this);
+  }
+
+  submission(id: string): Promise<ReplayRecord | null> {
+    return submission(this, id);
+  }
+
+  isolationWrites(read: WorkspaceReadResult, entry: OutboxEntry, reason: string, report: boolean): WorkspaceWrite[] {
+    return isolationWrites(read, entry, reason, report);
+  }
+
+  isolate(operationId: string, reason: string, token: FenceToken | null | undefined, report = true): Promise<void> {
+    return isolate(this, operationId, reason, token, report);
+  }
+
+  rejected(): Promise<(RejectedRecord | QuarantinedRecord)[]> {
+    return rejected(this);
+  }
+
+  discardRejected(id: string): Promise<void> {
+    return discardRejected(this, id);
+  }
+
+  rejectionReports(now?: number, limit?: number): Promise<RejectionJob[]> {
+    return rejectionReports(this, now, limit);
+  }
+
+  finishRejectionReport(job: Pick<RejectionJob, 'key' | 'diagnostic'>, scope: ReportScope, nextAt?: number): Promise<void> {
+    return finishRejectionReport(this, job, scope, nextAt);
   }
 
   acquireNetworkLease(owner: string, now?: number, duration?: number): Promise<FenceToken | null> {

@@ -1,8 +1,23 @@
 // Test builds only: what the end-to-end tests reach from page script. The
 // entry imports this module only when the build is a test build.
 import { desktopBridge } from '../bridge/desktop-bridge';
+import { credentialStore } from '../account/active-credential-store';
+import { NativeCredentialStore } from '../account/credential-store';
+// The flat-v1 store on the host's workspace database, for the storage checks and benchmarks.
+import { createDesktopWorkspaceBackend } from '../store/desktop-workspace-backend';
+import { FlatWorkspaceStore } from '../store/flat-workspace-store';
+import { putWrite } from '../store/workspace-backend';
+import { runNativeWorkspaceBackendContract, WORKSPACE_BACKEND_CONTRACT } from '../store/workspace-backend-contract';
 
-export const testHooks = { desktopBridge };
+const workspaceStoreHooks = {
+  createDesktopWorkspaceBackend,
+  FlatWorkspaceStore,
+  putWrite,
+  runNativeWorkspaceBackendContract,
+  workspaceContractCases: WORKSPACE_BACKEND_CONTRACT.map((contractCase) => contractCase.name),
+};
+
+export const testHooks = { desktopBridge, credentialStore, NativeCredentialStore, ...workspaceStoreHooks };
 
 declare global {
   interface Window {
