@@ -14,9 +14,14 @@ try {
     const call = (name, body, type) => fetch('ipc://localhost/' + encodeURIComponent(name),
       { method: 'POST', headers: { 'Content-Type': type }, body }).then((r) => r.text());
     const time = async (fn) => { await fn(); const start = performance.now(); for (let i = 0; i < rounds; i++) await fn(); return performance.now() - start; };
-    const bare = await time(() => call('__bench_echo', '{}', 'application/json'));
-    const command = await time(() => call('desktop_sqlite_all', '{"userId":"bench"}', 'application/json'));
-    return { bare, command };`, ROUNDS);
+    // Warm both paths first, then alternate, so neither pays the view's warm-up.
+    await time(() => call('__bench_echo', '{}', 'application/json'));
+    let bare = 0, command = 0;
+    for (let round = 0; round < 4; round++) {
+      bare += await time(() => call('__bench_echo', '{}', 'application/json'));
+      command += await time(() => call('desktop_sqlite_all', '{"userId":"bench"}', 'application/json'));
+    }
+    return { bare: bare / 4, command: command / 4 };`, ROUNDS);
   const perCall = (ms) => (ms * 1000) / ROUNDS;
   console.log(`ipc_round_trip  command ${perCall(loops.command).toFixed(1)} us  baseline ${perCall(loops.bare).toFixed(1)} us  ratio ${(loops.command / loops.bare).toFixed(2)}  (${ROUNDS} calls)`);
 

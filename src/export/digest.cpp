@@ -13,6 +13,7 @@
 #endif
 
 #include "export/export_text.h"
+#include "export/file_io.h"
 #include "export/os_error.h"
 
 namespace halvane {
@@ -165,16 +166,10 @@ Outcome<std::string> file_hash(FileOps& ops, const std::filesystem::path& path) 
   UniqueFd file(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (!file) return last_os_failure();
   Sha256 hasher;
-  std::vector<std::uint8_t> block(FILE_BLOCK_BYTES);
-  for (;;) {
-    const ssize_t got = ops.read(file.get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_os_failure();
-    }
-    if (got == 0) break;
-    hasher.update(std::span(block.data(), static_cast<std::size_t>(got)));
-  }
+  HALVANE_CHECK(read_blocks(ops, file.get(), [&](std::span<const std::uint8_t> block) {
+    hasher.update(block);
+    return done();
+  }));
   return hasher.finish_hex();
 }
 

@@ -42,41 +42,38 @@ Status sync_directory(FileOps& ops, const std::filesystem::path& folder) {
   return sync_file(ops, dir.get());
 }
 
-Outcome<bool> file_holds(FileOps& ops, const std::filesystem::path& path, std::span<const std::uint8_t> expected) {
-  UniqueFd file(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
-  if (!file) return last_os_failure();
-  std::vector<std::uint8_t> block(FILE_BLOCK_BYTES);
-  std::size_t offset = 0;
-  bool same = true;
-  for (;;) {
-    const ssize_t got = ops.read(file.get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_os_failure();
-    }
-    if (got == 0) break;
-    const auto size = static_cast<std::size_t>(got);
-    if (same && (size > expected.size() - offset ||
-                 std::memcmp(block.data(), expected.data() + offset, size) != 0)) {
-      same = false;
-    }
-    // Read on to the end even after a difference: a read failure still answers as one.
-    offset += std::min(size, expected.size() - offset);
-  }
-  return same && offset == expected.size();
-}
-
-Status copy_contents(FileOps& ops, int from, int to) {
+Status read_blocks(FileOps& ops, int fd, const std::function<Status(std::span<const std::uint8_t>)>& take) {
   std::vector<std::uint8_t> block(FILE_BLOCK_BYTES);
   for (;;) {
-    const ssize_t got = ops.read(from, block.data(), block.size());
+    const ssize_t got = ops.read(fd, block.data(), block.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return last_os_failure();
     }
     if (got == 0) return done();
-    HALVANE_CHECK(write_all(ops, to, std::span(block.data(), static_cast<std::size_t>(got))));
+    HALVANE_CHECK(take(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(got))));
   }
+}
+
+Outcome<bool> file_holds(FileOps& ops, const std::filesystem::path& path, std::span<const std::uint8_t> expected) {
+  UniqueFd file(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (!file) return last_os_failure();
+  std::size_t offset = 0;
+  bool same = true;
+  // Read on to the end even after a difference: a read failure still answers as one.
+  HALVANE_CHECK(read_blocks(ops, file.get(), [&](std::span<const std::uint8_t> block) {
+    if (same && (block.size() > expected.size() - offset ||
+                 std::memcmp(block.data(), expected.data() + offset, block.size()) != 0)) {
+      same = false;
+    }
+    offset += std::min(block.size(), expected.size() - offset);
+    return done();
+  }));
+  return same && offset == expected.size();
+}
+
+Status copy_contents(FileOps& ops, int from, int to) {
+  return read_blocks(ops, from, [&](std::span<const std::uint8_t> block) { return write_all(ops, to, block); });
 }
 
 Status create_directories(FileOps& ops, const std::filesystem::path& folder) {

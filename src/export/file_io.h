@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "commands/outcome.h"
@@ -24,6 +25,10 @@ Status sync_file(FileOps& ops, int fd);
 
 // Flushes the folder itself, so that names made or removed in it are durable.
 Status sync_directory(FileOps& ops, const std::filesystem::path& folder);
+
+// Reads `fd` from its current position to its end in blocks, handing each to
+// `take`; a failed read, or a failure of `take`, ends it with that failure.
+Status read_blocks(FileOps& ops, int fd, const std::function<Status(std::span<const std::uint8_t>)>& take);
 
 // Reads the file back by its path, in blocks, and answers whether it holds
 // exactly `expected`: the same length and every byte.

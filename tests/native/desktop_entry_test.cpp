@@ -8,17 +8,11 @@
 #include <sstream>
 
 #include "shell/desktop_entry.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
 namespace {
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(DesktopEntry, ExecQuotesEveryCharacterThatCouldChangeTheCommand) {
   struct Case {
@@ -78,7 +72,7 @@ TEST(DesktopEntry, NewEntryHasExactlyTheLinesAndTheUsualMode) {
   umask(mask);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, EntryUpdate::Created);
-  EXPECT_EQ(read_text(file),
+  EXPECT_EQ(testing::read_file(file),
             "[Desktop Entry]\nType=Application\nName=Halvane\nExec=\"/usr/bin/halvane_desktop\" %u\n"
             "Terminal=false\nMimeType=x-scheme-handler/halvane\nNoDisplay=true\n");
   struct stat info {};
@@ -94,7 +88,7 @@ TEST(DesktopEntry, ExistingEntryIsUpdatedOnlyWhenSomethingChanged) {
 
   std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=Mine\nExec=/old %u\nMimeType=text/plain;\nX-Keep=1\n";
   EXPECT_EQ(*write_desktop_entry(file, "Halvane", "/usr/bin/h", "halvane"), EntryUpdate::Updated);
-  const std::string updated = read_text(file);
+  const std::string updated = testing::read_file(file);
   EXPECT_NE(updated.find("MimeType=text/plain;x-scheme-handler/halvane;"), std::string::npos) << updated;
   EXPECT_NE(updated.find("Exec=\"/usr/bin/h\" %u"), std::string::npos) << updated;
   EXPECT_NE(updated.find("X-Keep=1"), std::string::npos);
@@ -103,7 +97,7 @@ TEST(DesktopEntry, ExistingEntryIsUpdatedOnlyWhenSomethingChanged) {
 
   std::ofstream(file) << "[Other Section]\nKey=1\n";
   EXPECT_EQ(*write_desktop_entry(file, "Halvane", "/usr/bin/h", "halvane"), EntryUpdate::LeftAlone);
-  EXPECT_EQ(read_text(file), "[Other Section]\nKey=1\n");
+  EXPECT_EQ(testing::read_file(file), "[Other Section]\nKey=1\n");
 }
 
 TEST(DesktopEntry, ToolsRunFromAnArgumentVector) {

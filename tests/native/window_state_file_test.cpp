@@ -6,24 +6,18 @@
 #include <sstream>
 
 #include "shell/window_state_file.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
 namespace {
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(WindowStateFile, WritesFieldsInOrderPrettyPrinted) {
   testing::TempDir dir;
   const auto file = dir.path() / "com.halvane.desktop" / kWindowStateFileName;
   WindowState state{1000, 700, -20, 30, 5, 6, true, true, false, false};
   ASSERT_TRUE(write_window_states(file, {{"main", state}}));
-  EXPECT_EQ(read_text(file),
+  EXPECT_EQ(testing::read_file(file),
             "{\n"
             "  \"main\": {\n"
             "    \"width\": 1000,\n"

@@ -23,6 +23,8 @@
 #include "commands/command_request.h"
 #include "export/file_ops.h"
 
+#include "support/files.h"
+
 namespace halvane::testing {
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -41,17 +43,6 @@ inline CommandRequest json_request(std::string name, nlohmann::json arguments,
   return request;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 // Every name in the folder, sorted; an absent folder has none.
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {

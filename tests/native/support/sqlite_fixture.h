@@ -18,6 +18,8 @@
 #include "commands/router.h"
 #include "support/fake_app.h"
 
+#include "support/files.h"
+
 namespace halvane::testing {
 
 namespace fs = std::filesystem;
@@ -116,14 +118,8 @@ class SqliteTest : public ::testing::Test {
   }
   std::string error(const std::string& name, const char* payload) { return error(name, json::parse(payload)); }
 
-  static void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  static std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static void write_file(const fs::path& path, const std::string& bytes) { testing::write_file(path, bytes); }
+  static std::string read_file(const fs::path& path) { return testing::read_file(path); }
 
  private:
   FakeApp app_;
