@@ -31,6 +31,17 @@ process.on('exit', () => {
   }
 });
 
+// Running under the test runner: a failing test keeps a screenshot of every
+// app instance still open, whichever way the test launched it.
+const liveApps = new Set();
+if (process.env.NODE_TEST_CONTEXT) {
+  const { afterEach } = await import('node:test');
+  afterEach(async (t) => {
+    if (t.passed) return;
+    for (const app of liveApps) await app.screenshot(`${t.fullName ?? t.name}`).catch(() => {});
+  });
+}
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function waitFor(check, { timeout = 10_000, interval = 50, what = 'condition' } = {}) {
@@ -238,6 +249,7 @@ class App {
   async close() {
     if (this.closed) return this.exitStatus();
     this.closed = true;
+    liveApps.delete(this);
     await wd('DELETE', `/session/${this.session}/window`).catch(() => {});
     const status = await this.exitStatus();
     await wd('DELETE', `/session/${this.session}`).catch(() => {});
@@ -248,6 +260,7 @@ class App {
   async quit() {
     if (this.closed) return;
     this.closed = true;
+    liveApps.delete(this);
     await wd('DELETE', `/session/${this.session}`).catch(() => {});
   }
 }
@@ -261,6 +274,7 @@ export async function launchApp({ args = [], paths = freshHome() } = {}) {
     },
   });
   const app = new App(created.sessionId, paths);
+  liveApps.add(app);
   cleanups.push(() => {
     const pidFile = join(paths.home, 'app.pid');
     if (!existsSync(join(paths.home, 'exit-status')) && existsSync(pidFile)) {
@@ -275,8 +289,8 @@ export async function launchApp({ args = [], paths = freshHome() } = {}) {
   return app;
 }
 
-// A test body with an app instance: a failing test keeps a screenshot in
-// tests/e2e/artifacts, and the instance ends with the test.
+// A test body with an app instance that ends with the test; a failure keeps
+// its screenshot first.
 export function withApp(body, options = {}) {
   return async (t) => {
     const app = await launchApp(options);
