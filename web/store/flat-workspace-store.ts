@@ -6,6 +6,7 @@
 // compute must have no effect beyond its answer: it may run many times.
 
 import { canonicalJson } from '../engine/canonical-json';
+import type { HydrationRead, RowsByTable } from '../engine/engine-storage';
 import { randomUuid } from '../engine/random-uuid';
 import type { MutationRecord } from '../engine/mutation-record';
 import type { WorkspaceRow } from '../engine/record-key';
@@ -30,6 +31,7 @@ import { discardRejected, isolate, isolationWrites, rejected, type QuarantinedRe
 import { finishRejectionReport, rejectionReports, type RejectionJob, type ReportScope } from './rejection-reports';
 import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './workspace-backend';
 import { WorkspaceConflict } from './workspace-conflict';
+import { readHydration, readVisibleProjection, readVisibleRows, visibleRows } from './workspace-hydration';
 import {
   META_KEY,
   metaWrite,
@@ -257,6 +259,24 @@ export class FlatWorkspaceStore {
 
   finishRejectionReport(job: Pick<RejectionJob, 'key' | 'diagnostic'>, scope: ReportScope, nextAt?: number): Promise<void> {
     return finishRejectionReport(this, job, scope, nextAt);
+  }
+
+  /** The whole projected workspace for the engine; invalid outbox values are moved to rejected first. */
+  readHydration(): Promise<HydrationRead> {
+    return readHydration(this);
+  }
+
+  /** The projection of the record keys, whose adopt updates only those keys of the adopted view. */
+  readVisibleProjection(keys: readonly string[]): Promise<HydrationRead> {
+    return readVisibleProjection(this, keys);
+  }
+
+  visibleRows(table: string): Promise<WorkspaceRow[]> {
+    return visibleRows(this, table);
+  }
+
+  readVisibleRows(keys?: readonly string[]): Promise<RowsByTable> {
+    return readVisibleRows(this, keys);
   }
 
   acquireNetworkLease(owner: string, now?: number, duration?: number): Promise<FenceToken | null> {

@@ -3,7 +3,9 @@
 // Pure: callers hand in what they read, so a write, a hydration and a partial
 // refresh all see the same rules.
 
+import type { RowsByTable } from '../engine/engine-storage';
 import type { WorkspaceRow } from '../engine/record-key';
+import { isWorkspaceTable, SYNCED_TABLES } from '../engine/workspace-tables';
 import type { OutboxEntry } from './outbox-entry';
 import { isDeletedRevision } from './revision-record';
 import type { WorkspaceBucket, WorkspaceReadResult } from './workspace-backend';
@@ -50,4 +52,38 @@ export function projectRows(
     }
   }
   return rows;
+}
+
+/**
+ * Projected rows grouped by workspace table: every table, in the table
+ * order, each with its rows in projection order. Keys of tables this build
+ * does not know are left out.
+ */
+export function rowsByTable(rows: ReadonlyMap<string, WorkspaceRow>): RowsByTable {
+  const grouped: RowsByTable = {};
+  for (const table of SYNCED_TABLES) grouped[table] = [];
+  for (const [key, row] of rows) {
+    const table = tableOfKey(key);
+    if (table !== null && isWorkspaceTable(table)) grouped[table]!.push(row);
+  }
+  return grouped;
+}
+
+/** The table part of a record key, or null for a key without one. */
+export function tableOfKey(key: string): string | null {
+  const slash = key.indexOf('/');
+  return slash <= 0 ? null : key.slice(0, slash);
+}
+
+/** The keys (of those given, else of every revision) the service deleted that the projection does not show. */
+export function deletedKeys(
+  revisions: ReadonlyMap<string, unknown>,
+  rows: ReadonlyMap<string, WorkspaceRow>,
+  keys: Iterable<string> = revisions.keys(),
+): string[] {
+  const deleted: string[] = [];
+  for (const key of keys) {
+    if (isDeletedRevision(revisions.get(key)) && !rows.has(key)) deleted.push(key);
+  }
+  return deleted;
 }

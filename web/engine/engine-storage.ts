@@ -1,0 +1,82 @@
+// What the engine needs of the storage under it, and the reads it hydrates
+// from. The flat-v1 store answers it (web/store/flat-engine-storage.ts); the
+// engine knows nothing else of the store.
+
+import type { MutationRecord } from './mutation-record';
+import type { WorkspaceRow } from './record-key';
+import type { ByTable, RowOp } from './row-op';
+
+/** Table name to its rows; every workspace table is present, in the table order. */
+export type RowsByTable = Record<string, WorkspaceRow[]>;
+
+/** One coherent read of the projected workspace (or of some of its keys). */
+export interface HydrationRead {
+  rows: RowsByTable;
+  /** Record keys the service deleted that no queued edit shows. */
+  deletedKeys: string[];
+  /** The projection counter the read was made at. */
+  counter: number;
+  /** Tells the storage that the engine now shows this read. */
+  adopt(): void;
+}
+
+/** A queued edit as the engine lists it. */
+export interface PendingMutation extends MutationRecord {
+  seq: number;
+  status: 'pending';
+}
+
+/** A rejected edit as the engine lists it; error is the reason. */
+export interface FailedMutation extends MutationRecord {
+  seq: number;
+  status: 'failed';
+  error: string;
+}
+
+export interface FoundRow {
+  table: string;
+  doc: WorkspaceRow;
+}
+
+export interface SchemaVersions {
+  schemaVersion: number;
+  minReaderVersion: number;
+}
+
+export interface EngineStorage {
+  loadRows(table: string): Promise<WorkspaceRow[]>;
+  hasAnyRow(): Promise<boolean>;
+  getCursor(): Promise<number>;
+  /** The counter that moves with every change of what the engine shows. */
+  changeCounter(): Promise<number>;
+  applyLocal(table: string, operations: RowOp[], replayId?: string): Promise<number>;
+  applyLocalMany(byTable: ByTable, replayId?: string): Promise<number>;
+  applyLocalAndEnqueue(table: string, operations: RowOp[], mutation: MutationRecord): Promise<number>;
+  applyLocalManyAndEnqueue(byTable: ByTable, mutation: MutationRecord): Promise<number>;
+  enqueue(mutation: MutationRecord): Promise<number>;
+  pending(limit?: number): Promise<PendingMutation[]>;
+  pendingCount(): Promise<number>;
+  failed(limit?: number): Promise<FailedMutation[]>;
+  failedCount(): Promise<number>;
+  discarded(limit?: number): Promise<never[]>;
+  discardedCount(): Promise<number>;
+  findRow(id: string): Promise<FoundRow | null>;
+  schemaDirty(): Promise<boolean>;
+  schemaVersions(): Promise<SchemaVersions>;
+  unconfirmedKeys(): Promise<string[]>;
+  confirmed(keys: readonly string[]): Promise<Set<string>>;
+  forgetDiscarded(id: string): Promise<void>;
+  close(): Promise<void>;
+  // Delivery belongs to whoever runs sync over this storage.
+  applyEnvelope(...args: unknown[]): Promise<never>;
+  reconcile(...args: unknown[]): Promise<never>;
+  enqueueBefore(...args: unknown[]): Promise<never>;
+  markDone(...args: unknown[]): Promise<never>;
+  markFailed(...args: unknown[]): Promise<never>;
+  failWithDependents(...args: unknown[]): Promise<never>;
+  recordSent(...args: unknown[]): Promise<never>;
+  retryMutations(...args: unknown[]): Promise<never>;
+  retryFailed(...args: unknown[]): Promise<never>;
+  retryGroup(...args: unknown[]): Promise<never>;
+  markDiscarded(...args: unknown[]): Promise<never>;
+}
