@@ -1,6 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopBridge, DownloadEvent } from './desktop-bridge';
+import { rejectionOf } from '../testing/rejection-of';
 
 // A stand-in for the shell's transport: it answers fetch("ipc://localhost/…")
 // the way the host does (200 with JSON, or a status with the plain error text)
@@ -103,15 +104,6 @@ async function freshBridge(): Promise<DesktopBridge> {
   vi.resetModules();
   const module = await import('./desktop-bridge');
   return module.desktopBridge();
-}
-
-async function rejectionOf(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  throw new Error('expected a rejection');
 }
 
 async function* sequence(...arrays: Uint8Array<ArrayBuffer>[]): AsyncGenerator<Uint8Array<ArrayBuffer>> {

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { WorkspaceChange } from './workspace-backend';
 import { DesktopWorkspaceBackend, type WorkspaceDatabaseBridge } from './desktop-workspace-backend';
 import { WorkspaceConflict } from './workspace-conflict';
+import { rejectionOf } from '../testing/rejection-of';
 
 // A bridge group that records what the adapter asks of it.
 function recordingBridge(commitFailure?: unknown) {
@@ -22,15 +23,6 @@ function recordingBridge(commitFailure?: unknown) {
     },
   };
   return { bridge, calls };
-}
-
-async function rejectionOf(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  throw new Error('expected a rejection');
 }
 
 afterEach(() => {

@@ -6,6 +6,7 @@ import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceW
 import { clearWrite, deleteWrite, putWrite } from './workspace-backend';
 import { WorkspaceConflict } from './workspace-conflict';
 import { metaWrite, type WorkspaceMeta } from './workspace-meta';
+import { rejectionOf } from '../testing/rejection-of';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
@@ -41,15 +42,6 @@ function racedAfterRead(backend: WorkspaceBackend, other: WorkspaceBackend, time
     return answer;
   };
   return { raced: () => raced };
-}
-
-async function rejectionOf(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  throw new Error('expected a rejection');
 }
 
 const reasonOf = async (promise: Promise<unknown>) => {

@@ -1,19 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { compareUtf8, MemoryWorkspaceDatabase } from './memory-workspace-database';
 import type { WorkspaceChange } from './workspace-backend';
+import { rejectionOf } from '../testing/rejection-of';
 
 // What the contract suite cannot reach through the adapter (which always
 // forms a valid "flat_v1_" id and sends well-typed arguments): the host's
 // answers to the raw commands.
-
-async function rejectionOf(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  throw new Error('expected a rejection');
-}
 
 describe('MemoryWorkspaceDatabase ids', () => {
   it.each(['FLAT_V1_w1', 'Flat_v1_w1', 'flat_v1', 'flat-v1_w1', 'kest_flat_v1_w1', ''])(
