@@ -3,8 +3,9 @@
 //   - a one-write commit (desktop_workspace_commit's body, its writes decoded
 //     as the router hands them over) against open, the same pragmas, BEGIN
 //     IMMEDIATE, one upsert, a checked counter update, COMMIT and close;
-//   - whole-bucket reads of 10,000 and 100,000 records of about 1 KB against a
-//     bare SELECT of the same rows on a connection opened the same way.
+//   - whole-bucket reads of 10,000 and 100,000 records of about 1 KB, up to
+//     the answer's text as the transport sends it, against a bare SELECT of
+//     the same rows on a connection opened the same way.
 // Each line gives the time, the baseline, their ratio and the fsyncs per
 // operation. The fsyncs are counted by the kernel, not by SQLite: the binary
 // runs itself under strace for a fixed number of operations, twice, and takes
@@ -106,7 +107,7 @@ fs::path database_file(const std::string& id) { return *sqlite::db_path(g_root->
 Outcome<std::int64_t> current_counter(const std::string& id) {
   auto read = sqlite::workspace_read(g_root->data_dir(), id, {}, std::nullopt);
   if (!read) return read.failure();
-  return (*read)["counter"].get<std::int64_t>();
+  return json::parse(*read)["counter"].get<std::int64_t>();
 }
 
 // The database of one read size, filled once.
@@ -185,9 +186,17 @@ Status hand_commit(const fs::path& path, std::int64_t& counter, const std::strin
   return committed;
 }
 
-Outcome<std::size_t> command_read(int records) {
-  HALVANE_TRY(answer, sqlite::workspace_read(g_root->data_dir(), read_id(records), {"records"}, std::nullopt));
-  return answer["buckets"]["records"].size();
+// As the router runs desktop_workspace_read: the answer's text, which the
+// transport sends as it stands.
+Outcome<std::string> command_read(int records) {
+  return sqlite::workspace_read(g_root->data_dir(), read_id(records), {"records"}, std::nullopt);
+}
+
+// Whether the read answers every record, checked once outside the timing.
+Status check_read(int records) {
+  HALVANE_TRY(text, command_read(records));
+  if (json::parse(text)["buckets"]["records"].size() != static_cast<std::size_t>(records)) return fail("read failed");
+  return done();
 }
 
 // The rows and nothing else: open the same way, step the bucket's SELECT, look
@@ -290,9 +299,11 @@ void BM_HandCommit(benchmark::State& state) {
 void BM_WorkspaceRead(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   if (auto filled = fill_records(records); !filled) return state.SkipWithError(filled.error().c_str());
+  if (auto checked = check_read(records); !checked) return state.SkipWithError(checked.error().c_str());
   for (auto _ : state) {
-    auto rows = command_read(records);
-    if (!rows || *rows != static_cast<std::size_t>(records)) return state.SkipWithError("read failed");
+    auto text = command_read(records);
+    if (!text) return state.SkipWithError(text.error().c_str());
+    benchmark::DoNotOptimize(text->data());
   }
 }
 
@@ -341,7 +352,7 @@ int run_counted(Case which, int records, int operations) {
     }
     case Case::Read:
       for (int i = 0; i < operations; ++i) {
-        if (auto rows = command_read(records); !rows) return failed(rows.error());
+        if (auto text = command_read(records); !text) return failed(text.error());
       }
       return 0;
     case Case::BareSelect:

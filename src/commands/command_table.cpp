@@ -27,7 +27,8 @@ CommandResult workspace_read(const Arguments& args, HostContext& host) {
   HALVANE_TRY(user_id, args.string("userId"));
   HALVANE_TRY(buckets, args.string_list("buckets"));
   HALVANE_TRY(keys, args.optional_string_list("keys"));
-  return sqlite::workspace_read(host.app.data_dir(), user_id, buckets, keys);
+  HALVANE_TRY(text, sqlite::workspace_read(host.app.data_dir(), user_id, buckets, keys));
+  return Answer::json_text(std::move(text));
 }
 
 CommandResult workspace_commit(const Arguments& args, HostContext& host) {

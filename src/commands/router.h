@@ -5,9 +5,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/answer.h"
 #include "commands/arguments.h"
 #include "commands/command_request.h"
 #include "commands/host_context.h"
@@ -15,7 +17,17 @@
 
 namespace halvane {
 
-using CommandResult = Outcome<nlohmann::json>;
+// A command's answer or its error text. Made from a JSON value, JSON text
+// (Answer::json_text), a failure, or the Outcome<nlohmann::json> most modules
+// answer.
+class [[nodiscard]] CommandResult : public Outcome<Answer> {
+ public:
+  using Outcome<Answer>::Outcome;
+  CommandResult(nlohmann::json value) : Outcome<Answer>(Answer(std::move(value))) {}
+  CommandResult(Outcome<nlohmann::json> outcome)
+      : Outcome<Answer>(outcome ? Outcome<Answer>(Answer(std::move(outcome).value()))
+                                : Outcome<Answer>(outcome.failure())) {}
+};
 
 struct CommandEntry {
   std::string_view name;

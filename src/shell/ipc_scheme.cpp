@@ -109,8 +109,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto pending = std::shared_ptr<WebKitURISchemeRequest>(request, g_object_unref);
   shell.dispatch(command, [pending](CommandResult result) {
     if (result) {
-      respond(pending.get(), {200, "application/json", cors_headers(),
-                              result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+      respond(pending.get(), {200, "application/json", cors_headers(), std::move(result).value().text()});
     } else {
       answer_text(pending.get(), 400, result.error());
     }

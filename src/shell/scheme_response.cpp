@@ -20,7 +20,10 @@ const char* reason_for(int status) {
 
 void respond(WebKitURISchemeRequest* request, SchemeResponse response) {
   const gsize size = response.body.size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(response.body.data(), size), size);
+  // The stream takes the body's own buffer: a large answer is not copied again.
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
 

@@ -1,8 +1,15 @@
 #include "sqlite/workspace_database.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string_view>
 
+#include "sqlite/compact_text.h"
 #include "sqlite/database_files.h"
 #include "sqlite/sql_values.h"
 
@@ -72,19 +79,106 @@ Status run_to_end(const Connection& connection, sqlite3_stmt* statement) {
   return done();
 }
 
-Outcome<nlohmann::json> parse_stored(const std::string& text) {
+Outcome<nlohmann::json> parse_stored(std::string_view text) {
   try {
-    return nlohmann::json::parse(text);
+    return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& error) {
     return fail(error.what());
   }
 }
 
-nlohmann::json entry(std::string key, nlohmann::json value) {
-  nlohmann::json object = nlohmann::json::object();
-  object["key"] = std::move(key);
-  object["value"] = std::move(value);
-  return object;
+// The bytes of a TEXT column, valid until the statement moves on.
+std::string_view column_view(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const int size = sqlite3_column_bytes(statement, column);
+  return text != nullptr ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+// A stored value as the answer writes it. What a commit stores is compact
+// JSON already and is copied as it stands; any other text is parsed and
+// written again, so it reads exactly as a parsed value would, and text that
+// is not JSON fails with the reader's message.
+Status append_stored(std::string& out, std::string_view stored) {
+  if (is_compact_json(stored)) {
+    out += stored;
+    return done();
+  }
+  HALVANE_TRY(value, parse_stored(stored));
+  out += compact_json(value);
+  return done();
+}
+
+// Room for `more` bytes at the end of a growing answer. A whole bucket can
+// be a hundred megabytes written once into fresh memory, and faulting that in
+// page by page of 4 KiB cost more than reading the rows; so a large buffer is
+// offered huge pages (advice the kernel may ignore) before it is written to.
+void make_room(std::string& out, std::size_t more) {
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  constexpr std::size_t kAdvisedFrom = 4 * kHugePage;
+  const std::size_t needed = out.size() + more;
+  if (needed <= out.capacity()) return;
+  std::string bigger;
+  bigger.reserve(std::max(needed, 2 * out.capacity()));
+  if (bigger.capacity() >= kAdvisedFrom) {
+    // Whole huge pages inside the buffer only.
+    const auto start = reinterpret_cast<std::uintptr_t>(bigger.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + bigger.capacity()) & ~(kHugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  bigger.append(out);
+  out.swap(bigger);
+}
+
+// What an entry adds around its key and value: {"key":"…","value":…} and a comma.
+constexpr std::size_t kEntryFraming = 32;
+
+// {"key":…,"value":…}, after a comma unless it is the list's first.
+Status append_entry(std::string& out, bool& first, std::string_view key, std::string_view stored) {
+  make_room(out, key.size() + stored.size() + kEntryFraming);
+  out += first ? "{\"key\":" : ",{\"key\":";
+  first = false;
+  append_json_string(out, key);
+  out += ",\"value\":";
+  HALVANE_CHECK(append_stored(out, stored));
+  out += '}';
+  return done();
+}
+
+struct ReadStatements {
+  Cached whole{kSelectBucket};
+  Cached by_key{kSelectKey};
+};
+
+// One bucket's list of entries as JSON text.
+Status append_bucket(std::string& out, const Connection& connection, ReadStatements& statements,
+                     const std::string& bucket, const std::optional<std::vector<std::string>>& keys) {
+  out += '[';
+  bool first = true;
+  if (!keys) {
+    HALVANE_TRY(statement, statements.whole.get(connection));
+    bind_text(statement, 1, bucket);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      HALVANE_CHECK(append_entry(out, first, column_view(statement, 0), column_view(statement, 1)));
+    }
+    if (rc != SQLITE_DONE) return fail(connection.error());
+  } else {
+    for (const auto& key : *keys) {
+      HALVANE_TRY(statement, statements.by_key.get(connection));
+      bind_text(statement, 1, bucket);
+      bind_text(statement, 2, key);
+      int rc = sqlite3_step(statement);
+      if (rc == SQLITE_DONE) continue;
+      if (rc != SQLITE_ROW) return fail(connection.error());
+      auto appended = append_entry(out, first, key, column_view(statement, 0));
+      // Not left running: COMMIT refuses while a statement is mid-way.
+      sqlite3_reset(statement);
+      HALVANE_CHECK(appended);
+    }
+  }
+  out += ']';
+  return done();
 }
 
 }  // namespace
@@ -120,54 +214,53 @@ Outcome<std::int64_t> WorkspaceFlatDatabase::counter() {
   return sqlite3_column_int64(statement.get(), 0);
 }
 
-Outcome<nlohmann::json> WorkspaceFlatDatabase::read(const std::vector<std::string>& buckets,
-                                                    const std::optional<std::vector<std::string>>& keys) {
+Outcome<std::string> WorkspaceFlatDatabase::read(const std::vector<std::string>& buckets,
+                                                 const std::optional<std::vector<std::string>>& keys) {
   HALVANE_CHECK(connection_.exec("BEGIN DEFERRED"));
   auto result = read_in_transaction(buckets, keys);
   if (!result) connection_.rollback_if_open();
   return result;
 }
 
-Outcome<nlohmann::json> WorkspaceFlatDatabase::read_in_transaction(
+Outcome<std::string> WorkspaceFlatDatabase::read_in_transaction(
     const std::vector<std::string>& buckets, const std::optional<std::vector<std::string>>& keys) {
   HALVANE_TRY(count, counter());
-  Cached whole(kSelectBucket);
-  Cached by_key(kSelectKey);
-  nlohmann::json lists = nlohmann::json::object();
-  for (const auto& bucket : buckets) {
-    HALVANE_CHECK(workspace_bucket(bucket));
-    nlohmann::json list = nlohmann::json::array();
-    if (!keys) {
-      HALVANE_TRY(statement, whole.get(connection_));
-      bind_text(statement, 1, bucket);
-      int rc;
-      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        HALVANE_TRY(value, parse_stored(column_text(statement, 1)));
-        list.push_back(entry(lossy_utf8(column_text(statement, 0)), std::move(value)));
-      }
-      if (rc != SQLITE_DONE) return fail(connection_.error());
-    } else {
-      for (const auto& key : *keys) {
-        HALVANE_TRY(statement, by_key.get(connection_));
-        bind_text(statement, 1, bucket);
-        bind_text(statement, 2, key);
-        int rc = sqlite3_step(statement);
-        if (rc == SQLITE_DONE) continue;
-        if (rc != SQLITE_ROW) return fail(connection_.error());
-        std::string stored = column_text(statement, 0);
-        // Not left running: COMMIT refuses while a statement is mid-way.
-        sqlite3_reset(statement);
-        HALVANE_TRY(value, parse_stored(stored));
-        list.push_back(entry(key, std::move(value)));
-      }
+  ReadStatements statements;
+  std::string out = "{\"buckets\":{";
+  const auto member = [&out](std::string_view name) {
+    if (out.back() != '{') out += ',';
+    append_json_string(out, name);
+    out += ':';
+  };
+  // Buckets are read in the order asked, but answered in byte order of their
+  // names, a name asked twice once with its last list. Names already asked in
+  // that order (a single bucket, say) are written in place; otherwise the
+  // lists are collected first.
+  if (std::adjacent_find(buckets.begin(), buckets.end(), std::greater_equal<>()) == buckets.end()) {
+    for (const auto& bucket : buckets) {
+      HALVANE_CHECK(workspace_bucket(bucket));
+      member(bucket);
+      HALVANE_CHECK(append_bucket(out, connection_, statements, bucket, keys));
     }
-    lists[bucket] = std::move(list);
+  } else {
+    std::map<std::string_view, std::string> lists;
+    for (const auto& bucket : buckets) {
+      HALVANE_CHECK(workspace_bucket(bucket));
+      std::string list;
+      HALVANE_CHECK(append_bucket(list, connection_, statements, bucket, keys));
+      lists[bucket] = std::move(list);
+    }
+    for (const auto& [name, list] : lists) {
+      make_room(out, list.size() + kEntryFraming);
+      member(name);
+      out += list;
+    }
   }
   HALVANE_CHECK(connection_.exec("COMMIT"));
-  nlohmann::json answer = nlohmann::json::object();
-  answer["buckets"] = std::move(lists);
-  answer["counter"] = count;
-  return answer;
+  out += "},\"counter\":";
+  out += std::to_string(count);
+  out += '}';
+  return out;
 }
 
 Outcome<std::int64_t> WorkspaceFlatDatabase::commit(std::int64_t expected_counter,
@@ -219,9 +312,9 @@ Outcome<std::int64_t> WorkspaceFlatDatabase::commit_in_transaction(std::int64_t 
   return next;
 }
 
-Outcome<nlohmann::json> workspace_read(const std::filesystem::path& data_dir, const std::string& id,
-                                       const std::vector<std::string>& buckets,
-                                       const std::optional<std::vector<std::string>>& keys) {
+Outcome<std::string> workspace_read(const std::filesystem::path& data_dir, const std::string& id,
+                                    const std::vector<std::string>& buckets,
+                                    const std::optional<std::vector<std::string>>& keys) {
   HALVANE_TRY(database, WorkspaceFlatDatabase::open(data_dir, id));
   return database.read(buckets, keys);
 }

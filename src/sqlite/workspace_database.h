@@ -31,18 +31,19 @@ class WorkspaceFlatDatabase {
   static Outcome<WorkspaceFlatDatabase> open(const std::filesystem::path& data_dir, const std::string& id);
 
   // {"buckets": {name: [{"key", "value"}...]}, "counter"}, read in one
-  // transaction. `keys` absent: whole buckets in key order; given: those keys
-  // in the order given, missing ones left out.
-  Outcome<nlohmann::json> read(const std::vector<std::string>& buckets,
-                               const std::optional<std::vector<std::string>>& keys);
+  // transaction, as the compact JSON text the transport sends. `keys` absent:
+  // whole buckets in key order; given: those keys in the order given, missing
+  // ones left out.
+  Outcome<std::string> read(const std::vector<std::string>& buckets,
+                            const std::optional<std::vector<std::string>>& keys);
   // Applies every write or none, if the counter still is `expected_counter`;
   // answers the new counter.
   Outcome<std::int64_t> commit(std::int64_t expected_counter, const std::vector<WorkspaceWrite>& writes);
 
  private:
   explicit WorkspaceFlatDatabase(Connection connection) : connection_(std::move(connection)) {}
-  Outcome<nlohmann::json> read_in_transaction(const std::vector<std::string>& buckets,
-                                              const std::optional<std::vector<std::string>>& keys);
+  Outcome<std::string> read_in_transaction(const std::vector<std::string>& buckets,
+                                           const std::optional<std::vector<std::string>>& keys);
   Outcome<std::int64_t> commit_in_transaction(std::int64_t expected_counter,
                                               const std::vector<WorkspaceWrite>& writes);
   Outcome<std::int64_t> counter();
@@ -51,10 +52,10 @@ class WorkspaceFlatDatabase {
 };
 
 // desktop_workspace_read and desktop_workspace_commit: each opens its own
-// connection and closes it before it answers.
-Outcome<nlohmann::json> workspace_read(const std::filesystem::path& data_dir, const std::string& id,
-                                       const std::vector<std::string>& buckets,
-                                       const std::optional<std::vector<std::string>>& keys);
+// connection and closes it before it answers. The read answers JSON text.
+Outcome<std::string> workspace_read(const std::filesystem::path& data_dir, const std::string& id,
+                                    const std::vector<std::string>& buckets,
+                                    const std::optional<std::vector<std::string>>& keys);
 // Answers {"counter": the new counter}.
 Outcome<nlohmann::json> workspace_commit(const std::filesystem::path& data_dir, const std::string& id,
                                          std::int64_t expected_counter, const std::vector<WorkspaceWrite>& writes);

@@ -289,7 +289,7 @@ TEST_F(CredentialStore, TheRouterAnswersTheCommandsShapes) {
     CommandRequest request{name, std::move(args), {}};
     auto answer = route_command(request, host);
     EXPECT_TRUE(answer.has_value()) << name;
-    return answer->ok() ? answer->value().dump() : "error: " + answer->error();
+    return answer->ok() ? answer->value().text() : "error: " + answer->error();
   };
   EXPECT_EQ(send("credentials_load", nlohmann::json::object()), "{}");
   EXPECT_EQ(send("credential_set", {{"key", "k"}, {"value", "v"}}), "null");

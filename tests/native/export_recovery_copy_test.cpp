@@ -28,11 +28,14 @@ CommandRequest copy_request(std::string_view body, std::optional<std::string> fi
   return request;
 }
 
-CommandResult route(testing::FakeApp& app, const CommandRequest& request) {
+// The command's answer as a value, or its error text.
+Outcome<nlohmann::json> route(testing::FakeApp& app, const CommandRequest& request) {
   HostContext host = app.host();
   auto result = route_command(request, host);
   EXPECT_TRUE(result.has_value());
-  return result ? std::move(*result) : CommandResult(fail("not routed"));
+  if (!result) return fail("not routed");
+  if (!result->ok()) return result->failure();
+  return result->value().value();
 }
 
 std::filesystem::path recovery_dir_of(testing::FakeApp& app) { return app.data_dir() / "recovery-exports"; }

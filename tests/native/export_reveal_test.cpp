@@ -235,11 +235,14 @@ class Reveal : public ::testing::Test {
     return saved.ok() ? std::filesystem::path(*saved) : std::filesystem::path();
   }
 
-  CommandResult reveal(const std::string& path) {
+  // The command's answer as a value, or its error text.
+  Outcome<nlohmann::json> reveal(const std::string& path) {
     HostContext host = app_.host();
     auto result = route_command(testing::json_request("export_reveal_copy", {{"path", path}}), host);
     EXPECT_TRUE(result.has_value());
-    return result ? std::move(*result) : CommandResult(fail("not routed"));
+    if (!result) return fail("not routed");
+    if (!result->ok()) return result->failure();
+    return result->value().value();
   }
 
   static std::string uri_of(const std::filesystem::path& path) {

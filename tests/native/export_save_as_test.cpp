@@ -88,7 +88,7 @@ TEST_F(SaveAs, SaveWritesTheBodyToTheChosenPathThroughTheRouter) {
   HostContext host = app_.host();
   auto result = route_command(save_request("{\"a\":1}", encode(destination.string())), host);
   ASSERT_TRUE(result && result->ok()) << result->error();
-  EXPECT_TRUE((*result)->is_null());
+  EXPECT_TRUE((*result)->value().is_null());
   EXPECT_EQ(testing::read_file(destination), "{\"a\":1}");
   EXPECT_EQ(testing::mode_of(destination), 0666u & ~testing::current_umask());
   EXPECT_TRUE(testing::dot_names_in(elsewhere_.path()).empty());
@@ -174,7 +174,7 @@ TEST_F(SaveAs, CopyPutsAProvenCopyAtTheChosenPath) {
       testing::json_request("export_copy_recovery", {{"source", source.string()}, {"destination", destination.string()}}),
       host);
   ASSERT_TRUE(result && result->ok()) << result->error();
-  EXPECT_TRUE((*result)->is_null());
+  EXPECT_TRUE((*result)->value().is_null());
   EXPECT_EQ(testing::read_file(destination), R"({"saved":true})");
   EXPECT_TRUE(testing::dot_names_in(elsewhere_.path()).empty());
   EXPECT_TRUE(std::filesystem::exists(source));

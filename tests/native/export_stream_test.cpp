@@ -333,17 +333,17 @@ TEST_F(RecoveryStream, TheFourCommandsThroughTheRouter) {
   HostContext host = app_.host();
   auto begun = route_command(testing::json_request("export_recovery_begin", {{"filename", "routed.json"}}), host);
   ASSERT_TRUE(begun && begun->ok()) << (begun ? begun->error() : "not routed");
-  const std::string token = (*begun)->get<std::string>();
+  const std::string token = (*begun)->value().get<std::string>();
   auto appended = route_command(chunk(token, "0", "{}"), host);
   ASSERT_TRUE(appended && appended->ok()) << appended->error();
-  EXPECT_TRUE((*appended)->is_null());
+  EXPECT_TRUE((*appended)->value().is_null());
   auto finished = route_command(
       testing::json_request("export_recovery_finish", {{"token", token}, {"hash", hash_of("{}")}}), host);
   ASSERT_TRUE(finished && finished->ok()) << finished->error();
-  EXPECT_EQ(testing::read_file((*finished)->get<std::string>()), "{}");
+  EXPECT_EQ(testing::read_file((*finished)->value().get<std::string>()), "{}");
   auto aborted = route_command(testing::json_request("export_recovery_abort", {{"token", token}}), host);
   ASSERT_TRUE(aborted && aborted->ok());
-  EXPECT_TRUE((*aborted)->is_null());
+  EXPECT_TRUE((*aborted)->value().is_null());
   auto unnamed = route_command(testing::json_request("export_recovery_begin", {{"filename", 7}}), host);
   ASSERT_TRUE(unnamed && !unnamed->ok());
   EXPECT_TRUE(unnamed->error().starts_with("invalid args `filename` for command `export_recovery_begin`: "));

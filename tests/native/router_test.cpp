@@ -22,7 +22,7 @@ Answer send(std::string name, const std::string& payload_json) {
   CommandRequest request{std::move(name), nlohmann::json::parse(payload_json), {}};
   auto result = route_command(request, host);
   if (!result) return {false, false, ""};
-  return {true, result->ok(), result->ok() ? result->value().dump() : result->error()};
+  return {true, result->ok(), result->ok() ? result->value().text() : result->error()};
 }
 
 Answer send_bytes(std::string name) {
@@ -31,7 +31,7 @@ Answer send_bytes(std::string name) {
   CommandRequest request{std::move(name), Bytes{1, 2, 3}, {}};
   auto result = route_command(request, host);
   if (!result) return {false, false, ""};
-  return {true, result->ok(), result->ok() ? result->value().dump() : result->error()};
+  return {true, result->ok(), result->ok() ? result->value().text() : result->error()};
 }
 
 TEST(Router, TableHoldsTheTwentyFourCommandsOnce) {

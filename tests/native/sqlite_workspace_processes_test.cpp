@@ -101,7 +101,7 @@ TEST_F(SqliteWorkspaceProcesses, CommitsKilledAtRandomMomentsLoseNothingConfirme
       reports.close_read();
       auto start = sqlite::workspace_read(data_dir(), kId, {}, std::nullopt);
       if (!start) _exit(2);
-      std::int64_t counter = (*start)["counter"].get<std::int64_t>();
+      std::int64_t counter = json::parse(*start)["counter"].get<std::int64_t>();
       for (std::int64_t i = 0; i < kCommitsPerChildAtMost; ++i) {
         auto next = sqlite::workspace_commit(data_dir(), kId, counter, put_counter_key(counter + 1));
         if (!next) _exit(3);
@@ -168,7 +168,7 @@ TEST_F(SqliteWorkspaceProcesses, WritersWithTheSameCounterConflictAndLoseNothing
       me.to_child.close_write();
       for (int round = 0; round < kRounds; ++round) {
         auto seen = sqlite::workspace_read(data_dir(), kId, {}, std::nullopt);
-        std::int64_t counter = seen ? (*seen)["counter"].get<std::int64_t>() : -1;
+        std::int64_t counter = seen ? json::parse(*seen)["counter"].get<std::int64_t>() : -1;
         std::int64_t go = 0;
         if (!write_value(me.to_parent.write_end, counter) || !read_value(me.to_child.read_end, go)) _exit(2);
         sqlite::WorkspaceWrite write;

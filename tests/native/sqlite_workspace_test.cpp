@@ -4,8 +4,13 @@
 
 #include <cctype>
 
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "sqlite/sql_values.h"
 #include "sqlite/workspace_database.h"
 #include "support/sqlite_fixture.h"
 
@@ -28,7 +33,7 @@ class SqliteWorkspace : public SqliteTest {
   std::string read_text(const json& buckets, const json& keys = nullptr) {
     Answer answer = read(buckets, keys);
     EXPECT_TRUE(answer.ok) << answer.error;
-    return answer.value.dump();
+    return answer.text;
   }
   void put(std::int64_t expected, const std::string& bucket, const std::string& key, const json& value) {
     Answer answer = commit(expected, json::array({json{{"bucket", bucket}, {"key", key}, {"value", value}}}));
@@ -112,7 +117,7 @@ TEST_F(SqliteWorkspace, ReadThroughTheRouterWithKeysAbsentOrNull) {
   put(0, "records", "a", 1);
   for (const char* payload : {R"({"userId":"flat_v1_w1","buckets":["records"]})",
                               R"({"userId":"flat_v1_w1","buckets":["records"],"keys":null})"}) {
-    EXPECT_EQ(ok("desktop_workspace_read", json::parse(payload)).dump(),
+    EXPECT_EQ(call("desktop_workspace_read", json::parse(payload)).text,
               R"({"buckets":{"records":[{"key":"a","value":1}]},"counter":1})");
   }
 }
@@ -140,10 +145,10 @@ TEST_F(SqliteWorkspace, ValuesAreStoredAsCompactJsonInByteOrder) {
 TEST_F(SqliteWorkspace, CommitsRaiseTheCounterByOneAndRefuseAStaleOne) {
   Answer first = commit(0, json::parse(R"([{"bucket":"records","key":"a","value":1}])"));
   ASSERT_TRUE(first.ok) << first.error;
-  EXPECT_EQ(first.value.dump(), R"({"counter":1})");
+  EXPECT_EQ(first.text, R"({"counter":1})");
   EXPECT_EQ(commit(0, json::parse(R"([{"bucket":"records","key":"a","value":2}])")).error, "workspace_conflict");
   EXPECT_EQ(commit(2, json::array()).error, "workspace_conflict");
-  EXPECT_EQ(commit(1, json::array()).value.dump(), R"({"counter":2})");  // an empty list still counts
+  EXPECT_EQ(commit(1, json::array()).text, R"({"counter":2})");  // an empty list still counts
   EXPECT_EQ(read_text(json::array({"records"})), R"({"buckets":{"records":[{"key":"a","value":1}]},"counter":2})");
 }
 
@@ -209,14 +214,134 @@ TEST_F(SqliteWorkspace, MissingCounterRowIsPutBackAtZero) {
 
 TEST_F(SqliteWorkspace, StoredTextThatIsNotJsonFailsTheRead) {
   put(0, "records", "a", 1);
+  put(1, "records", "b", 2);
   {
     RawDb tamper(db(kId));
-    tamper.exec("UPDATE workspace_flat_entries SET value = '{oops'");
+    tamper.exec("UPDATE workspace_flat_entries SET value = '{oops' WHERE key = 'b'");
   }
-  Answer answer = read(json::array({"records"}));
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error.rfind("[json.exception.parse_error", 0), 0u) << answer.error;
-  EXPECT_FALSE(read(json::array({"records"}), json::array({"a"})).ok);
+  const std::string reader_message = [] {
+    try {
+      json never = json::parse(std::string("{oops"));
+    } catch (const json::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  }();
+  ASSERT_EQ(reader_message.rfind("[json.exception.parse_error", 0), 0u) << reader_message;
+  EXPECT_EQ(read(json::array({"records"})).error, reader_message);
+  EXPECT_EQ(read(json::array({"records"}), json::array({"a", "b"})).error, reader_message);
+}
+
+// ---- answers written as text --------------------------------------------------
+
+// Stores `text` under the key as it stands, bypassing the commit's writer.
+void store_raw(RawDb& db, const std::string& bucket, const std::string& key, const std::string& text) {
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.get(), "INSERT INTO workspace_flat_entries(bucket,key,value) VALUES(?1,?2,?3)", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(statement, 1, bucket.data(), static_cast<int>(bucket.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 3, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db.get());
+  sqlite3_finalize(statement);
+}
+
+std::string column(sqlite3_stmt* statement, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+// The read's answer built the slow way: each stored text parsed, the answer
+// one nlohmann value, written as the transport writes a value.
+std::string parsed_answer(RawDb& db, const std::vector<std::string>& buckets,
+                          const std::optional<std::vector<std::string>>& keys) {
+  json lists = json::object();
+  for (const auto& bucket : buckets) {
+    json list = json::array();
+    sqlite3_stmt* statement = nullptr;
+    const char* sql = keys ? "SELECT value FROM workspace_flat_entries WHERE bucket=?1 AND key=?2"
+                           : "SELECT key,value FROM workspace_flat_entries WHERE bucket=?1 ORDER BY key";
+    EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql, -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_text(statement, 1, bucket.c_str(), -1, SQLITE_TRANSIENT);
+    if (!keys) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        list.push_back(
+            json{{"key", sqlite::lossy_utf8(column(statement, 0))}, {"value", json::parse(column(statement, 1))}});
+      }
+    } else {
+      for (const auto& key : *keys) {
+        sqlite3_reset(statement);
+        sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) != SQLITE_ROW) continue;
+        list.push_back(json{{"key", key}, {"value", json::parse(column(statement, 0))}});
+      }
+    }
+    sqlite3_finalize(statement);
+    lists[bucket] = std::move(list);
+  }
+  const std::int64_t counter = db.integer("SELECT value FROM workspace_flat_counter");
+  return json{{"buckets", lists}, {"counter", counter}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+TEST_F(SqliteWorkspace, AnswersAreTheBytesParsedValuesWouldGive) {
+  // Values as a commit writes them, and then the same kinds of value written
+  // some other way, which must read exactly as if they were parsed.
+  ASSERT_TRUE(commit(0, json::array({
+      json{{"bucket", "drafts"},
+           {"key", "string"},
+           {"value", "s \"q\" \\ / caf\xC3\xA9 \xF0\x9F\x98\x80 \n\t\x01\x7F"}},
+      json{{"bucket", "drafts"}, {"key", "five"}, {"value", 5.0}},
+      json{{"bucket", "drafts"}, {"key", "thousand"}, {"value", json::parse("1e3")}},
+      json{{"bucket", "drafts"}, {"key", "minus zero"}, {"value", -0.0}},
+      json{{"bucket", "drafts"}, {"key", "integers"},
+           {"value", json::array({0, -7, std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::uint64_t>::max()})}},
+      json{{"bucket", "drafts"}, {"key", "reals"}, {"value", json::array({0.1, 1.5e-7, 1e300, -2.5, 5e-324})}},
+      json{{"bucket", "drafts"},
+           {"key", "object"},
+           {"value", json::parse(R"({"z":{"y":[1,{"b":null,"a":true}]},"B":"x","a\n":1,"a!":2})")}},
+      json{{"bucket", "drafts"}, {"key", "null"}, {"value", nullptr}},
+      json{{"bucket", "drafts"}, {"key", "empty"}, {"value", json::object()}},
+  })).ok);
+  const std::string stored[] = {
+      R"("a\"b\\c\n\t\b\f\r\u0001\u001f")", R"("\u00e9\u0041")", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", R"("\/")",
+      R"("\ud83d\ude00")", R"("\u001F\u0008")", "\"\x7F\"", "5.0", "1e3", "1E3", "-0", "-0.0", "0", "-12", "1.5",
+      "0.10000000000000001", "18446744073709551615", "18446744073709551616", "-9223372036854775809", "1e+100",
+      R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({"a":{"c":[1,{"e":null,"d":true}]},"B":"x"})", R"({"a!":2,"a\n":1})",
+      R"({"a\n":1,"a!":2})", "{}", "[]", "[1, 2]", " null", "null\n", "true", "false", "null",
+      std::string(300, '[') + std::string(300, ']')};
+  std::vector<std::string> keys;
+  {
+    RawDb raw(db(kId));
+    for (std::size_t i = 0; i < std::size(stored); ++i) {
+      keys.push_back("v" + std::to_string(100 + i));
+      store_raw(raw, "records", keys.back(), stored[i]);
+    }
+    for (const std::string key : {"", "k \"q\" \\ \n \x01", "caf\xC3\xA9", "\x7F", "bad\xFF\xC3"}) {
+      store_raw(raw, "records", key, R"({"key":"odd"})");
+    }
+  }
+  std::vector<std::string> asked(keys.rbegin(), keys.rend());
+  asked.insert(asked.end(), {"missing", "v100", "", "caf\xC3\xA9"});
+
+  struct Read {
+    std::vector<std::string> buckets;
+    std::optional<std::vector<std::string>> keys;
+  };
+  const Read reads[] = {
+      {{"records"}, std::nullopt},
+      {{"drafts"}, std::nullopt},
+      {{"drafts", "meta", "records"}, std::nullopt},
+      {{"records", "drafts", "meta", "records"}, std::nullopt},
+      {{"records"}, asked},
+      {{"records", "drafts"}, std::vector<std::string>{"v101", "string", "object", "v100"}},
+  };
+  RawDb look(db(kId));
+  for (const auto& r : reads) {
+    const json keys_json = r.keys ? json(*r.keys) : json(nullptr);
+    EXPECT_EQ(read_text(r.buckets, keys_json), parsed_answer(look, r.buckets, r.keys)) << json(r.buckets).dump();
+  }
 }
 
 TEST_F(SqliteWorkspace, CommitWaitsForAnotherWriterThenFailsAsLocked) {

@@ -8,6 +8,8 @@ import { createDesktopWorkspaceBackend } from '../store/desktop-workspace-backen
 import { FlatWorkspaceStore } from '../store/flat-workspace-store';
 import { putWrite } from '../store/workspace-backend';
 import { runNativeWorkspaceBackendContract, WORKSPACE_BACKEND_CONTRACT } from '../store/workspace-backend-contract';
+// write() against a bare change() on a large bound workspace (bench/write.mjs).
+import * as writeBench from './write-bench';
 
 const workspaceStoreHooks = {
   createDesktopWorkspaceBackend,
@@ -15,6 +17,10 @@ const workspaceStoreHooks = {
   putWrite,
   runNativeWorkspaceBackendContract,
   workspaceContractCases: WORKSPACE_BACKEND_CONTRACT.map((contractCase) => contractCase.name),
+  writeBench,
+  // Loaded on first use: the engine session (tests/e2e/engine.test.mjs) and the hydration benchmark (bench/hydration.mjs).
+  engineSession: () => import('./engine-session'),
+  hydrationBench: () => import('./hydration-bench'),
 };
 
 export const testHooks = { desktopBridge, credentialStore, NativeCredentialStore, ...workspaceStoreHooks };

@@ -77,6 +77,7 @@ struct Answer {
   bool ok;
   json value;        // when ok
   std::string error;  // when not
+  std::string text;   // when ok: the bytes the transport sends
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
@@ -99,8 +100,8 @@ class SqliteTest : public ::testing::Test {
     CommandRequest request{name, payload, {}};
     auto result = route_command(request, host);
     if (!result) throw std::runtime_error("command not found: " + name);
-    if (!result->ok()) return {false, nullptr, result->error()};
-    return {true, result->value(), ""};
+    if (!result->ok()) return {false, nullptr, result->error(), ""};
+    return {true, result->value().value(), "", result->value().text()};
   }
 
   // The answer of a command that must succeed.
