@@ -17,33 +17,10 @@ namespace {
 // check's own recursion shallow.
 constexpr int kMaxDepth = 256;
 
-// Length of the well-formed UTF-8 sequence that starts with the non-ASCII
-// byte at `at`, or 0. The ranges are the ones the JSON reader accepts: no
-// overlong forms, no surrogates, nothing above U+10FFFF.
+// Length of the well-formed UTF-8 sequence that starts at `at`, or 0.
 std::size_t utf8_length(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - at < length) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(at + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
+  std::size_t stop = 0;
+  return utf8_sequence_length(s, at, stop);
 }
 
 // Whether any of eight bytes is a quotation mark, a backslash, a control

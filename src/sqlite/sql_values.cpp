@@ -12,11 +12,7 @@ std::string compact_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {
-
-// Length of the valid sequence starting at `i`, or 0 with `stop` set to the
-// first byte that does not belong to it (the next byte to look at).
-std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& stop) {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& stop) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char lead = byte(i);
   if (lead < 0x80) return 1;
@@ -52,15 +48,13 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& stop)
   return length;
 }
 
-}  // namespace
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t stop = 0;
-    std::size_t length = valid_sequence(bytes, i, stop);
+    std::size_t length = utf8_sequence_length(bytes, i, stop);
     if (length > 0) {
       out.append(bytes.substr(i, length));
       i += length;
@@ -76,7 +70,7 @@ std::size_t invalid_utf8_offset(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t stop = 0;
-    std::size_t length = valid_sequence(bytes, i, stop);
+    std::size_t length = utf8_sequence_length(bytes, i, stop);
     if (length == 0) return i;
     i += length;
   }

@@ -19,6 +19,11 @@ namespace halvane::sqlite {
 // byte order of their names, only the escapes JSON requires.
 std::string compact_json(const nlohmann::json& value);
 
+// Length of the valid UTF-8 sequence starting at `i` (1 for ASCII), or 0 with
+// `stop` set to the first byte that does not belong to it. No overlong forms,
+// no surrogates, nothing above U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& stop);
+
 // Every byte sequence that is not valid UTF-8 becomes U+FFFD (one per maximal
 // invalid subpart, as lossy decoders do).
 std::string lossy_utf8(std::string_view bytes);
