@@ -43,7 +43,10 @@ try {
     return { send: send / runs, copy: copy / runs };`, BODY_BYTES);
   const mbps = (ms) => BODY_BYTES / (1024 * 1024) / (ms / 1000);
   console.log(`ipc_raw_body_16MiB  ${mbps(body.send).toFixed(0)} MB/s  baseline (copy in page) ${mbps(body.copy).toFixed(0)} MB/s  ratio ${(mbps(body.send) / mbps(body.copy)).toFixed(3)}`);
+} catch (error) {
+  console.error(error);
+  process.exitCode = 1;
 } finally {
   await app.quit();
-  process.exit(0);
+  process.exit();
 }

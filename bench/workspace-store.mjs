@@ -39,7 +39,10 @@ try {
   const commits = ROUNDS * COMMITS_PER_ROUND;
   const perSecond = (ms) => commits / (ms / 1000);
   console.log(`workspace_store_change  ${perSecond(loops.changeMs).toFixed(0)} commits/s  baseline (bare workspaceCommit) ${perSecond(loops.bareMs).toFixed(0)} commits/s  ratio ${(perSecond(loops.changeMs) / perSecond(loops.bareMs)).toFixed(2)}  (${commits} commits each)`);
+} catch (error) {
+  console.error(error);
+  process.exitCode = 1;
 } finally {
   await app.quit();
-  process.exit(0);
+  process.exit();
 }

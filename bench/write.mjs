@@ -13,6 +13,7 @@ import { launchApp, waitFor } from '../tests/e2e/harness.mjs';
 const RECORDS = 10_000;
 const OUTBOXES = [0, 100, 1_000];
 const SAMPLES = 60;
+const PAGE_RUN_WAIT_MS = 20 * 60_000;
 const options = { records: RECORDS, outboxes: OUTBOXES, samples: SAMPLES };
 
 // Node runs no TypeScript: the module and what it imports, bundled into one file.
@@ -44,11 +45,21 @@ for (const line of bench.benchLines('memory', memory)) console.log(line);
 const app = await launchApp();
 try {
   await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
-  const lines = await app.executeAsync(`
+  // The run outlasts the driver's script time-out: it goes on in the page
+  // and is polled for.
+  await app.execute(`
     const { createDesktopWorkspaceBackend, writeBench } = window.__HALVANE_TEST__;
-    const cases = await writeBench.benchWrites(await createDesktopWorkspaceBackend('bench-write'), arguments[0]);
-    return writeBench.benchLines('native', cases);`, options);
-  for (const line of lines) console.log(line);
+    window.__writeBenchRun = { done: false };
+    createDesktopWorkspaceBackend('bench-write')
+      .then((backend) => writeBench.benchWrites(backend, arguments[0]))
+      .then((cases) => { window.__writeBenchRun = { done: true, lines: writeBench.benchLines('native', cases) }; },
+        (error) => { window.__writeBenchRun = { done: true, error: String(error && error.stack || error) }; });`, options);
+  const run = await waitFor(async () => {
+    const state = await app.execute('return window.__writeBenchRun');
+    return state.done && state;
+  }, { timeout: PAGE_RUN_WAIT_MS, interval: 1_000, what: 'the write benchmark in the page' });
+  if (run.error !== undefined) throw new Error(`the page run failed: ${run.error}`);
+  for (const line of run.lines) console.log(line);
 } catch (error) {
   console.error(error);
   process.exitCode = 1;

@@ -86,7 +86,7 @@ function onDisk(buckets) {
   return found;
 }
 const diskCounter = () => sqlite3(databaseFile(WORKSPACE), 'SELECT value FROM workspace_flat_counter')[0].value;
-const outboxByTitle = (outbox) => Object.values(outbox).map((entry) => [entry.patches.map((patch) => patch.key).join(','), entry.status]);
+const outboxByKeys = (outbox) => Object.values(outbox).map((entry) => [entry.patches.map((patch) => patch.key).join(','), entry.status]);
 
 // The journal's window lock, as the web view's lock manager reports it.
 const liveLocks = () => app.executeAsync(`
@@ -122,7 +122,7 @@ test('edits in a bound workspace survive an app restart and hydrate back into th
   // A bound workspace keeps records as the service confirmed them and queues the edits.
   const disk = onDisk(['records', 'outbox']);
   assert.deepEqual(disk.records, SNAPSHOT);
-  assert.deepEqual(outboxByTitle(disk.outbox).sort(), [['action_tags/a1/t1', 'queued'], ['actions/a1', 'queued'], ['actions/a3', 'queued']]);
+  assert.deepEqual(outboxByKeys(disk.outbox).sort(), [['action_tags/a1/t1', 'queued'], ['actions/a1', 'queued'], ['actions/a3', 'queued']]);
   const counter = diskCounter();
 
   await restart();

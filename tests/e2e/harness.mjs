@@ -17,6 +17,7 @@ export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 
 const APP_EXIT_WAIT_MS = 15_000;
 const DRIVER_START_WAIT_MS = 10_000;
+const SCREENSHOT_WAIT_MS = 20_000;
 
 // Whatever a test file started ends with its process, even when a test fails
 // half-way: the driver, app processes and temporary folders.
@@ -86,12 +87,13 @@ async function webDriver() {
   return driver;
 }
 
-async function wd(method, path, body) {
+async function wd(method, path, body, { timeoutMs } = {}) {
   const { base } = await webDriver();
   const response = await fetch(base + path, {
     method,
     headers: { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
   });
   const json = await response.json();
   if (json.value && json.value.error) {
@@ -221,7 +223,8 @@ class App {
   }
 
   async screenshot(name) {
-    const png = await wd('GET', `/session/${this.session}/screenshot`);
+    // Bounded: a screenshot must never hold up a failing run for minutes.
+    const png = await wd('GET', `/session/${this.session}/screenshot`, undefined, { timeoutMs: SCREENSHOT_WAIT_MS });
     mkdirSync(ARTIFACTS, { recursive: true });
     const file = join(ARTIFACTS, `${name.replace(/[^A-Za-z0-9._-]+/g, '_')}.png`);
     writeFileSync(file, Buffer.from(png, 'base64'));

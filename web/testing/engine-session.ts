@@ -4,7 +4,7 @@
 // workspace between page-script calls, since a test makes an edit in one call
 // and looks at the tables in the next.
 
-import { JOURNAL_KEY_PREFIX, openWriteJournal, type WriteJournal } from '../engine/write-journal';
+import { JOURNAL_KEY_PREFIX, openWriteJournal } from '../engine/write-journal';
 import type { WorkspaceRow } from '../engine/record-key';
 import { Tables } from '../engine/tables';
 import type { EngineEdit, WorkspaceEngine } from '../engine/workspace-engine';
@@ -15,7 +15,6 @@ import { putWrite } from '../store/workspace-backend';
 
 interface Session {
   store: FlatWorkspaceStore;
-  journal: WriteJournal;
   engine: WorkspaceEngine;
   /** Set once a write was cut off: the session stands for a process that died. */
   cutOff: boolean;
@@ -79,21 +78,17 @@ export async function seedWorkspace(
 /**
  * Opens the workspace's session: store, journal, engine; starts the engine
  * (which replays the journal's leftovers, then hydrates). Answers the journal
- * keys and database counter from before the start beside the state after it.
+ * keys from before the start beside the state after it.
  */
-export async function openEngineSession(workspaceId: string): Promise<SessionState & { before: { journal: string[]; counter: number } }> {
+export async function openEngineSession(workspaceId: string): Promise<SessionState & { before: { journal: string[] } }> {
   if (sessions.has(workspaceId)) throw new Error(`an engine session is already open for ${workspaceId}`);
   const store = new FlatWorkspaceStore(await createDesktopWorkspaceBackend(workspaceId));
   const journal = openWriteJournal(workspaceId);
   const engine = await createLocalEngine(workspaceId, store, new Tables(), false, journal);
-  const before = { journal: journalKeys(workspaceId), counter: (await store.database.read([])).counter };
-  sessions.set(workspaceId, { store, journal, engine, cutOff: false });
+  const before = { journal: journalKeys(workspaceId) };
+  sessions.set(workspaceId, { store, engine, cutOff: false });
   await engine.start();
   return { ...stateOf(workspaceId, engine), before };
-}
-
-export function sessionState(workspaceId: string): SessionState {
-  return stateOf(workspaceId, sessionOf(workspaceId).engine);
 }
 
 /** An edit as a view makes it; resolves with the state once it has landed in storage. */
