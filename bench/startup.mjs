@@ -18,7 +18,13 @@ function once(binary, args) {
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
   // WebKit's helper processes may still be writing their storage for a moment
   // after the app has exited.
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  // WebKit's helper processes may still be writing there for a moment after
+  // the app has ended; a folder left in /tmp is no reason to fail the figure.
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch {
+    // left for the system's temporary-file cleanup
+  }
   if (result.status !== 0) throw new Error(`${binary} ended with ${result.status ?? result.signal}`);
   return ms;
 }
