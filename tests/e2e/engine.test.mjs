@@ -6,10 +6,9 @@
 // (web/testing/engine-session.ts); sqlite3 looks at the database file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, launchApp, waitFor } from './harness.mjs';
+import { freshHome, launchApp, sqlite3 } from './harness.mjs';
 
 const paths = freshHome();
 const databaseFile = (workspace) => join(paths.data, 'com.halvane.desktop', 'sqlite', `kest_flat_v1_${workspace}.db`);
@@ -49,7 +48,6 @@ const untag = (actionId, tagId) => ({
 let app;
 async function start() {
   app = await launchApp({ paths });
-  await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
 }
 // Closed as a user closes it, so the web view's storage is written out as at any ordinary exit.
 async function restart() {
@@ -73,10 +71,6 @@ function withSession(source, ...args) {
     return await (async (...args) => { ${source} })(...arguments);`, ...args);
 }
 
-function sqlite3(file, sql) {
-  const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
-  return text === '' ? [] : JSON.parse(text);
-}
 /** bucket → key → value, as stored in the file. */
 function onDisk(buckets) {
   const rows = sqlite3(databaseFile(WORKSPACE),

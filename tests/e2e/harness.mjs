@@ -1,7 +1,7 @@
 // The end-to-end harness: one WebKitWebDriver per test file, app instances of
 // the real test build with fresh HOME/XDG folders, page-script access to the
 // real command router, and screenshots kept for failing tests.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -102,6 +102,12 @@ async function wd(method, path, body, { timeoutMs } = {}) {
     throw error;
   }
   return json.value;
+}
+
+// Rows of a query on a database file, read by an independent sqlite3.
+export function sqlite3(file, sql) {
+  const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
+  return text === '' ? [] : JSON.parse(text);
 }
 
 // A fresh HOME with its own XDG data and config folders.
@@ -289,6 +295,7 @@ export async function launchApp({ args = [], paths = freshHome() } = {}) {
     }
   });
   await waitFor(async () => (await app.execute('return document.readyState')) === 'complete', { what: 'the page to load' });
+  await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
   return app;
 }
 

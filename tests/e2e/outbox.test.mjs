@@ -3,9 +3,8 @@
 // the queue back through the workspace command, and sqlite3 looks at the file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { freshHome, launchApp, waitFor } from './harness.mjs';
+import { freshHome, launchApp, sqlite3 } from './harness.mjs';
 
 const paths = freshHome();
 const sqliteDir = join(paths.data, 'com.halvane.desktop', 'sqlite');
@@ -21,15 +20,9 @@ const SNAPSHOT_CURSOR = 7;
 let app;
 async function start() {
   app = await launchApp({ paths });
-  await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
 }
 test.before(start);
 test.after(() => app?.quit());
-
-function sqlite3(file, sql) {
-  const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
-  return text === '' ? [] : JSON.parse(text);
-}
 
 /** bucket → key → value, as stored in the file. */
 function onDisk(workspace, buckets) {

@@ -3,10 +3,9 @@
 // an independent sqlite3 looks at what they left on disk.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, launchApp, waitFor } from './harness.mjs';
+import { freshHome, launchApp, sqlite3 } from './harness.mjs';
 
 const paths = freshHome();
 const sqliteDir = join(paths.data, 'com.halvane.desktop', 'sqlite');
@@ -16,16 +15,10 @@ const COMPANIONS = ['', '.bak', '-wal', '-shm', '-journal', '.bak-wal', '.bak-sh
 let app;
 test.before(async () => {
   app = await launchApp({ paths });
-  await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
 });
 test.after(() => app?.quit());
 
 // Our own look at a file, beside the app's connections: rows as JSON.
-function sqlite3(file, sql) {
-  const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
-  return text === '' ? [] : JSON.parse(text);
-}
-
 // The answer's body as the host wrote it, so member order is checked too.
 function invokeText(name, args) {
   return app.executeAsync(

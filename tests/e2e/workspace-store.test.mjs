@@ -2,10 +2,9 @@
 // suite against the native backend, and stores racing on one database.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, launchApp, waitFor } from './harness.mjs';
+import { freshHome, launchApp, sqlite3 } from './harness.mjs';
 
 const paths = freshHome();
 const sqliteDir = join(paths.data, 'com.halvane.desktop', 'sqlite');
@@ -13,15 +12,9 @@ const sqliteDir = join(paths.data, 'com.halvane.desktop', 'sqlite');
 let app;
 async function start() {
   app = await launchApp({ paths });
-  await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
 }
 test.before(start);
 test.after(() => app?.quit());
-
-function sqlite3(file, sql) {
-  const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
-  return text === '' ? [] : JSON.parse(text);
-}
 
 test('the backend contract suite passes against the native backend', async (t) => {
   const { names, results } = await app.executeAsync(`

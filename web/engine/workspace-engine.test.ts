@@ -10,8 +10,8 @@ import type { CaptureSubmission } from './capture-submission';
 import type { WorkspaceRow } from './record-key';
 import { Tables } from './tables';
 import { rowEdit, WorkspaceEngine, type WorkspaceEngineOptions } from './workspace-engine';
-import { WorkspaceError } from './workspace-error';
 import { openWriteJournal } from './write-journal';
+import { reasonOf } from '../testing/rejection-of';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -51,16 +51,6 @@ const records = async (backend: WorkspaceBackend) =>
 const actions = (engine: WorkspaceEngine) => engine.root.table('actions').rows;
 const counterOf = async (backend: WorkspaceBackend) => (await backend.read([])).counter;
 const seenOf = async (engine: WorkspaceEngine) => engine.storage.changeCounter();
-
-async function reasonOf(promise: Promise<unknown>): Promise<string> {
-  try {
-    await promise;
-  } catch (error) {
-    expect(error).toBeInstanceOf(WorkspaceError);
-    return (error as WorkspaceError).reason;
-  }
-  throw new Error('expected a rejection');
-}
 
 const create = (row: WorkspaceRow) => rowEdit('actions', row, 'createAction', { title: row.title }, { action: 'destroyAction', args: { id: row.id } });
 const update = (row: WorkspaceRow, input: Record<string, unknown>) => rowEdit('actions', row, 'updateAction', input, { action: 'updateAction', args: { id: row.id, input: {} } });

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { wireCommandDigest } from '../bridge/wire-command-encoding';
 import type { CaptureSubmission } from '../engine/capture-submission';
-import { WorkspaceError } from '../engine/workspace-error';
 import { commitCapture, MAX_CAPTURE_ASSIGNEES } from './capture-commit';
 import { FlatWorkspaceStore } from './flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from './memory-workspace-database';
 import { putWrite, type WorkspaceBackend, type WorkspaceWrite } from './workspace-backend';
+import { reasonOf } from '../testing/rejection-of';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const CREATED = '2026-03-01T10:00:00.000Z';
@@ -36,16 +36,6 @@ const capture = (change: Partial<CaptureSubmission> = {}): CaptureSubmission => 
 });
 
 const counterOf = async (backend: WorkspaceBackend) => (await backend.read([])).counter;
-
-async function reasonOf(promise: Promise<unknown>): Promise<string> {
-  try {
-    await promise;
-  } catch (error) {
-    expect(error).toBeInstanceOf(WorkspaceError);
-    return (error as WorkspaceError).reason;
-  }
-  throw new Error('expected a rejection');
-}
 
 describe('commitCapture', () => {
   it('queues the action and its assignments as one group of commands', async () => {

@@ -3,7 +3,6 @@ import { wireCommandDigest } from '../bridge/wire-command-encoding';
 import type { MutationArgs, MutationRecord } from '../engine/mutation-record';
 import { recordKey, type WorkspaceRow } from '../engine/record-key';
 import type { ByTable, RowOp } from '../engine/row-op';
-import { WorkspaceError } from '../engine/workspace-error';
 import { casReferenceKey } from './cas-reference';
 import { FlatWorkspaceStore, type InitializeOptions } from './flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from './memory-workspace-database';
@@ -11,6 +10,7 @@ import { outboxEntries, type OutboxEntry } from './outbox-entry';
 import { putWrite, type WorkspaceBackend } from './workspace-backend';
 import { metaWrite, type WorkspaceMeta } from './workspace-meta';
 import { bucketMap, projectRows } from './workspace-projection';
+import { reasonOf } from '../testing/rejection-of';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const AT = '2026-03-01T10:00:00.000Z';
@@ -61,16 +61,6 @@ function mutation(id: string, action: string, args: MutationArgs, extra: Partial
 /** An edit of one action row: the op, its input, the whole new row. */
 function editAction(store: FlatWorkspaceStore, id: string, input: Record<string, unknown>, row: WorkspaceRow, extra?: Partial<MutationRecord>) {
   return store.write({ actions: [upsert('actions', row)] }, mutation(id, 'updateAction', { id: row.id, input }, extra));
-}
-
-async function reasonOf(promise: Promise<unknown>): Promise<string> {
-  try {
-    await promise;
-  } catch (error) {
-    expect(error).toBeInstanceOf(WorkspaceError);
-    return (error as WorkspaceError).reason;
-  }
-  throw new Error('expected a rejection');
 }
 
 const A1 = { id: 'a1', title: 'old', done: false, notes: 'n', category_id: 'c1' };

@@ -5,6 +5,7 @@ import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from './memory-
 import { LEASE_MS, SYNC_CUTOVER_ID, WRITER_PROTOCOL, type FenceToken } from './network-lease';
 import { putWrite } from './workspace-backend';
 import type { WorkspaceMeta } from './workspace-meta';
+import { reasonOf } from '../testing/rejection-of';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const T0 = 1_750_000_000_000;
@@ -16,16 +17,6 @@ async function syncing(options: InitializeOptions = { binding: BINDING, intent: 
   await store.initialize(options);
   const counter = async () => (await store.database.read([])).counter;
   return { store, open, counter };
-}
-
-async function reasonOf(promise: Promise<unknown>): Promise<string> {
-  try {
-    await promise;
-  } catch (error) {
-    expect(error).toBeInstanceOf(WorkspaceError);
-    return (error as WorkspaceError).reason;
-  }
-  throw new Error('expected a rejection');
 }
 
 describe('network lease constants', () => {

@@ -1,13 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { MutationRecord } from '../engine/mutation-record';
 import type { RowOp } from '../engine/row-op';
-import { WorkspaceError } from '../engine/workspace-error';
 import { FlatWorkspaceStore } from './flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from './memory-workspace-database';
 import { SYNC_CUTOVER_ID } from './network-lease';
 import type { OutboxEntry } from './outbox-entry';
 import type { RejectedRecord } from './rejected-writes';
 import { putWrite, type WorkspaceBackend } from './workspace-backend';
+import { reasonOf } from '../testing/rejection-of';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const AT = '2026-03-01T10:00:00.000Z';
@@ -56,16 +56,6 @@ async function queued(store: FlatWorkspaceStore) {
 const bucket = async (backend: WorkspaceBackend, name: 'outbox' | 'rejected' | 'jobs') =>
   Object.fromEntries((await backend.read([name])).buckets[name]!.map((entry) => [entry.key, entry.value]));
 const counterOf = async (backend: WorkspaceBackend) => (await backend.read([])).counter;
-
-async function reasonOf(promise: Promise<unknown>): Promise<string> {
-  try {
-    await promise;
-  } catch (error) {
-    expect(error).toBeInstanceOf(WorkspaceError);
-    return (error as WorkspaceError).reason;
-  }
-  throw new Error('expected a rejection');
-}
 
 describe('isolate', () => {
   it('moves the entry and everything that requires it, directly or not, with a report job each', async () => {
