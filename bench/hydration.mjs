@@ -1,6 +1,6 @@
 // A full hydration of a bound workspace of 50,000 records on the host's
 // workspace database, against JSON.parse of the same answer text, in the same
-// page and run (web/testing/hydration-bench.ts); the raw read of that answer
+// page and run (web/testing/bench/hydration-bench.ts); the raw read of that answer
 // is printed beside it, so the ratio can be told apart into transport and the
 // store's own work.
 import { launchApp, waitFor } from '../tests/e2e/harness.mjs';

@@ -12,7 +12,7 @@ const CHUNK = 65_536;
 const ROUNDS = 5;
 
 // The hasher is a dependency-free module: transpile it as it stands.
-const source = readFileSync(new URL('../web/bridge/sha256.ts', import.meta.url), 'utf8');
+const source = readFileSync(new URL('../web/lib/sha256.ts', import.meta.url), 'utf8');
 const dir = mkdtempSync(join(tmpdir(), 'halvane-sha-'));
 const file = join(dir, 'sha256.mjs');
 writeFileSync(file, (await transformWithOxc(source, 'sha256.ts')).code);

@@ -2,7 +2,7 @@
 // queues of 0, 100 and 1,000 entries, against one change() putting the same
 // row, in the same run: on the in-memory database here in Node, then on the
 // host's database in the page of the test build. Both run the interface's own
-// web/testing/write-bench.ts.
+// web/testing/bench/write-bench.ts.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -28,7 +28,7 @@ async function loadBenchModule() {
         outDir: dir,
         emptyOutDir: true,
         minify: false,
-        lib: { entry: fileURLToPath(new URL('../web/testing/write-bench.ts', import.meta.url)), formats: ['es'], fileName: () => 'write-bench.mjs' },
+        lib: { entry: fileURLToPath(new URL('../web/testing/bench/write-bench.ts', import.meta.url)), formats: ['es'], fileName: () => 'write-bench.mjs' },
         rolldownOptions: { output: { codeSplitting: false } },
       },
     });

@@ -3,7 +3,7 @@
 // engine's tables show what it holds. Edits survive a restart of the app on
 // the same folders, and a write cut off mid-way by a dying process is
 // replayed at the next start and lands once. Page script drives the session
-// (web/testing/engine-session.ts); sqlite3 looks at the database file.
+// (web/testing/page-hooks/engine-session.ts); sqlite3 looks at the database file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -64,7 +64,7 @@ async function crashAndStart() {
 test.before(start);
 test.after(() => app?.quit());
 
-// Runs `source` with `session` (web/testing/engine-session.ts) and `args` in scope.
+// Runs `source` with `session` (web/testing/page-hooks/engine-session.ts) and `args` in scope.
 function withSession(source, ...args) {
   return app.executeAsync(`
     const session = await window.__HALVANE_TEST__.engineSession();

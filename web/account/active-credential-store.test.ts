@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE_ORIGIN } from '../build-settings';
 import { AUTH_TOKEN_KEY, CREDENTIAL_MIGRATION_KEY } from './credential-keys';
 import type { CredentialStore } from './credential-store';
-import { FakeCredentialHost } from './fake-credential-host';
+import { FakeCredentialHost } from '../testing/fakes/fake-credential-host';
 import type { ServiceFetch } from './legacy-session';
 
 type Loader = typeof import('./active-credential-store');

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { desktopBridge } from '../bridge/desktop-bridge';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, INSTALLATION_HANDLE_KEY } from './credential-keys';
 import { type CredentialStore, LocalCredentialStore, type NativeCredentials, NativeCredentialStore } from './credential-store';
-import { FakeCredentialHost } from './fake-credential-host';
+import { FakeCredentialHost } from '../testing/fakes/fake-credential-host';
 
 const SECRET = 'eyJhbGciOiJIUzI1NiJ9.secret-token-7f3a';
 

@@ -3,7 +3,7 @@
 // request that needs a token) may read freely; only `load` crosses to the host.
 
 import type { DesktopBridge } from '../bridge/desktop-bridge';
-import { traceBootStep } from '../boot/boot-trace';
+import { traceBootStep } from '../lib/boot-trace';
 
 export interface CredentialStore {
   /** Fills the store before its first use. */

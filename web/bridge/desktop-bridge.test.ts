@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopBridge, DownloadEvent } from './desktop-bridge';
-import { rejectionOf } from '../testing/rejection-of';
+import { rejectionOf } from '../testing/unit/rejection-of';
 
 // A stand-in for the shell's transport: it answers fetch("ipc://localhost/…")
 // the way the host does (200 with JSON, or a status with the plain error text)

@@ -4,7 +4,7 @@
 // adds nothing to what it sends, retries nothing and keeps no state beyond the
 // one bridge promise.
 
-import { Sha256Hasher } from './sha256';
+import { Sha256Hasher } from '../lib/sha256';
 import type * as CommandsBinding from './shell/commands';
 import type * as DeepLinkBinding from './shell/deep-link';
 import type * as DialogBinding from './shell/dialog';
@@ -12,8 +12,8 @@ import type * as ProcessBinding from './shell/process';
 import type * as UpdaterBinding from './shell/updater';
 import type { DownloadEvent } from './shell/updater';
 
-export { encodeWireCommand, wireCommandDigest } from './wire-command-encoding';
-export { Sha256Hasher } from './sha256';
+export { encodeWireCommand, wireCommandDigest } from '../lib/wire-command-encoding';
+export { Sha256Hasher } from '../lib/sha256';
 export type { DownloadEvent } from './shell/updater';
 
 /** The native side accepts appended pieces of at most this many bytes. */

@@ -1,5 +1,5 @@
 // What the engine needs of the storage under it, and the reads it hydrates
-// from. The flat-v1 store answers it (web/store/flat-engine-storage.ts); the
+// from. The flat-v1 store answers it (web/store/projection/flat-engine-storage.ts); the
 // engine knows nothing else of the store.
 
 import type { MutationRecord } from './mutation-record';

@@ -2,16 +2,16 @@
 // the store's own storage interface.
 import { autorun } from 'mobx';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { engineStorageOf } from '../store/flat-engine-storage';
+import { engineStorageOf } from '../store/projection/flat-engine-storage';
 import { FlatWorkspaceStore } from '../store/flat-workspace-store';
-import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../store/memory-workspace-database';
-import { putWrite, type WorkspaceBackend } from '../store/workspace-backend';
+import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../testing/fakes/memory-workspace-database';
+import { putWrite, type WorkspaceBackend } from '../store/backend/workspace-backend';
 import type { CaptureSubmission } from './capture-submission';
 import type { WorkspaceRow } from './record-key';
 import { Tables } from './tables';
 import { rowEdit, WorkspaceEngine, type WorkspaceEngineOptions } from './workspace-engine';
 import { openWriteJournal } from './write-journal';
-import { reasonOf } from '../testing/rejection-of';
+import { reasonOf } from '../testing/unit/rejection-of';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

@@ -15,7 +15,7 @@ import { applyTableOps } from './apply-table-ops';
 import type { CaptureSubmission } from './capture-submission';
 import type { EngineStorage, HydrationRead } from './engine-storage';
 import type { MutationArgs, MutationRecord } from './mutation-record';
-import { randomUuid } from './random-uuid';
+import { randomUuid } from '../lib/random-uuid';
 import { recordKey, type WorkspaceRow } from './record-key';
 import type { ByTable, RowOp } from './row-op';
 import type { Tables } from './tables';

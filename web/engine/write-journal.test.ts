@@ -8,7 +8,7 @@ import {
   openWriteJournal,
   type JournalEntry,
 } from './write-journal';
-import { LockRegistry, MemoryStorage, openTestWindow } from './fake-journal-environment';
+import { LockRegistry, MemoryStorage, openTestWindow } from '../testing/fakes/journal-environment';
 
 const entry = (id: string): JournalEntry => ({
   id,

@@ -16,7 +16,7 @@
 // its replay key whichever copy arrives first.
 
 import type { MutationRecord } from './mutation-record';
-import { randomUuid } from './random-uuid';
+import { randomUuid } from '../lib/random-uuid';
 import type { ByTable } from './row-op';
 
 export const JOURNAL_KEY_PREFIX = 'kest.flat-v1.journal.';

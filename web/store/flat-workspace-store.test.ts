@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceError } from '../engine/workspace-error';
 import { FlatWorkspaceStore } from './flat-workspace-store';
-import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from './memory-workspace-database';
-import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './workspace-backend';
-import { clearWrite, deleteWrite, putWrite } from './workspace-backend';
-import { WorkspaceConflict } from './workspace-conflict';
+import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../testing/fakes/memory-workspace-database';
+import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './backend/workspace-backend';
+import { clearWrite, deleteWrite, putWrite } from './backend/workspace-backend';
+import { WorkspaceConflict } from './backend/workspace-conflict';
 import { metaWrite, type WorkspaceMeta } from './workspace-meta';
-import { rejectionOf } from '../testing/rejection-of';
+import { rejectionOf } from '../testing/unit/rejection-of';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };

@@ -5,14 +5,14 @@
 // from a fresh read. That counter check is the only coordination there is, so
 // compute must have no effect beyond its answer: it may run many times.
 
-import { canonicalJson } from '../engine/canonical-json';
+import { canonicalJson } from '../lib/canonical-json';
 import type { HydrationRead, RowsByTable } from '../engine/engine-storage';
-import { randomUuid } from '../engine/random-uuid';
+import { randomUuid } from '../lib/random-uuid';
 import type { MutationRecord } from '../engine/mutation-record';
 import type { WorkspaceRow } from '../engine/record-key';
 import type { ByTable, RowOp } from '../engine/row-op';
 import { WorkspaceError } from '../engine/workspace-error';
-import { pending, submission, write, type ReplayRecord, type WriteOptions } from './local-write';
+import { pending, submission, write, type ReplayRecord, type WriteOptions } from './outbox/local-write';
 import {
   acquireNetworkLease,
   cancelBootstrap,
@@ -25,13 +25,13 @@ import {
   type BootstrapState,
   type FenceToken,
 } from './network-lease';
-import type { OutboxEntry } from './outbox-entry';
-import { assertOp } from './record-identity';
-import { discardRejected, isolate, isolationWrites, rejected, type QuarantinedRecord, type RejectedRecord } from './rejected-writes';
-import { finishRejectionReport, rejectionReports, type RejectionJob, type ReportScope } from './rejection-reports';
-import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './workspace-backend';
-import { WorkspaceConflict } from './workspace-conflict';
-import { readHydration, readVisibleProjection, readVisibleRows, visibleRows } from './workspace-hydration';
+import type { OutboxEntry } from './outbox/outbox-entry';
+import { assertOp } from './outbox/record-identity';
+import { discardRejected, isolate, isolationWrites, rejected, type QuarantinedRecord, type RejectedRecord } from './rejections/rejected-writes';
+import { finishRejectionReport, rejectionReports, type RejectionJob, type ReportScope } from './rejections/rejection-reports';
+import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './backend/workspace-backend';
+import { WorkspaceConflict } from './backend/workspace-conflict';
+import { readHydration, readVisibleProjection, readVisibleRows, visibleRows } from './projection/workspace-hydration';
 import {
   META_KEY,
   metaWrite,

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { WorkspaceError } from '../engine/workspace-error';
 import { assertFence, FlatWorkspaceStore, type InitializeOptions } from './flat-workspace-store';
-import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from './memory-workspace-database';
+import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../testing/fakes/memory-workspace-database';
 import { LEASE_MS, SYNC_CUTOVER_ID, WRITER_PROTOCOL, type FenceToken } from './network-lease';
-import { putWrite } from './workspace-backend';
+import { putWrite } from './backend/workspace-backend';
 import type { WorkspaceMeta } from './workspace-meta';
-import { reasonOf } from '../testing/rejection-of';
+import { reasonOf } from '../testing/unit/rejection-of';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const T0 = 1_750_000_000_000;

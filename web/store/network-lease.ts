@@ -4,7 +4,7 @@
 // step that raced with a new generation (sync switched, repair asked, removal
 // begun) or with a takeover writes nothing and fails with "stale_worker".
 
-import { randomUuid } from '../engine/random-uuid';
+import { randomUuid } from '../lib/random-uuid';
 import { WorkspaceError } from '../engine/workspace-error';
 import type { FlatWorkspaceStore } from './flat-workspace-store';
 import { metaWrite, type SyncIntent, type WorkspaceMeta } from './workspace-meta';

@@ -2,7 +2,7 @@
 // and the bookkeeping every change of the store keeps up to date.
 
 import { WorkspaceError } from '../engine/workspace-error';
-import type { WorkspaceReadResult, WorkspaceWrite } from './workspace-backend';
+import type { WorkspaceReadResult, WorkspaceWrite } from './backend/workspace-backend';
 
 export const META_KEY = 'workspace';
 

@@ -1,0 +1,168 @@
+// Every local edit reaches the store here. A local workspace writes its rows
+// straight into records; a workspace being published or bound to a vault
+// keeps records as the service last confirmed them and queues the edit in the
+// outbox instead. Either way the write leaves a replay record under its
+// replay key, so a write that arrives twice (a crash replay of the write
+// journal, a repeated quick capture) is applied once.
+
+import { wireCommandDigest } from '../../lib/wire-command-encoding';
+import type { MutationRecord } from '../../engine/mutation-record';
+import type { WorkspaceRow } from '../../engine/record-key';
+import type { ByTable } from '../../engine/row-op';
+import { randomUuid } from '../../lib/random-uuid';
+import { WorkspaceError } from '../../engine/workspace-error';
+import type { FlatWorkspaceStore } from '../flat-workspace-store';
+import type { ServerCommand } from './operation-actions';
+import { outboxEntries, type OutboxEntry } from './outbox-entry';
+import { queueEdit, commandOf, type ViewCopy } from './queued-entry';
+import { assertOp } from './record-identity';
+import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
+import { bucketMap, projectRows } from '../projection/workspace-projection';
+
+export interface WriteOptions {
+  /** A quick-capture submission's id; the replay key before all others. */
+  submissionId?: string;
+  /** The replay key of a write without a submission (a journal replay). */
+  replayId?: string;
+  /** The hash the replay record keeps; by default the canonical hash of the rows and the edit. */
+  submissionHash?: string;
+  /** The action a quick capture creates. */
+  actionId?: string;
+  /** Commands sent instead of the edit's own (a quick capture). */
+  commands?: ServerCommand[];
+}
+
+/** The value under replay/<replay key>. */
+export interface ReplayRecord {
+  hash: string;
+  /** The created action of a quick capture, else null. */
+  actionId: string | null;
+  /** The outbox entry written, or null (a local workspace, nothing queued). */
+  operationId: string | null;
+}
+
+type Store = Pick<FlatWorkspaceStore, 'change' | 'indexedAt' | 'notify' | 'view' | 'visibleIds' | 'database'>;
+
+/** Records the edit; answers the database counter after the commit (unchanged when it was made before). */
+export async function write(store: Store, byTable: ByTable, mutation?: MutationRecord | null, options: WriteOptions = {}): Promise<number> {
+  // The caller may go on changing its objects while the change awaits.
+  const rows = structuredClone(byTable);
+  const edit = mutation == null ? null : structuredClone(mutation);
+  const commands = options.commands === undefined ? undefined : structuredClone(options.commands);
+  const view = viewCopy(store, rows);
+  const command = edit === null ? null : commandOf(edit);
+  const replayKey = options.submissionId ?? options.replayId ?? edit?.id ?? randomUuid();
+  const hash = options.submissionHash ?? wireCommandDigest({ byTable: rows, mutation: edit });
+
+  let queued: string | null = null;
+  let wrote = false;
+  const counter = await store.change(['records', 'revisions', 'outbox'], async (read, meta) => {
+    queued = null;
+    wrote = false;
+    const replayed = (await store.indexedAt(read, 'replay', [replayKey])).get(replayKey);
+    if (replayed !== undefined) {
+      if ((replayed as Partial<ReplayRecord> | null)?.hash !== hash) throw new WorkspaceError('submission_identity_collision');
+      return [];
+    }
+    const records = bucketMap(read, 'records');
+    const revisions = bucketMap(read, 'revisions');
+    const entries = outboxEntries(read);
+    if (options.submissionId !== undefined && options.actionId !== undefined && edit?.action === 'createAction') {
+      assertCaptureFits(options.actionId, commands ?? [], records, revisions, entries);
+    }
+
+    const writes: WorkspaceWrite[] = [];
+    if (meta.mode === 'local') {
+      for (const [table, operations] of Object.entries(rows)) {
+        for (const operation of operations) {
+          assertOp(table, operation);
+          writes.push(operation.type === 'upsert' ? putWrite('records', operation.key, operation.doc) : deleteWrite('records', operation.key));
+        }
+      }
+    } else {
+      if (edit === null || command === null) throw new WorkspaceError('domain_command_required');
+      if (meta.mode === 'bound' && !meta.initialized) throw new WorkspaceError('download_required');
+      const entry = await queueEdit(
+        {
+          meta,
+          records,
+          revisions,
+          entries,
+          view,
+          reference: async (key) => (await store.indexedAt(read, 'references', [key])).get(key),
+        },
+        { byTable: rows, mutation: edit, command, ...(commands !== undefined ? { commands } : {}) },
+      );
+      writes.push(putWrite('outbox', entry.id, entry));
+      queued = entry.id;
+    }
+    const replay: ReplayRecord = { hash, actionId: options.actionId ?? null, operationId: queued };
+    writes.push(putWrite('replay', replayKey, replay));
+    wrote = true;
+    return writes;
+  });
+
+  if (queued !== null) store.visibleIds.add(queued);
+  if (wrote) store.notify();
+  return counter;
+}
+
+/**
+ * A quick capture may create only an action nobody has yet, and assign only
+ * people the workspace shows.
+ */
+function assertCaptureFits(
+  actionId: string,
+  commands: readonly ServerCommand[],
+  records: ReadonlyMap<string, unknown>,
+  revisions: ReadonlyMap<string, unknown>,
+  entries: readonly OutboxEntry[],
+): void {
+  const actionKey = `actions/${actionId}`;
+  if (records.has(actionKey) || entries.some((entry) => entry.patches.some((patch) => patch.key === actionKey))) {
+    throw new WorkspaceError('capture_action_identity_collision');
+  }
+  const assignees = commands.filter((command) => command.action === 'add_assignee_to_action');
+  if (assignees.length === 0) return;
+  const people = projectRows(records, revisions, entries, (key) => key.startsWith('people/'));
+  for (const command of assignees) {
+    if (!isVisiblePerson(people, command.input?.personId)) throw new WorkspaceError('missing_capture_assignee');
+  }
+}
+
+/** Whether the projected people rows hold a live one of that id. */
+export function isVisiblePerson(people: ReadonlyMap<string, WorkspaceRow>, personId: unknown): boolean {
+  if (typeof personId !== 'string') return false;
+  const person = people.get(`people/${personId}`);
+  return person !== undefined && person.id === personId && person.deleted_at == null;
+}
+
+// The parts of the adopted view a write uses, taken before its change: the
+// view may be replaced while the change awaits the database.
+function viewCopy(store: Store, byTable: ByTable): ViewCopy | null {
+  const { view } = store;
+  if (view === null) return null;
+  const rows = new Map<string, WorkspaceRow>();
+  const revisions = new Map<string, unknown>();
+  for (const operations of Object.values(byTable)) {
+    for (const { key } of operations) {
+      const row = view.rows.get(key);
+      if (row !== undefined) rows.set(key, structuredClone(row));
+      const revision = view.revisions.get(key);
+      if (revision !== undefined) revisions.set(key, structuredClone(revision));
+    }
+  }
+  return { cursor: view.cursor, rows, revisions, visibleIds: new Set(store.visibleIds) };
+}
+
+/** The valid outbox entries in ascending seq. */
+export async function pending(store: Pick<FlatWorkspaceStore, 'database'>): Promise<OutboxEntry[]> {
+  return outboxEntries(await store.database.read(['outbox']));
+}
+
+/** The replay record under the id, or null. */
+export async function submission(store: Pick<FlatWorkspaceStore, 'database'>, id: string): Promise<ReplayRecord | null> {
+  const read = await store.database.readKeys('replay', [id]);
+  const found = read.buckets.replay?.find((stored) => stored.key === id);
+  return found === undefined ? null : (found.value as ReplayRecord);
+}

@@ -1,0 +1,126 @@
+// Test builds and benchmarks only: a full hydration of a large bound
+// workspace on the host's database, against JSON.parse of the very answer
+// text the hydration's read gets, in the same page and run. The ratio is what
+// the transport, the store's projection and the grouping by table cost over
+// merely parsing the bytes.
+
+import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
+import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { putWrite, type WorkspaceBucket } from '../../store/backend/workspace-backend';
+import { actionRow, boundStore } from './write-bench';
+
+/** Records per seeding commit: few large commits, as a snapshot install makes. */
+const SEED_CHUNK = 5_000;
+/** The buckets readHydration reads, in its order, so the answer is the same text. */
+const HYDRATION_BUCKETS: readonly WorkspaceBucket[] = ['meta', 'records', 'revisions', 'outbox'];
+const DATABASE_PREFIX = 'flat_v1_';
+
+/** Milliseconds of one round. */
+export interface HydrationRound {
+  hydration: number;
+  parse: number;
+  /** The raw command: fetch and .text() of the same answer. */
+  transport: number;
+}
+
+const median = (times: number[]): number => {
+  const sorted = [...times].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
+};
+
+/** The answer text of desktop_workspace_read, as the transport hands it over. */
+async function rawRead(workspaceId: string): Promise<string> {
+  const response = await fetch('ipc://localhost/desktop_workspace_read', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ userId: DATABASE_PREFIX + workspaceId, buckets: HYDRATION_BUCKETS, keys: null }),
+  });
+  const text = await response.text();
+  if (response.status !== 200) throw new Error(`desktop_workspace_read failed: ${text}`);
+  return text;
+}
+
+// The bench runs as several page-script calls (each must end within the
+// driver's script time-out on a busy machine), so its workspace is kept here.
+let bench: { workspaceId: string; records: number; store: FlatWorkspaceStore; text: string | null } | null = null;
+
+function current() {
+  if (bench === null) throw new Error('the hydration bench has not been prepared');
+  return bench;
+}
+
+/** A fresh bound workspace for the bench; answers how many seeding calls (of SEED_CHUNK records) to make. */
+export async function prepareHydrationBench(workspaceId: string, records: number): Promise<number> {
+  const backend = await createDesktopWorkspaceBackend(workspaceId);
+  await backend.destroy();
+  bench = { workspaceId, records, store: await boundStore(backend), text: null };
+  return Math.ceil(records / SEED_CHUNK);
+}
+
+/** Puts the canonical rows of chunk n in one desktop_workspace_commit, as a snapshot install does. */
+export async function seedHydrationBench(chunk: number): Promise<void> {
+  const { store, records } = current();
+  const writes = [];
+  for (let i = chunk * SEED_CHUNK; i < Math.min(records, (chunk + 1) * SEED_CHUNK); i++) {
+    const row = actionRow(i);
+    writes.push(putWrite('records', `actions/${String(row.id)}`, row));
+  }
+  const { counter } = await store.database.read([]);
+  await store.database.commit({ expectedCounter: counter, writes });
+}
+
+/**
+ * One round: readHydration, JSON.parse of the answer text its read gets, and
+ * the raw read of that text, one after the other so a drift of the machine
+ * hits all three. Answers milliseconds and the answer's UTF-8 size.
+ */
+export async function hydrationBenchRound(): Promise<HydrationRound & { answerBytes: number }> {
+  const state = current();
+  const { store, records, workspaceId } = state;
+  if (state.text === null) {
+    const text = await rawRead(workspaceId);
+    const answer = JSON.parse(text) as { buckets: { records: unknown[] } };
+    if (answer.buckets.records.length !== records) throw new Error(`the read answered ${answer.buckets.records.length} records`);
+    state.text = text;
+  }
+  const text = state.text;
+
+  let start = performance.now();
+  const read = await store.readHydration();
+  const hydration = performance.now() - start;
+  if (read.rows.actions?.length !== records) throw new Error(`the hydration answered ${read.rows.actions?.length} actions`);
+
+  start = performance.now();
+  const parsed = JSON.parse(text) as { buckets: { records: unknown[] } };
+  const parse = performance.now() - start;
+  if (parsed.buckets.records.length !== records) throw new Error(`the parsed answer holds ${parsed.buckets.records.length} records`);
+
+  start = performance.now();
+  const again = await rawRead(workspaceId);
+  const transport = performance.now() - start;
+  // The same text before and after: readHydration's read got these bytes too.
+  if (again !== text) throw new Error('the workspace changed during the benchmark');
+
+  return { hydration, parse, transport, answerBytes: new TextEncoder().encode(text).length };
+}
+
+export async function finishHydrationBench(): Promise<void> {
+  const { store } = current();
+  bench = null;
+  await store.database.destroy();
+}
+
+/** One line per case: the figure (medians of the rounds), the baseline and their ratio. */
+export function hydrationBenchLines(records: number, answerBytes: number, rounds: readonly HydrationRound[]): string[] {
+  const hydration = median(rounds.map((round) => round.hydration));
+  const parse = median(rounds.map((round) => round.parse));
+  const transport = median(rounds.map((round) => round.transport));
+  const ms = (value: number) => `${value.toFixed(1)} ms`;
+  const baseline = `baseline (JSON.parse of the same answer, ${(answerBytes / (1024 * 1024)).toFixed(1)} MiB) ${ms(parse)}`;
+  const tail = `(${rounds.length} runs, medians)`;
+  return [
+    `hydration_native_${records}rec  readHydration ${ms(hydration)}  ${baseline}  ratio ${(hydration / parse).toFixed(2)}  ${tail}`,
+    `hydration_native_${records}rec_read  desktop_workspace_read fetch+text ${ms(transport)}  ${baseline}  ratio ${(transport / parse).toFixed(2)}  ${tail}`,
+  ];
+}

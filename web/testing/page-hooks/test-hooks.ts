@@ -1,0 +1,36 @@
+// Test builds only: what the end-to-end tests reach from page script. The
+// entry imports this module only when the build is a test build.
+import { desktopBridge } from '../../bridge/desktop-bridge';
+import { credentialStore } from '../../account/active-credential-store';
+import { NativeCredentialStore } from '../../account/credential-store';
+// The flat-v1 store on the host's workspace database, for the storage checks and benchmarks.
+import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
+import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { putWrite } from '../../store/backend/workspace-backend';
+import { runNativeWorkspaceBackendContract, WORKSPACE_BACKEND_CONTRACT } from '../contracts/workspace-backend-contract';
+// write() against a bare change() on a large bound workspace (bench/write.mjs).
+import * as writeBench from '../bench/write-bench';
+
+const workspaceStoreHooks = {
+  createDesktopWorkspaceBackend,
+  FlatWorkspaceStore,
+  putWrite,
+  runNativeWorkspaceBackendContract,
+  workspaceContractCases: WORKSPACE_BACKEND_CONTRACT.map((contractCase) => contractCase.name),
+  writeBench,
+  // Loaded on first use: the engine session (tests/e2e/engine.test.mjs) and the hydration benchmark (bench/hydration.mjs).
+  engineSession: () => import('./engine-session'),
+  hydrationBench: () => import('../bench/hydration-bench'),
+};
+
+export const testHooks = { desktopBridge, credentialStore, NativeCredentialStore, ...workspaceStoreHooks };
+
+declare global {
+  interface Window {
+    __HALVANE_TEST__?: typeof testHooks;
+  }
+}
+
+export function installTestHooks(): void {
+  window.__HALVANE_TEST__ = testHooks;
+}
