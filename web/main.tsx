@@ -1,19 +1,7 @@
-import { createRoot } from 'react-dom/client';
+// The page's entry: composes the start-up of web/boot. In a test build it
+// also installs what the end-to-end tests reach from page script, the one
+// import of web/testing outside test code.
+import { startApp } from './boot/start-app';
 import { TEST_BUILD } from './build-settings';
-import { StartupPlaceholder } from './boot/startup-placeholder';
-import { beginBootTrace, startBootAliveTimer, traceBootStep } from './lib/boot-trace';
-import { loadCredentialStore } from './account/active-credential-store';
 
-// First of all, so that a start that hangs or crashes from here on leaves its steps.
-beginBootTrace();
-startBootAliveTimer();
-
-if (TEST_BUILD) void import('./testing/page-hooks/test-hooks').then((hooks) => hooks.installTestHooks());
-
-const element = document.getElementById('root');
-if (element) createRoot(element).render(<StartupPlaceholder />);
-
-// Without the host's record the interface still starts, signed out.
-void loadCredentialStore().catch((error: unknown) => {
-  traceBootStep('credentials.loadError', { message: String(error) });
-});
+startApp(TEST_BUILD ? () => import('./testing/page-hooks/test-hooks').then((hooks) => hooks.installTestHooks()) : undefined);

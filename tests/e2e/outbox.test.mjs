@@ -40,13 +40,15 @@ const titleEdit = (id, title) => ({
 });
 
 // Runs `source` with `store` (a flat-v1 store on the workspace's native
-// database) and `read(buckets)` (desktop_workspace_read through the
-// transport) in scope; a WorkspaceError comes back as {reason}.
+// database), `pending()` (its valid outbox entries) and `read(buckets)`
+// (desktop_workspace_read through the transport) in scope; a WorkspaceError
+// comes back as {reason}.
 function withStore(workspace, source, ...args) {
   return app.executeAsync(`
     const [workspace, ...rest] = arguments;
-    const { createDesktopWorkspaceBackend, FlatWorkspaceStore, putWrite } = window.__HALVANE_TEST__;
+    const { createDesktopWorkspaceBackend, FlatWorkspaceStore, putWrite, pendingEntries } = window.__HALVANE_TEST__;
     const store = new FlatWorkspaceStore(await createDesktopWorkspaceBackend(workspace));
+    const pending = () => pendingEntries(store);
     const read = async (buckets) => {
       const r = await fetch('ipc://localhost/desktop_workspace_read', {
         method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -115,7 +117,7 @@ test('a typing burst folds into the queued entry, and the same write made again 
     const [byTable, mutation] = args;
     const first = await store.write(byTable, mutation);
     const again = await store.write(byTable, mutation);
-    return { first, again, pending: await store.pending(), meta: await store.readMetadata() };`,
+    return { first, again, pending: await pending(), meta: await store.readMetadata() };`,
   second.byTable, second.mutation);
 
   assert.equal(outcome.again, outcome.first, 'the repeat answers the counter unchanged');
@@ -173,6 +175,6 @@ test('refused writes leave the native database as it was', async (t) => {
 test('a new app instance on the same folders finds the queued entry', async () => {
   await app.quit();
   await start();
-  const pending = await withStore(WORKSPACE, 'return (await store.pending()).map(({ id, seq, status }) => ({ id, seq, status }));');
+  const pending = await withStore(WORKSPACE, 'return (await pending()).map(({ id, seq, status }) => ({ id, seq, status }));');
   assert.deepEqual(pending, [{ id: 'op-1', seq: 2, status: 'queued' }]);
 });

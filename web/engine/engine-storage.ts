@@ -1,6 +1,7 @@
-// What the engine needs of the storage under it, and the reads it hydrates
-// from. The flat-v1 store answers it (web/store/projection/flat-engine-storage.ts); the
-// engine knows nothing else of the store.
+// The storage interface a workspace's engine is built on, and the reads it
+// hydrates from. The flat-v1 store answers it (OpenWorkspace in
+// web/store/projection/flat-engine-storage.ts); the engine knows nothing
+// else of the store.
 
 import type { MutationRecord } from './mutation-record';
 import type { WorkspaceRow } from './record-key';
@@ -43,7 +44,29 @@ export interface SchemaVersions {
   minReaderVersion: number;
 }
 
-export interface EngineStorage {
+/**
+ * The members that would deliver queued edits to the service. Over the
+ * flat-v1 store delivery belongs to the sync runner, so each of them refuses.
+ */
+export const DELIVERY_MEMBERS = [
+  'applyEnvelope',
+  'reconcile',
+  'enqueueBefore',
+  'markDone',
+  'markFailed',
+  'failWithDependents',
+  'recordSent',
+  'retryMutations',
+  'retryFailed',
+  'retryGroup',
+  'markDiscarded',
+] as const;
+
+export type DeliveryMember = (typeof DELIVERY_MEMBERS)[number];
+
+export type DeliveryMembers = Record<DeliveryMember, (...args: unknown[]) => Promise<never>>;
+
+export interface EngineStorage extends DeliveryMembers {
   loadRows(table: string): Promise<WorkspaceRow[]>;
   hasAnyRow(): Promise<boolean>;
   getCursor(): Promise<number>;
@@ -67,16 +90,4 @@ export interface EngineStorage {
   confirmed(keys: readonly string[]): Promise<Set<string>>;
   forgetDiscarded(id: string): Promise<void>;
   close(): Promise<void>;
-  // Delivery belongs to whoever runs sync over this storage.
-  applyEnvelope(...args: unknown[]): Promise<never>;
-  reconcile(...args: unknown[]): Promise<never>;
-  enqueueBefore(...args: unknown[]): Promise<never>;
-  markDone(...args: unknown[]): Promise<never>;
-  markFailed(...args: unknown[]): Promise<never>;
-  failWithDependents(...args: unknown[]): Promise<never>;
-  recordSent(...args: unknown[]): Promise<never>;
-  retryMutations(...args: unknown[]): Promise<never>;
-  retryFailed(...args: unknown[]): Promise<never>;
-  retryGroup(...args: unknown[]): Promise<never>;
-  markDiscarded(...args: unknown[]): Promise<never>;
 }

@@ -12,6 +12,9 @@ import { Tables } from './tables';
 import { rowEdit, WorkspaceEngine, type WorkspaceEngineOptions } from './workspace-engine';
 import { openWriteJournal } from './write-journal';
 import { reasonOf } from '../testing/unit/rejection-of';
+import { readBootTraces } from '../lib/boot-trace';
+import { WorkspaceError } from './workspace-error';
+import { pending, submission } from '../store/outbox/local-write';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -107,7 +110,7 @@ describe('mutate', () => {
       engine.mutate(rowEdit('goals', { id: 'g1' }, 'createGoal', {})),
       engine.mutate(rowEdit('tags', { id: 't1' }, 'createTag', {})),
     ]);
-    expect((await store.pending()).map((entry) => entry.mutation.action)).toEqual(['createAction', 'createGoal', 'createTag']);
+    expect((await pending(store)).map((entry) => entry.mutation.action)).toEqual(['createAction', 'createGoal', 'createTag']);
   });
 
   it.each<[string, (engine: WorkspaceEngine) => void, string]>([
@@ -167,7 +170,7 @@ describe('mutate', () => {
     expect(engine.undoLog.canUndo).toBe(true);
     await engine.undo();
     expect(engine.undoLog.canUndo).toBe(false);
-    expect((await store.pending()).map((entry) => entry.mutation.action)).toEqual(['createAction', 'destroyAction']);
+    expect((await pending(store)).map((entry) => entry.mutation.action)).toEqual(['createAction', 'destroyAction']);
   });
 });
 
@@ -205,7 +208,7 @@ describe('undo and redo', () => {
     expect(actions(engine)).toEqual([]);
     await engine.undo();
     expect(actions(engine)).toEqual([{ id: 'a1', title: 'one' }]);
-    const undone = (await store.pending()).at(-1)!;
+    const undone = (await pending(store)).at(-1)!;
     expect(undone.mutation).toMatchObject({ action: 'createAction', restoreKeys: ['actions/a1'] });
     expect(undone.patches[0]).toMatchObject({ key: 'actions/a1', type: 'upsert', restore: true });
     // The service deleted the row meanwhile: the restore still shows it.
@@ -423,7 +426,7 @@ describe('the journal', () => {
     await engine.applyRows({ goals: [{ type: 'upsert', key: 'goals/g1', doc: { id: 'g1' } }] }, 'replay-g1');
     expect(kept.map((list) => list.length)).toEqual([1, 1]);
     expect(keys()).toEqual([]);
-    expect(await store.submission('replay-g1')).not.toBeNull();
+    expect(await submission(store, 'replay-g1')).not.toBeNull();
   });
 
   it('fails an edit that local storage refuses with "draft_storage_failed", before showing it', async () => {
@@ -472,8 +475,8 @@ describe('the journal', () => {
     expect(engine.root.table('goals').rows).toEqual([{ id: 'g1' }]);
     expect(actions(engine)).toEqual([{ id: 'a1' }]);
     expect(await left.pending()).toEqual([]);
-    expect(await store.submission('replay-1')).not.toBeNull();
-    expect(await store.submission('op-1')).not.toBeNull();
+    expect(await submission(store, 'replay-1')).not.toBeNull();
+    expect(await submission(store, 'op-1')).not.toBeNull();
   });
 
   it('runs the given recovery instead of its own replay', async () => {
@@ -485,6 +488,28 @@ describe('the journal', () => {
     await engine.start();
     expect(journalRecovery).toHaveBeenCalledTimes(1);
     expect(pending).not.toHaveBeenCalled();
+  });
+});
+
+describe('background failures', () => {
+  const traced = (step: string) => readBootTraces().current.filter((record) => record.step === step).map((record) => record.detail);
+
+  it('trace a resume that fails after a failed write, with its reason', async () => {
+    const { engine, store } = await setup('local');
+    await engine.start();
+    vi.spyOn(store, 'write').mockRejectedValue(new WorkspaceError('download_required'));
+    vi.spyOn(engine.storage, 'changeCounter').mockRejectedValue(new WorkspaceError('workspace_being_removed'));
+    expect(await reasonOf(engine.mutate(create({ id: 'a1', title: 'one' })))).toBe('download_required');
+    await vi.waitFor(() => expect(traced('engine:resumeFailed')).toEqual([{ after: 'idle', reason: 'WorkspaceError: workspace_being_removed' }]));
+  });
+
+  it('trace a journal entry the replay could not write, which stays for the next start', async () => {
+    const journal = openWriteJournal('w1');
+    journal.begin({ id: 'replay-1', byTable: { goals: [{ type: 'upsert', key: 'goals/g1', doc: { id: 'g1' } }] }, mutation: null });
+    const { engine } = await setup('bound', { journal });
+    await engine.start();
+    expect(traced('engine:journalReplayFailed')).toEqual([{ reason: 'WorkspaceError: domain_command_required' }]);
+    expect((await journal.pending()).map((item) => item.attempts)).toEqual([1]);
   });
 });
 

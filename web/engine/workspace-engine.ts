@@ -15,6 +15,7 @@ import { applyTableOps } from './apply-table-ops';
 import type { CaptureSubmission } from './capture-submission';
 import type { EngineStorage, HydrationRead } from './engine-storage';
 import type { MutationArgs, MutationRecord } from './mutation-record';
+import { traceFailure } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
 import { recordKey, type WorkspaceRow } from './record-key';
 import type { ByTable, RowOp } from './row-op';
@@ -22,18 +23,10 @@ import type { Tables } from './tables';
 import { UndoLog, type EditSide, type UndoStep } from './undo-log';
 import { WorkspaceError } from './workspace-error';
 import { isWorkspaceTable } from './workspace-tables';
-import type { JournalEntry, JournalHandle, JournalItem } from './write-journal';
+import { journalQuietly, replayJournal, type JournalEntry, type JournalHandle, type WriteJournal } from './write-journal';
 
 /** A hydration is read again at most this often in one go when writes keep landing during its read. */
 const HYDRATION_ATTEMPTS = 8;
-
-/** The journal the engine writes through (createLocalEngine wraps the workspace's WriteJournal). */
-export interface EngineJournal {
-  begin(entry: JournalEntry): JournalHandle | null;
-  commit(handle: JournalHandle): void;
-  noteFailure(handle: JournalHandle): void;
-  pending(): Promise<JournalItem[]>;
-}
 
 export interface WorkspaceEngineOptions {
   storage: EngineStorage;
@@ -51,7 +44,7 @@ export interface WorkspaceEngineOptions {
   /** The one source of full hydrations. */
   coherentHydration(): Promise<HydrationRead>;
   commitCapture?(submission: CaptureSubmission): Promise<string>;
-  journal?: EngineJournal;
+  journal?: WriteJournal;
   /** Replaces the engine's own replay of the journal at start. */
   journalRecovery?(): Promise<void>;
   readOnly?: boolean;
@@ -243,7 +236,7 @@ export class WorkspaceEngine {
       this.hydrationOwed = true;
       return null;
     });
-    await this.resume().catch(() => {});
+    await this.resumeQuietly('capture');
     return actionId;
   }
 
@@ -288,7 +281,7 @@ export class WorkspaceEngine {
       if (released) return;
       released = true;
       this.holds -= 1;
-      if (this.holds === 0 && this.hydrationOwed) void this.resume().catch(() => {});
+      if (this.holds === 0 && this.hydrationOwed) void this.resumeQuietly('hold');
     };
   }
 
@@ -431,15 +424,15 @@ export class WorkspaceEngine {
         counter = await run();
       } catch (error) {
         if (handle !== null) {
-          if (this.options.retainFailedJournalWrites) quietly(() => journal!.noteFailure(handle));
-          else quietly(() => journal!.commit(handle));
+          if (this.options.retainFailedJournalWrites) journalQuietly(() => journal!.noteFailure(handle));
+          else journalQuietly(() => journal!.commit(handle));
         }
         // The tables show an edit storage does not have: read storage again.
         this.hydrationOwed = true;
         this.refreshWhenIdle = true;
         throw error;
       }
-      if (handle !== null) quietly(() => journal!.commit(handle));
+      if (handle !== null) journalQuietly(() => journal!.commit(handle));
       if (counter !== null) this.noteOwnCommit(counter);
       this.announce();
     });
@@ -463,7 +456,17 @@ export class WorkspaceEngine {
   private idle(): void {
     if (!this.refreshWhenIdle || this.stopped) return;
     this.refreshWhenIdle = false;
-    void this.resume().catch(() => {});
+    void this.resumeQuietly('idle');
+  }
+
+  // Background resumes: the next occasion (a write, a message, a resume of
+  // the runner) tries again, so a failure ends here, in the boot trace.
+  private async resumeQuietly(after: 'capture' | 'hold' | 'idle' | 'bus'): Promise<void> {
+    try {
+      await this.resume();
+    } catch (error) {
+      traceFailure('engine:resumeFailed', error, { after });
+    }
   }
 
   private async recoverJournal(): Promise<void> {
@@ -474,18 +477,12 @@ export class WorkspaceEngine {
       }
       const journal = this.options.journal;
       if (journal === undefined) return;
-      const items = [...(await journal.pending())].sort((a, b) => a.order - b.order);
-      for (const { handle, entry } of items) {
-        try {
-          if (entry.mutation !== null) await this.storage.applyLocalManyAndEnqueue(entry.byTable, entry.mutation);
-          else await this.storage.applyLocalMany(entry.byTable, entry.id);
-          quietly(() => journal.commit(handle));
-        } catch {
-          quietly(() => journal.noteFailure(handle));
-        }
-      }
-    } catch {
+      await replayJournal(journal, (entry) =>
+        entry.mutation !== null ? this.storage.applyLocalManyAndEnqueue(entry.byTable, entry.mutation) : this.storage.applyLocalMany(entry.byTable, entry.id),
+      );
+    } catch (error) {
       // What is left stays in the journal for the next start.
+      traceFailure('engine:journalRecoveryFailed', error);
     }
   }
 
@@ -493,25 +490,17 @@ export class WorkspaceEngine {
     if (!this.crossTab || typeof BroadcastChannel !== 'function') return;
     this.bus = new BroadcastChannel(`kest-engine:${this.workspaceId}`);
     this.bus.onmessage = () => {
-      void this.resume().catch(() => {});
+      void this.resumeQuietly('bus');
     };
   }
 
   private announce(): void {
     try {
       this.bus?.postMessage({ changed: true });
-    } catch {
+    } catch (error) {
       // The other tabs resume on their own next occasion.
+      traceFailure('engine:announceFailed', error);
     }
-  }
-}
-
-// The journal's bookkeeping never decides whether a write landed.
-function quietly(run: () => void): void {
-  try {
-    run();
-  } catch {
-    // The entry stays as it was; the next start replays it, and it lands once.
   }
 }
 

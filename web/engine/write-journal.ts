@@ -16,6 +16,7 @@
 // its replay key whichever copy arrives first.
 
 import type { MutationRecord } from './mutation-record';
+import { traceFailure } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
 import type { ByTable } from './row-op';
 
@@ -243,6 +244,37 @@ function journalKeys(storage: Storage, prefix: string): string[] {
     if (key !== null && key.startsWith(prefix) && key.indexOf('.', prefix.length) > prefix.length) keys.push(key);
   }
   return keys;
+}
+
+// The journal's bookkeeping never decides whether a write landed: a failure
+// of it leaves the entry as it was, which the next start replays, and it
+// lands once.
+export function journalQuietly(run: () => void): void {
+  try {
+    run();
+  } catch (error) {
+    traceFailure('engine:journalBookkeepingFailed', error);
+  }
+}
+
+/**
+ * Replays the journal's leftovers in the order their writes were begun, each
+ * under its own replay key, so a write that had arrived before commits
+ * nothing. An entry that lands is dropped; one that fails stays, its attempt
+ * counted, and the replay goes on with the next.
+ */
+export async function replayJournal(journal: WriteJournal, write: (entry: JournalEntry) => Promise<unknown>): Promise<void> {
+  const items = [...(await journal.pending())].sort((a, b) => a.order - b.order);
+  for (const { handle, entry } of items) {
+    try {
+      await write(entry);
+    } catch (error) {
+      traceFailure('engine:journalReplayFailed', error);
+      journalQuietly(() => journal.noteFailure(handle));
+      continue;
+    }
+    journalQuietly(() => journal.commit(handle));
+  }
 }
 
 /** Removes every journal entry of the workspace, of every session (the workspace's data is being deleted). */

@@ -100,6 +100,16 @@ export async function traceStep<T>(name: string, work: () => Promise<T>): Promis
 }
 
 /**
+ * A failure that background work swallows and outlives (the next occasion
+ * tries again): traced with the error's text as its reason, so it is never
+ * silent. Errors of the workspace carry machine reasons and row data at
+ * most, never a credential.
+ */
+export function traceFailure(step: string, error: unknown, detail: Record<string, unknown> = {}): void {
+  traceBootStep(step, { ...detail, reason: cutText(errorText(error), ERROR_TEXT_CHARS) });
+}
+
+/**
  * Runs `work` under a watch: name:hung once it has run for `hungMs`, name:slow
  * at the end when it took `slowMs` or more. A fast step leaves no trace.
  */

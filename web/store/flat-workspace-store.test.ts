@@ -7,6 +7,7 @@ import { clearWrite, deleteWrite, putWrite } from './backend/workspace-backend';
 import { WorkspaceConflict } from './backend/workspace-conflict';
 import { metaWrite, type WorkspaceMeta } from './workspace-meta';
 import { rejectionOf } from '../testing/unit/rejection-of';
+import { acquireNetworkLease } from './network-lease';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
@@ -405,7 +406,7 @@ describe('beginRemoval', () => {
   it('marks the copy, cuts off network work and refuses every later change', async () => {
     const { store, backend } = workspace();
     await store.initialize({ binding: BINDING, intent: 'on' });
-    const token = await store.acquireNetworkLease('runner', 1_000);
+    const token = await acquireNetworkLease(store, 'runner', 1_000);
     await store.change(['records'], () => [putWrite('records', 'a', 1)]);
     const before = await storedMeta(backend);
     const listener = vi.fn();

@@ -5,33 +5,17 @@
 // from a fresh read. That counter check is the only coordination there is, so
 // compute must have no effect beyond its answer: it may run many times.
 
-import { canonicalJson } from '../lib/canonical-json';
-import type { HydrationRead, RowsByTable } from '../engine/engine-storage';
-import { randomUuid } from '../lib/random-uuid';
+import type { EngineStorage, HydrationRead } from '../engine/engine-storage';
 import type { MutationRecord } from '../engine/mutation-record';
-import type { WorkspaceRow } from '../engine/record-key';
-import type { ByTable, RowOp } from '../engine/row-op';
+import type { ByTable } from '../engine/row-op';
 import { WorkspaceError } from '../engine/workspace-error';
-import { pending, submission, write, type ReplayRecord, type WriteOptions } from './outbox/local-write';
-import {
-  acquireNetworkLease,
-  cancelBootstrap,
-  fenceNetwork,
-  releaseNetworkLease,
-  renewNetworkLease,
-  requestSnapshotRepair,
-  setCutover,
-  setIntent,
-  type BootstrapState,
-  type FenceToken,
-} from './network-lease';
-import type { OutboxEntry } from './outbox/outbox-entry';
-import { assertOp } from './outbox/record-identity';
-import { discardRejected, isolate, isolationWrites, rejected, type QuarantinedRecord, type RejectedRecord } from './rejections/rejected-writes';
-import { finishRejectionReport, rejectionReports, type RejectionJob, type ReportScope } from './rejections/rejection-reports';
+import { canonicalJson } from '../lib/canonical-json';
+import { randomUuid } from '../lib/random-uuid';
 import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './backend/workspace-backend';
 import { WorkspaceConflict } from './backend/workspace-conflict';
-import { readHydration, readVisibleProjection, readVisibleRows, visibleRows } from './projection/workspace-hydration';
+import { write, type WriteOptions } from './outbox/local-write';
+import { readHydration } from './projection/workspace-hydration';
+import type { AdoptedView, ChangeCompute, StoreCore } from './store-core';
 import {
   META_KEY,
   metaWrite,
@@ -42,17 +26,9 @@ import {
   type WorkspaceMeta,
 } from './workspace-meta';
 
-export { assertFence } from './network-lease';
-
 const CHANGE_ATTEMPTS = 64;
 const INITIALIZE_ATTEMPTS = 32;
 const REMOVAL_ATTEMPTS = 64;
-
-/** The writes of one change; may change meta in place, which the store then writes. */
-export type ChangeCompute = (
-  read: WorkspaceReadResult,
-  meta: WorkspaceMeta,
-) => readonly WorkspaceWrite[] | Promise<readonly WorkspaceWrite[]>;
 
 export interface InitializeOptions {
   binding?: WorkspaceBinding;
@@ -61,28 +37,15 @@ export interface InitializeOptions {
   cutoverId?: string;
 }
 
-/**
- * What the engine last adopted of a projection; kept by the hydration code.
- * A write decides from it what the edit was based on and which queued
- * entries it must follow. Adopting replaces entries of the maps, never
- * changes a row object in place.
- */
-export interface AdoptedView {
-  cursor: number | null;
-  /** Record key to the canonical row. */
-  rows: Map<string, WorkspaceRow>;
-  /** Record key to the revision record. */
-  revisions: Map<string, unknown>;
-  visibleIds: Set<string>;
-}
-
 export type LocalWriteListener = () => void;
 
-export class FlatWorkspaceStore {
+export class FlatWorkspaceStore implements StoreCore {
   readonly database: WorkspaceBackend;
   view: AdoptedView | null = null;
   readonly visibleIds = new Set<string>();
   readonly listeners = new Set<LocalWriteListener>();
+  /** The engine storage interface over this store, made on first ask (engineStorageOf): one per store. */
+  engineStorage: EngineStorage | null = null;
 
   constructor(database: WorkspaceBackend) {
     this.database = database;
@@ -219,96 +182,19 @@ export class FlatWorkspaceStore {
     await this.database.close();
   }
 
-  /** Records a local edit: into records in a local workspace, else as a queued outbox entry. */
+  /**
+   * Records a local edit (outbox/local-write.ts). A method of the store, not
+   * only a function over it: the engine storage interface and the journal's
+   * replay write through here, which is where a session can watch or cut off
+   * the writes of one store.
+   */
   write(byTable: ByTable, mutation?: MutationRecord | null, options?: WriteOptions): Promise<number> {
     return write(this, byTable, mutation, options);
   }
 
-  assertOp(table: string, operation: RowOp): void {
-    assertOp(table, operation);
-  }
-
-  /** The valid outbox entries in ascending seq. */
-  pending(): Promise<OutboxEntry[]> {
-    return pending(this);
-  }
-
-  submission(id: string): Promise<ReplayRecord | null> {
-    return submission(this, id);
-  }
-
-  isolationWrites(read: WorkspaceReadResult, entry: OutboxEntry, reason: string, report: boolean): WorkspaceWrite[] {
-    return isolationWrites(read, entry, reason, report);
-  }
-
-  isolate(operationId: string, reason: string, token: FenceToken | null | undefined, report = true): Promise<void> {
-    return isolate(this, operationId, reason, token, report);
-  }
-
-  rejected(): Promise<(RejectedRecord | QuarantinedRecord)[]> {
-    return rejected(this);
-  }
-
-  discardRejected(id: string): Promise<void> {
-    return discardRejected(this, id);
-  }
-
-  rejectionReports(now?: number, limit?: number): Promise<RejectionJob[]> {
-    return rejectionReports(this, now, limit);
-  }
-
-  finishRejectionReport(job: Pick<RejectionJob, 'key' | 'diagnostic'>, scope: ReportScope, nextAt?: number): Promise<void> {
-    return finishRejectionReport(this, job, scope, nextAt);
-  }
-
-  /** The whole projected workspace for the engine; invalid outbox values are moved to rejected first. */
+  /** The whole projected workspace for the engine (projection/workspace-hydration.ts); its one source of full hydrations. */
   readHydration(): Promise<HydrationRead> {
     return readHydration(this);
-  }
-
-  /** The projection of the record keys, whose adopt updates only those keys of the adopted view. */
-  readVisibleProjection(keys: readonly string[]): Promise<HydrationRead> {
-    return readVisibleProjection(this, keys);
-  }
-
-  visibleRows(table: string): Promise<WorkspaceRow[]> {
-    return visibleRows(this, table);
-  }
-
-  readVisibleRows(keys?: readonly string[]): Promise<RowsByTable> {
-    return readVisibleRows(this, keys);
-  }
-
-  acquireNetworkLease(owner: string, now?: number, duration?: number): Promise<FenceToken | null> {
-    return acquireNetworkLease(this, owner, now, duration);
-  }
-
-  renewNetworkLease(token: FenceToken, now?: number, duration?: number): Promise<FenceToken> {
-    return renewNetworkLease(this, token, now, duration);
-  }
-
-  releaseNetworkLease(token: FenceToken): Promise<void> {
-    return releaseNetworkLease(this, token);
-  }
-
-  setIntent(intent: SyncIntent, generation?: string): Promise<void> {
-    return setIntent(this, intent, generation);
-  }
-
-  setCutover(cutoverId: string | null): Promise<void> {
-    return setCutover(this, cutoverId);
-  }
-
-  fenceNetwork(): Promise<void> {
-    return fenceNetwork(this);
-  }
-
-  requestSnapshotRepair(): Promise<void> {
-    return requestSnapshotRepair(this);
-  }
-
-  cancelBootstrap(generation: string, previous: BootstrapState): Promise<void> {
-    return cancelBootstrap(this, generation, previous);
   }
 }
 

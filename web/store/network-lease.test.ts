@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { WorkspaceError } from '../engine/workspace-error';
-import { assertFence, FlatWorkspaceStore, type InitializeOptions } from './flat-workspace-store';
+import { FlatWorkspaceStore, type InitializeOptions } from './flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../testing/fakes/memory-workspace-database';
-import { LEASE_MS, SYNC_CUTOVER_ID, WRITER_PROTOCOL, type FenceToken } from './network-lease';
+import { acquireNetworkLease, assertFence, cancelBootstrap, fenceNetwork, type FenceToken, LEASE_MS, releaseNetworkLease, renewNetworkLease, requestSnapshotRepair, setCutover, setIntent, SYNC_CUTOVER_ID, WRITER_PROTOCOL } from './network-lease';
 import { putWrite } from './backend/workspace-backend';
 import type { WorkspaceMeta } from './workspace-meta';
 import { reasonOf } from '../testing/unit/rejection-of';
@@ -31,7 +31,7 @@ describe('acquireNetworkLease', () => {
   it('takes a free lease for 15,000 ms under the current generation', async () => {
     const { store } = await syncing();
     const generation = (await store.readMetadata()).generation;
-    const token = await store.acquireNetworkLease('runner-a', T0);
+    const token = await acquireNetworkLease(store, 'runner-a', T0);
     expect(token).toEqual({ owner: 'runner-a', token: expect.any(String), generation, now: T0 });
     expect((await store.readMetadata()).lease).toEqual({ owner: 'runner-a', token: token!.token, until: T0 + LEASE_MS });
   });
@@ -40,7 +40,7 @@ describe('acquireNetworkLease', () => {
     const { store } = await syncing();
     vi.useFakeTimers({ now: T0 });
     try {
-      const token = await store.acquireNetworkLease('runner-a');
+      const token = await acquireNetworkLease(store, 'runner-a');
       expect(token!.now).toBe(T0);
       expect((await store.readMetadata()).lease!.until).toBe(T0 + LEASE_MS);
     } finally {
@@ -54,28 +54,28 @@ describe('acquireNetworkLease', () => {
   ])('answers null and writes nothing when %s', async (_case, options) => {
     const { store, counter } = await syncing(options);
     const before = await counter();
-    expect(await store.acquireNetworkLease('runner-a', T0)).toBeNull();
+    expect(await acquireNetworkLease(store, 'runner-a', T0)).toBeNull();
     expect(await counter()).toBe(before);
   });
 
   it('lets the same owner keep its token, live or run out, and moves the end', async () => {
     const { store } = await syncing();
-    const first = await store.acquireNetworkLease('runner-a', T0, 1_000);
-    const live = await store.acquireNetworkLease('runner-a', T0 + 500, 1_000);
+    const first = await acquireNetworkLease(store, 'runner-a', T0, 1_000);
+    const live = await acquireNetworkLease(store, 'runner-a', T0 + 500, 1_000);
     expect(live!.token).toBe(first!.token);
     expect((await store.readMetadata()).lease!.until).toBe(T0 + 1_500);
-    const expired = await store.acquireNetworkLease('runner-a', T0 + 60_000);
+    const expired = await acquireNetworkLease(store, 'runner-a', T0 + 60_000);
     expect(expired!.token).toBe(first!.token);
     expect((await store.readMetadata()).lease!.until).toBe(T0 + 60_000 + LEASE_MS);
   });
 
   it('refuses another owner until exactly the end, then takes over with a new token', async () => {
     const { store, counter } = await syncing();
-    const first = await store.acquireNetworkLease('runner-a', T0);
+    const first = await acquireNetworkLease(store, 'runner-a', T0);
     const before = await counter();
-    expect(await store.acquireNetworkLease('runner-b', T0 + LEASE_MS - 1)).toBeNull();
+    expect(await acquireNetworkLease(store, 'runner-b', T0 + LEASE_MS - 1)).toBeNull();
     expect(await counter()).toBe(before);
-    const taken = await store.acquireNetworkLease('runner-b', T0 + LEASE_MS);
+    const taken = await acquireNetworkLease(store, 'runner-b', T0 + LEASE_MS);
     expect(taken).toMatchObject({ owner: 'runner-b', now: T0 + LEASE_MS });
     expect(taken!.token).not.toBe(first!.token);
     expect((await store.readMetadata()).lease).toEqual({ owner: 'runner-b', token: taken!.token, until: T0 + 2 * LEASE_MS });
@@ -83,7 +83,7 @@ describe('acquireNetworkLease', () => {
 
   it('gives the lease to exactly one of two runners acquiring at once', async () => {
     const { store, open } = await syncing();
-    const tokens = await Promise.all([store.acquireNetworkLease('runner-a', T0), open().acquireNetworkLease('runner-b', T0)]);
+    const tokens = await Promise.all([acquireNetworkLease(store, 'runner-a', T0), acquireNetworkLease(open(), 'runner-b', T0)]);
     expect(tokens.filter((token) => token !== null)).toHaveLength(1);
     const winner = tokens.find((token) => token !== null)!;
     expect((await store.readMetadata()).lease!.owner).toBe(winner.owner);
@@ -93,34 +93,34 @@ describe('acquireNetworkLease', () => {
 describe('renewNetworkLease', () => {
   it('moves the end and answers the token with the new time', async () => {
     const { store } = await syncing();
-    const token = await store.acquireNetworkLease('runner-a', T0);
-    const renewed = await store.renewNetworkLease(token!, T0 + 5_000);
+    const token = await acquireNetworkLease(store, 'runner-a', T0);
+    const renewed = await renewNetworkLease(store, token!, T0 + 5_000);
     expect(renewed).toEqual({ ...token, now: T0 + 5_000 });
     expect((await store.readMetadata()).lease).toEqual({ owner: 'runner-a', token: token!.token, until: T0 + 5_000 + LEASE_MS });
   });
 
   it('renews a lease that ran out while nobody else took it', async () => {
     const { store } = await syncing();
-    const token = await store.acquireNetworkLease('runner-a', T0);
-    const renewed = await store.renewNetworkLease(token!, T0 + 10 * LEASE_MS, 2_000);
+    const token = await acquireNetworkLease(store, 'runner-a', T0);
+    const renewed = await renewNetworkLease(store, token!, T0 + 10 * LEASE_MS, 2_000);
     expect((await store.readMetadata()).lease!.until).toBe(T0 + 10 * LEASE_MS + 2_000);
     // The renewed token carries the new time, so renewing it again checks against that.
-    await store.renewNetworkLease(renewed, T0 + 10 * LEASE_MS + 1_000);
+    await renewNetworkLease(store, renewed, T0 + 10 * LEASE_MS + 1_000);
   });
 
   it.each<[string, (store: FlatWorkspaceStore, token: FenceToken) => Promise<unknown>]>([
-    ['another runner took the lease over', (store) => store.acquireNetworkLease('runner-b', T0 + LEASE_MS)],
-    ['network work was fenced', (store) => store.fenceNetwork()],
-    ['sync was switched off', (store) => store.setIntent('off')],
-    ['sync was switched on again', (store) => store.setIntent('on')],
-    ['a repair was asked for', (store) => store.requestSnapshotRepair()],
-    ['the lease was released', (store, token) => store.releaseNetworkLease(token)],
+    ['another runner took the lease over', (store) => acquireNetworkLease(store, 'runner-b', T0 + LEASE_MS)],
+    ['network work was fenced', (store) => fenceNetwork(store)],
+    ['sync was switched off', (store) => setIntent(store, 'off')],
+    ['sync was switched on again', (store) => setIntent(store, 'on')],
+    ['a repair was asked for', (store) => requestSnapshotRepair(store)],
+    ['the lease was released', (store, token) => releaseNetworkLease(store, token)],
   ])('refuses with "stale_worker" after %s, writing nothing', async (_case, interfere) => {
     const { store, counter } = await syncing();
-    const token = await store.acquireNetworkLease('runner-a', T0);
+    const token = await acquireNetworkLease(store, 'runner-a', T0);
     await interfere(store, token!);
     const before = await counter();
-    expect(await reasonOf(store.renewNetworkLease(token!, T0 + 2 * LEASE_MS))).toBe('stale_worker');
+    expect(await reasonOf(renewNetworkLease(store, token!, T0 + 2 * LEASE_MS))).toBe('stale_worker');
     expect(await counter()).toBe(before);
   });
 });
@@ -150,14 +150,14 @@ describe('assertFence', () => {
 
   it('refuses a fenced step that raced with a new generation, which then writes nothing', async () => {
     const { store, open } = await syncing();
-    const token = await store.acquireNetworkLease('runner-a', T0);
+    const token = await acquireNetworkLease(store, 'runner-a', T0);
     const step = (fence: FenceToken) =>
       store.change(['records'], (_read, current) => {
         assertFence(current, fence);
         return [putWrite('records', 'actions/a', { id: 'a' })];
       });
     await step(token!);
-    await open().fenceNetwork();
+    await fenceNetwork(open());
     expect(await reasonOf(step(token!))).toBe('stale_worker');
     expect((await store.database.read(['records'])).buckets.records).toHaveLength(1);
   });
@@ -166,10 +166,10 @@ describe('assertFence', () => {
 describe('releaseNetworkLease', () => {
   it('drops the lease of this token', async () => {
     const { store } = await syncing();
-    const token = await store.acquireNetworkLease('runner-a', T0);
-    await store.releaseNetworkLease(token!);
+    const token = await acquireNetworkLease(store, 'runner-a', T0);
+    await releaseNetworkLease(store, token!);
     expect((await store.readMetadata()).lease).toBeNull();
-    expect(await store.acquireNetworkLease('runner-b', T0 + 1)).not.toBeNull();
+    expect(await acquireNetworkLease(store, 'runner-b', T0 + 1)).not.toBeNull();
   });
 
   it.each<[string, Partial<FenceToken>]>([
@@ -177,9 +177,9 @@ describe('releaseNetworkLease', () => {
     ['the token matches but the owner differs', { owner: 'runner-b' }],
   ])('writes nothing when %s', async (_case, change) => {
     const { store, counter } = await syncing();
-    const token = await store.acquireNetworkLease('runner-a', T0);
+    const token = await acquireNetworkLease(store, 'runner-a', T0);
     const before = await counter();
-    await store.releaseNetworkLease({ ...token!, ...change });
+    await releaseNetworkLease(store, { ...token!, ...change });
     expect(await counter()).toBe(before);
     expect((await store.readMetadata()).lease).not.toBeNull();
   });
@@ -187,7 +187,7 @@ describe('releaseNetworkLease', () => {
   it('writes nothing without a lease', async () => {
     const { store, counter } = await syncing();
     const before = await counter();
-    await store.releaseNetworkLease({ owner: 'runner-a', token: 't', generation: 'g', now: T0 });
+    await releaseNetworkLease(store, { owner: 'runner-a', token: 't', generation: 'g', now: T0 });
     expect(await counter()).toBe(before);
   });
 });
@@ -195,7 +195,7 @@ describe('releaseNetworkLease', () => {
 describe('meta operations that move the generation', () => {
   async function leased(options?: InitializeOptions) {
     const context = await syncing(options);
-    await context.store.acquireNetworkLease('runner-a', T0);
+    await acquireNetworkLease(context.store, 'runner-a', T0);
     const listener = vi.fn();
     context.store.onLocalWrite(listener);
     const before = await context.store.readMetadata();
@@ -208,14 +208,14 @@ describe('meta operations that move the generation', () => {
 
   it('setIntent switches sync with the given generation, drops the lease and notifies', async () => {
     const { store, notified } = await leased();
-    await store.setIntent('off', 'gen-given');
+    await setIntent(store, 'off', 'gen-given');
     expect(await store.readMetadata()).toMatchObject({ intent: 'off', generation: 'gen-given', lease: null });
     expect(await notified()).toBe(1);
   });
 
   it('setIntent makes a new generation when none is given', async () => {
     const { store, before } = await leased();
-    await store.setIntent('on');
+    await setIntent(store, 'on');
     const after = await store.readMetadata();
     expect(after.generation).not.toBe(before.generation);
     expect(after.lease).toBeNull();
@@ -224,25 +224,25 @@ describe('meta operations that move the generation', () => {
   it('setIntent refuses to switch on without a vault, and notifies nobody', async () => {
     const { store, counter, notified } = await leased({ intent: 'off' });
     const before = await counter();
-    expect(await reasonOf(store.setIntent('on'))).toBe('publication_required');
+    expect(await reasonOf(setIntent(store, 'on'))).toBe('publication_required');
     expect(await counter()).toBe(before);
     expect(await notified()).toBe(0);
-    await store.setIntent('off');
+    await setIntent(store, 'off');
     expect((await store.readMetadata()).intent).toBe('off');
   });
 
   it('setCutover writes the cutover even when it is unchanged', async () => {
     const { store, counter } = await syncing();
-    await store.setCutover(SYNC_CUTOVER_ID);
+    await setCutover(store, SYNC_CUTOVER_ID);
     const first = await counter();
-    await store.setCutover(SYNC_CUTOVER_ID);
+    await setCutover(store, SYNC_CUTOVER_ID);
     expect(await counter()).toBe(first + 1);
     expect((await store.readMetadata()).cutoverId).toBe(SYNC_CUTOVER_ID);
   });
 
   it('fenceNetwork makes a new generation, drops the lease and notifies', async () => {
     const { store, before, notified } = await leased();
-    await store.fenceNetwork();
+    await fenceNetwork(store);
     const after = await store.readMetadata();
     expect(after.generation).not.toBe(before.generation);
     expect(after).toMatchObject({ lease: null, intent: 'on' });
@@ -251,7 +251,7 @@ describe('meta operations that move the generation', () => {
 
   it('requestSnapshotRepair asks for a snapshot under a new generation', async () => {
     const { store, before, notified } = await leased();
-    await store.requestSnapshotRepair();
+    await requestSnapshotRepair(store);
     const after = await store.readMetadata();
     expect(after).toMatchObject({ repairRequested: true, lease: null });
     expect(after.generation).not.toBe(before.generation);
@@ -260,31 +260,31 @@ describe('meta operations that move the generation', () => {
 
   it('requestSnapshotRepair refuses a workspace without a vault', async () => {
     const { store } = await syncing({});
-    expect(await reasonOf(store.requestSnapshotRepair())).toBe('not_remote_bound');
+    expect(await reasonOf(requestSnapshotRepair(store))).toBe('not_remote_bound');
   });
 
   it('cancelBootstrap puts the earlier state back while the generation is the one given', async () => {
     const { store, notified } = await leased({ binding: BINDING, intent: 'off' });
-    await store.setIntent('on', 'gen-start');
-    await store.cancelBootstrap('gen-start', { intent: 'off' });
+    await setIntent(store, 'on', 'gen-start');
+    await cancelBootstrap(store, 'gen-start', { intent: 'off' });
     const after = await store.readMetadata();
     expect(after).toMatchObject({ intent: 'off', repairRequested: false, lease: null });
     expect(after.generation).not.toBe('gen-start');
-    await store.setIntent('on', 'gen-again');
-    await store.requestSnapshotRepair();
+    await setIntent(store, 'on', 'gen-again');
+    await requestSnapshotRepair(store);
     const repairing = await store.readMetadata();
-    await store.cancelBootstrap(repairing.generation, { intent: 'on', repairRequested: true });
+    await cancelBootstrap(store, repairing.generation, { intent: 'on', repairRequested: true });
     expect(await store.readMetadata()).toMatchObject({ intent: 'on', repairRequested: true });
     expect(await notified()).toBe(5);
   });
 
   it('cancelBootstrap with a generation that has since changed writes nothing but still notifies', async () => {
     const { store, counter, notified } = await leased();
-    await store.setIntent('on', 'gen-start');
-    await store.fenceNetwork();
+    await setIntent(store, 'on', 'gen-start');
+    await fenceNetwork(store);
     const before = await counter();
     const calls = await notified();
-    await store.cancelBootstrap('gen-start', { intent: 'off' });
+    await cancelBootstrap(store, 'gen-start', { intent: 'off' });
     expect(await counter()).toBe(before);
     expect((await store.readMetadata()).intent).toBe('on');
     expect(await notified()).toBe(calls + 1);

@@ -6,7 +6,7 @@
 
 import { randomUuid } from '../lib/random-uuid';
 import { WorkspaceError } from '../engine/workspace-error';
-import type { FlatWorkspaceStore } from './flat-workspace-store';
+import type { StoreCore } from './store-core';
 import { metaWrite, type SyncIntent, type WorkspaceMeta } from './workspace-meta';
 
 /** How long a lease holds after its acquisition or last renewal. */
@@ -32,7 +32,7 @@ export interface BootstrapState {
   repairRequested?: boolean;
 }
 
-type Store = Pick<FlatWorkspaceStore, 'change' | 'notify'>;
+type Store = Pick<StoreCore, 'change' | 'notify'>;
 
 /** Inside a fenced step's change: refuses unless the token still holds the lease of this generation. */
 export function assertFence(meta: WorkspaceMeta, token?: FenceToken | null): void {

@@ -6,7 +6,7 @@ import type { WorkspaceChange, WorkspaceReadResult, WorkspaceWrite } from '../..
 
 export type { WorkspaceChange, WorkspaceEntry, WorkspaceReadResult, WorkspaceWrite } from '../../bridge/desktop-bridge';
 
-/** The eleven buckets, in the order the native side checks them. */
+/** Every bucket, in the order the native side checks them. */
 export const WORKSPACE_BUCKETS = [
   'meta',
   'jobs',

@@ -6,6 +6,7 @@ import { FlatWorkspaceStore } from '../flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { putWrite, type WorkspaceBackend, type WorkspaceWrite } from '../backend/workspace-backend';
 import { reasonOf } from '../../testing/unit/rejection-of';
+import { pending, submission as replayRecord } from './local-write';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const CREATED = '2026-03-01T10:00:00.000Z';
@@ -42,7 +43,7 @@ describe('commitCapture', () => {
     const { store } = await workspace();
     const submission = capture();
     expect(await commitCapture(store, submission)).toBe('act-1');
-    const [entry] = await store.pending();
+    const [entry] = await pending(store);
     const action = {
       id: 'act-1',
       title: 'Call the plumber',
@@ -89,7 +90,7 @@ describe('commitCapture', () => {
         { key: 'action_assignees/act-1/p2', create: true, fields: { action_id: 'act-1', person_id: 'p2' } },
       ],
     });
-    expect(await store.submission('sub-1')).toEqual({ hash: wireCommandDigest(submission), actionId: 'act-1', operationId: 'sub-1' });
+    expect(await replayRecord(store, 'sub-1')).toEqual({ hash: wireCommandDigest(submission), actionId: 'act-1', operationId: 'sub-1' });
   });
 
   it('writes the rows straight into records in a local workspace', async () => {
@@ -97,7 +98,7 @@ describe('commitCapture', () => {
     await commitCapture(store, capture({ assigneeIds: [] }));
     const records = (await backend.read(['records'])).buckets.records!.map((entry) => entry.key);
     expect(records).toEqual(['actions/act-1', 'people/p1', 'people/p2']);
-    expect(await store.submission('sub-1')).toMatchObject({ actionId: 'act-1', operationId: null });
+    expect(await replayRecord(store, 'sub-1')).toMatchObject({ actionId: 'act-1', operationId: null });
   });
 
   it('answers the same action id for the same capture made twice, writing nothing the second time', async () => {
@@ -106,7 +107,7 @@ describe('commitCapture', () => {
     const counter = await counterOf(backend);
     expect(await commitCapture(store, capture())).toBe('act-1');
     expect(await counterOf(backend)).toBe(counter);
-    expect(await store.pending()).toHaveLength(1);
+    expect(await pending(store)).toHaveLength(1);
   });
 
   it('refuses another capture under a used submission id', async () => {
@@ -121,7 +122,7 @@ describe('commitCapture', () => {
     const ids = Array.from({ length: MAX_CAPTURE_ASSIGNEES }, (_, index) => `p${index}`);
     const { store } = await workspace('bound', ids);
     await commitCapture(store, capture({ assigneeIds: ids }));
-    expect((await store.pending())[0]!.commands).toHaveLength(100);
+    expect((await pending(store))[0]!.commands).toHaveLength(100);
   });
 
   it.each<[string, Partial<Record<keyof CaptureSubmission, unknown>>]>([
@@ -167,7 +168,7 @@ describe('commitCapture', () => {
     expect(await reasonOf(commitCapture(store, capture({ assigneeIds: ['p2'] })))).toBe('missing_capture_assignee');
     await commitCapture(store, capture({ assigneeIds: ['p3'] }));
     // The capture must wait for the person it assigns to reach the service.
-    expect((await store.pending()).at(-1)).toMatchObject({ id: 'sub-1', requiredDependencies: ['op-1'] });
+    expect((await pending(store)).at(-1)).toMatchObject({ id: 'sub-1', requiredDependencies: ['op-1'] });
   });
 
   it.each<[string, (store: FlatWorkspaceStore) => Promise<unknown>]>([

@@ -8,20 +8,18 @@ import type { CaptureSubmission } from '../../engine/capture-submission';
 import type { MutationRecord } from '../../engine/mutation-record';
 import type { ByTable, RowOp } from '../../engine/row-op';
 import { WorkspaceError } from '../../engine/workspace-error';
-import type { FlatWorkspaceStore } from '../flat-workspace-store';
 import { isVisiblePerson, submission as replayRecord, write } from './local-write';
 import type { ServerCommand } from './operation-actions';
 import { outboxEntries } from './outbox-entry';
 import { commandOf } from './queued-entry';
 import { bucketMap, projectRows } from '../projection/workspace-projection';
+import type { StoreCore } from '../store-core';
 
 /** The most people one capture may assign. */
 export const MAX_CAPTURE_ASSIGNEES = 99;
 
-type Store = Parameters<typeof write>[0];
-
 /** Stores the submission; answers the id of the action it creates (or created before). */
-export async function commitCapture(store: Store, capture: CaptureSubmission): Promise<string> {
+export async function commitCapture(store: StoreCore, capture: CaptureSubmission): Promise<string> {
   if (!isWellFormed(capture)) throw new WorkspaceError('invalid_capture');
   const { id, actionId, createdAt, assigneeIds } = capture;
   const hash = wireCommandDigest(capture);

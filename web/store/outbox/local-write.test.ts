@@ -11,6 +11,7 @@ import { putWrite, type WorkspaceBackend } from '../backend/workspace-backend';
 import { metaWrite, type WorkspaceMeta } from '../workspace-meta';
 import { bucketMap, projectRows } from '../projection/workspace-projection';
 import { reasonOf } from '../../testing/unit/rejection-of';
+import { pending, submission } from './local-write';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const AT = '2026-03-01T10:00:00.000Z';
@@ -78,7 +79,7 @@ describe('write in a local workspace', () => {
     expect(counter).toBe(await counterOf(backend));
     expect(await bucket(backend, 'records')).toEqual({ 'actions/a1': { id: 'a1', title: 'x' } });
     expect(await bucket(backend, 'outbox')).toEqual({});
-    expect(await store.submission('op-1')).toEqual({ hash: wireCommandDigest({ byTable, mutation: edit }), actionId: null, operationId: null });
+    expect(await submission(store, 'op-1')).toEqual({ hash: wireCommandDigest({ byTable, mutation: edit }), actionId: null, operationId: null });
     expect(store.visibleIds.size).toBe(0);
     await Promise.resolve();
     expect(listener).toHaveBeenCalledTimes(1);
@@ -170,10 +171,10 @@ describe('replay', () => {
     const edit = () => mutation('op-9', 'updateAction', { id: 'a1', input: {} });
     await store.write({}, edit(), { submissionId: 's1', replayId: 'r1', submissionHash: 'given' });
     await store.write({}, edit(), { replayId: 'r2' });
-    expect(await store.submission('s1')).toMatchObject({ hash: 'given' });
-    expect(await store.submission('r1')).toBeNull();
-    expect(await store.submission('r2')).toMatchObject({ hash: wireCommandDigest({ byTable: {}, mutation: edit() }) });
-    expect(await store.submission('op-9')).toBeNull();
+    expect(await submission(store, 's1')).toMatchObject({ hash: 'given' });
+    expect(await submission(store, 'r1')).toBeNull();
+    expect(await submission(store, 'r2')).toMatchObject({ hash: wireCommandDigest({ byTable: {}, mutation: edit() }) });
+    expect(await submission(store, 'op-9')).toBeNull();
   });
 });
 
@@ -190,7 +191,7 @@ describe('write in a bound workspace', () => {
     const counter = await store.write(byTable, edit);
     const meta = await storedMeta(store);
 
-    expect(await store.pending()).toEqual([
+    expect(await pending(store)).toEqual([
       {
         id: 'op-1',
         seq: 1,
@@ -210,7 +211,7 @@ describe('write in a bound workspace', () => {
     expect(counter).toBe(meta.counter);
     expect(meta).toMatchObject({ sequence: 1, authoredCounter: 1, pendingCount: 1, projectionCounter: counter });
     expect(await bucket(backend, 'records')).toEqual({ 'actions/a1': A1 });
-    expect(await store.submission('op-1')).toEqual({ hash: wireCommandDigest({ byTable, mutation: edit }), actionId: null, operationId: 'op-1' });
+    expect(await submission(store, 'op-1')).toEqual({ hash: wireCommandDigest({ byTable, mutation: edit }), actionId: null, operationId: 'op-1' });
     expect([...store.visibleIds]).toEqual(['op-1']);
     await Promise.resolve();
     expect(listener).toHaveBeenCalledTimes(1);
@@ -219,7 +220,7 @@ describe('write in a bound workspace', () => {
   it('queues with a null base cursor while publishing', async () => {
     const { store } = await workspace('publishing');
     await editAction(store, 'op-1', { title: 'x' }, { id: 'a1', title: 'x' });
-    expect((await store.pending())[0]).toMatchObject({ baseCursor: null, base: { 'actions/a1': null }, revisions: [] });
+    expect((await pending(store))[0]).toMatchObject({ baseCursor: null, base: { 'actions/a1': null }, revisions: [] });
   });
 
   it('takes cursor, base rows and revisions from the adopted view first', async () => {
@@ -233,7 +234,7 @@ describe('write in a bound workspace', () => {
     const byTable = { actions: [upsert('actions', { ...A1, title: 'x' }), upsert('actions', { id: 'a2', title: 'y' }), upsert('actions', { id: 'a3' })] };
     await store.write(byTable, mutation('op-1', 'updateAction', { id: 'a1', input: { title: 'x' } }));
     viewRow.title = 'changed after the write';
-    expect((await store.pending())[0]).toMatchObject({
+    expect((await pending(store))[0]).toMatchObject({
       baseCursor: 5,
       base: { 'actions/a1': { ...A1, title: 'as the engine saw it' }, 'actions/a2': { id: 'a2', title: 'stored' }, 'actions/a3': null },
       revisions: [seen, stored],
@@ -275,7 +276,7 @@ describe('patch fields', () => {
     const { store, backend } = await workspace('bound');
     await seed(backend, [['actions', A1]]);
     await store.write({ actions: [upsert('actions', doc)] }, mutation('op-1', action, { id: 'a1', input }));
-    expect((await store.pending())[0]!.patches).toEqual([{ table: 'actions', key: 'actions/a1', type: 'upsert', fields, create: false, restore: false }]);
+    expect((await pending(store))[0]!.patches).toEqual([{ table: 'actions', key: 'actions/a1', type: 'upsert', fields, create: false, restore: false }]);
   });
 
   it('compares with the projection, not the records', async () => {
@@ -283,7 +284,7 @@ describe('patch fields', () => {
     await seed(backend, [['actions', A1]]);
     await editAction(store, 'op-1', { title: 'mid', done: true }, { ...A1, title: 'mid', done: true });
     await editAction(store, 'op-2', {}, { ...A1, title: 'mid', done: true, notes: 'changed' });
-    expect((await store.pending())[1]!.patches[0]!.fields).toEqual({ id: 'a1', notes: 'changed' });
+    expect((await pending(store))[1]!.patches[0]!.fields).toEqual({ id: 'a1', notes: 'changed' });
   });
 
   it('sends a new row whole with create, and a later edit of it without', async () => {
@@ -291,7 +292,7 @@ describe('patch fields', () => {
     const row = { id: 'a1', title: 'new', done: false };
     await store.write({ actions: [upsert('actions', row)] }, mutation('op-1', 'createAction', { id: 'a1', input: { title: 'new' } }));
     await editAction(store, 'op-2', { done: true }, { ...row, done: true });
-    const [created, edited] = await store.pending();
+    const [created, edited] = await pending(store);
     expect(created!.patches[0]).toMatchObject({ create: true, fields: row });
     expect(edited!.patches[0]).toMatchObject({ create: false, fields: { id: 'a1', done: true } });
   });
@@ -301,7 +302,7 @@ describe('patch fields', () => {
     await seed(backend, [['actions', A1], ['tags', { id: 't1' }]]);
     const byTable = { actions: [upsert('actions', { ...A1, title: 'back' })], tags: [remove('tags', { id: 't1' })] };
     await store.write(byTable, mutation('op-1', 'updateAction', { id: 'a1', input: { title: 'back' } }, { restoreKeys: ['actions/a1'] }));
-    expect((await store.pending())[0]!.patches).toEqual([
+    expect((await pending(store))[0]!.patches).toEqual([
       { table: 'actions', key: 'actions/a1', type: 'upsert', fields: { id: 'a1', title: 'back' }, create: false, restore: true },
       { table: 'tags', key: 'tags/t1', type: 'delete', fields: { id: 't1' }, create: false, restore: false },
     ]);
@@ -317,14 +318,14 @@ describe('authored stamps', () => {
     const { store } = await workspace('bound');
     const { deviceId } = await storedMeta(store);
     await store.write({}, mutation('op-1', 'updateAction', { id: 'a1', input: {} }, { clientMutatedAt }));
-    expect((await store.pending())[0]!.authored).toEqual({ ...stamp, device: deviceId, counter: 1 });
+    expect((await pending(store))[0]!.authored).toEqual({ ...stamp, device: deviceId, counter: 1 });
   });
 
   it('counts up across entries and is kept in the meta record', async () => {
     const { store } = await workspace('bound');
     await editAction(store, 'op-1', { title: 'x' }, { id: 'a1', title: 'x' });
     await editAction(store, 'op-2', { done: true }, { id: 'a1', done: true });
-    expect((await store.pending()).map((entry) => [entry.seq, entry.authored.counter])).toEqual([[1, 1], [2, 2]]);
+    expect((await pending(store)).map((entry) => [entry.seq, entry.authored.counter])).toEqual([[1, 1], [2, 2]]);
     expect(await storedMeta(store)).toMatchObject({ sequence: 2, authoredCounter: 2 });
   });
 });
@@ -339,7 +340,7 @@ describe('dependencies', () => {
       { action_tags: [upsert('action_tags', { action_id: 'a1', tag_id: 't1' })] },
       mutation('op-4', 'addTagToAction', { id: 'a1', input: { tagId: 't1', personIds: [['p1']] } }),
     );
-    expect((await store.pending())[3]).toMatchObject({ dependencies: ['op-1', 'op-2'], requiredDependencies: ['op-1', 'op-2'] });
+    expect((await pending(store))[3]).toMatchObject({ dependencies: ['op-1', 'op-2'], requiredDependencies: ['op-1', 'op-2'] });
   });
 
   it('follows an edit of the same row only when that entry is visible to this window', async () => {
@@ -352,7 +353,7 @@ describe('dependencies', () => {
     const other = open();
     other.view = { cursor: 0, rows: new Map(), revisions: new Map(), visibleIds: new Set() };
     await editAction(other, 'op-3', { title: 'y' }, { ...A1, title: 'y', done: true });
-    const entries = await store.pending();
+    const entries = await pending(store);
     expect(entries.map((entry) => entry.id)).toEqual(['op-1', 'op-2', 'op-3']);
     expect(entries[1]).toMatchObject({ dependencies: ['op-1'], requiredDependencies: [] });
     expect(entries[2]).toMatchObject({ dependencies: [], requiredDependencies: [] });
@@ -367,7 +368,7 @@ describe('dependencies', () => {
       store.write({ review_template_drafts: [upsert('review_template_drafts', doc)] }, mutation(id, 'saveReviewTemplateDraft', { id: 'd1', input }));
     await save('op-1', { document: 'b' }, { ...draft, document: 'b' });
     await save('op-2', { document: 'c', expectedRevision: 'r1' }, { ...draft, document: 'c' });
-    expect((await store.pending())[1]).toMatchObject({ dependencies: ['op-1'], requiredDependencies: ['op-1'] });
+    expect((await pending(store))[1]).toMatchObject({ dependencies: ['op-1'], requiredDependencies: ['op-1'] });
   });
 
   describe('revision chains', () => {
@@ -390,7 +391,7 @@ describe('dependencies', () => {
         { review_template_drafts: [upsert('review_template_drafts', { id: 'd1', document: 'x' })] },
         mutation('op-new', 'saveReviewTemplateDraft', { id: 'd1', input: { document: 'x', expectedRevision: 'r0' } }),
       );
-      return (await store.pending())[0]!;
+      return (await pending(store))[0]!;
     }
 
     it.each<[string, ReturnType<typeof reference>[], string[]]>([
@@ -422,7 +423,7 @@ describe('coalescing', () => {
     await seed(backend, [['actions', A1]]);
     const titles = ['h', 'he', 'hel', 'hell', 'hello'];
     for (const [index, title] of titles.entries()) await editAction(store, `op-${index + 1}`, { title }, { ...A1, title });
-    const entries = await store.pending();
+    const entries = await pending(store);
     expect(entries).toHaveLength(1);
     expect(entries[0]).toMatchObject({
       id: 'op-1',
@@ -435,7 +436,7 @@ describe('coalescing', () => {
       base: { 'actions/a1': A1 },
       dependencies: [],
     });
-    for (const id of ['op-2', 'op-5']) expect((await store.submission(id))!.operationId).toBe('op-1');
+    for (const id of ['op-2', 'op-5']) expect((await submission(store, id))!.operationId).toBe('op-1');
     expect(await storedMeta(store)).toMatchObject({ pendingCount: 1, sequence: 5 });
   });
 
@@ -445,7 +446,7 @@ describe('coalescing', () => {
     await editAction(store, 'op-1', { title: 'a' }, { ...A1, title: 'a' });
     await editAction(store, 'op-2', { notes: 'b' }, { ...A1, title: 'a', notes: 'b' });
     await editAction(store, 'op-3', { title: 'c' }, { ...A1, title: 'c', notes: 'b' });
-    expect((await store.pending()).map((entry) => [entry.id, entry.patches[0]!.fields])).toEqual([
+    expect((await pending(store)).map((entry) => [entry.id, entry.patches[0]!.fields])).toEqual([
       ['op-1', { id: 'a1', title: 'a' }],
       ['op-2', { id: 'a1', notes: 'b' }],
       ['op-3', { id: 'a1', title: 'c' }],
@@ -458,7 +459,7 @@ describe('coalescing', () => {
       store.write({ action_tags: [upsert('action_tags', { action_id: 'a1', tag_id: tagId })] }, mutation(id, 'addTagToAction', { id: 'a1', input: { tagId } }));
     await tag('op-1', 't1');
     await tag('op-2', 't2');
-    const entries = await store.pending();
+    const entries = await pending(store);
     expect(entries.map((entry) => entry.command.input?.tagId)).toEqual(['t1', 't2']);
     expect(entries.map((entry) => entry.patches.map((patch) => patch.key))).toEqual([['action_tags/a1/t1'], ['action_tags/a1/t2']]);
   });
@@ -469,7 +470,7 @@ describe('coalescing', () => {
       store.write({ user_settings: [upsert('user_settings', { id: 's1', theme, logo: 'logo-1' })] }, mutation(id, 'upsertUserSettings', { id: 's1', input: { theme } }));
     await settings('op-1', 'dark');
     await settings('op-2', 'light');
-    const entries = await store.pending();
+    const entries = await pending(store);
     expect(entries).toHaveLength(1);
     expect(entries[0]!.patches).toEqual([
       { table: 'user_settings', key: 'user_settings/s1', type: 'upsert', fields: { id: 's1', theme: 'light', logo: 'logo-1' }, create: true, restore: false },
@@ -494,11 +495,11 @@ describe('coalescing', () => {
       );
     await save('op-1', { document: 'b', expectedRevision: 'r1' }, ['review_template_drafts/d1']);
     await save('op-2', { document: 'c', expectedRevision: 'r2', ownerId: 'p1' }, ['x/1']);
-    const entries = await store.pending();
+    const entries = await pending(store);
     // Different input keys: two entries. Merge the third into the second.
     expect(entries).toHaveLength(3);
     await save('op-3', { document: 'd', expectedRevision: 'r3', ownerId: 'p1' }, ['x/2', 'x/1']);
-    const merged = (await store.pending())[2]!;
+    const merged = (await pending(store))[2]!;
     expect(merged).toMatchObject({
       id: 'op-2',
       seq: 4,
@@ -515,7 +516,7 @@ describe('coalescing', () => {
     await seed(backend, [['actions', A1]]);
     await editAction(store, 'op-1', { title: 'a' }, { ...A1, title: 'a' }, { restoreKeys: ['actions/a1'] });
     await editAction(store, 'op-2', { title: 'b' }, { ...A1, title: 'b' });
-    const [entry] = await store.pending();
+    const [entry] = await pending(store);
     expect(entry).toMatchObject({ id: 'op-1', mutation: { restoreKeys: ['actions/a1'] }, patches: [{ restore: true, fields: { title: 'b' } }] });
   });
 
@@ -566,7 +567,7 @@ describe('pending and submission', () => {
     await editAction(store, 'op-2', { done: true }, { id: 'a1', title: 'a', done: true });
     const { counter } = await backend.read([]);
     await backend.commit({ expectedCounter: counter, writes: [putWrite('outbox', '0-broken', { id: '0-broken', seq: 0 })] });
-    expect((await store.pending()).map((entry) => entry.id)).toEqual(['op-1', 'op-2']);
-    expect(await store.submission('nothing')).toBeNull();
+    expect((await pending(store)).map((entry) => entry.id)).toEqual(['op-1', 'op-2']);
+    expect(await submission(store, 'nothing')).toBeNull();
   });
 });

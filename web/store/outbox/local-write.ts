@@ -11,13 +11,13 @@ import type { WorkspaceRow } from '../../engine/record-key';
 import type { ByTable } from '../../engine/row-op';
 import { randomUuid } from '../../lib/random-uuid';
 import { WorkspaceError } from '../../engine/workspace-error';
-import type { FlatWorkspaceStore } from '../flat-workspace-store';
 import type { ServerCommand } from './operation-actions';
 import { outboxEntries, type OutboxEntry } from './outbox-entry';
 import { queueEdit, commandOf, type ViewCopy } from './queued-entry';
 import { assertOp } from './record-identity';
 import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
 import { bucketMap, projectRows } from '../projection/workspace-projection';
+import type { StoreCore } from '../store-core';
 
 export interface WriteOptions {
   /** A quick-capture submission's id; the replay key before all others. */
@@ -41,10 +41,8 @@ export interface ReplayRecord {
   operationId: string | null;
 }
 
-type Store = Pick<FlatWorkspaceStore, 'change' | 'indexedAt' | 'notify' | 'view' | 'visibleIds' | 'database'>;
-
 /** Records the edit; answers the database counter after the commit (unchanged when it was made before). */
-export async function write(store: Store, byTable: ByTable, mutation?: MutationRecord | null, options: WriteOptions = {}): Promise<number> {
+export async function write(store: StoreCore, byTable: ByTable, mutation?: MutationRecord | null, options: WriteOptions = {}): Promise<number> {
   // The caller may go on changing its objects while the change awaits.
   const rows = structuredClone(byTable);
   const edit = mutation == null ? null : structuredClone(mutation);
@@ -139,7 +137,7 @@ export function isVisiblePerson(people: ReadonlyMap<string, WorkspaceRow>, perso
 
 // The parts of the adopted view a write uses, taken before its change: the
 // view may be replaced while the change awaits the database.
-function viewCopy(store: Store, byTable: ByTable): ViewCopy | null {
+function viewCopy(store: StoreCore, byTable: ByTable): ViewCopy | null {
   const { view } = store;
   if (view === null) return null;
   const rows = new Map<string, WorkspaceRow>();
@@ -156,12 +154,12 @@ function viewCopy(store: Store, byTable: ByTable): ViewCopy | null {
 }
 
 /** The valid outbox entries in ascending seq. */
-export async function pending(store: Pick<FlatWorkspaceStore, 'database'>): Promise<OutboxEntry[]> {
+export async function pending(store: Pick<StoreCore, 'database'>): Promise<OutboxEntry[]> {
   return outboxEntries(await store.database.read(['outbox']));
 }
 
 /** The replay record under the id, or null. */
-export async function submission(store: Pick<FlatWorkspaceStore, 'database'>, id: string): Promise<ReplayRecord | null> {
+export async function submission(store: Pick<StoreCore, 'database'>, id: string): Promise<ReplayRecord | null> {
   const read = await store.database.readKeys('replay', [id]);
   const found = read.buckets.replay?.find((stored) => stored.key === id);
   return found === undefined ? null : (found.value as ReplayRecord);

@@ -9,6 +9,8 @@ import { FlatWorkspaceStore } from '../flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { putWrite, type WorkspaceBackend, type WorkspaceWrite } from '../backend/workspace-backend';
 import { metaWrite, type WorkspaceMeta } from '../workspace-meta';
+import { isolate } from '../rejections/rejected-writes';
+import { submission } from '../outbox/local-write';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const AT = '2026-03-01T10:00:00.000Z';
@@ -81,7 +83,7 @@ describe('the storage interface', () => {
     await storage.applyLocalManyAndEnqueue({ people: [upsert('people', { id: 'p1' })] }, edit('op-2', 'createPerson', { id: 'p1', input: {} }));
     await storage.enqueue(edit('op-3', 'updateUserSettings', { id: 's', input: {} }));
     expect(Object.keys(await records(backend))).toEqual(['actions/a1', 'goals/g1', 'people/p1', 'tags/t1']);
-    for (const key of ['replay-1', 'replay-2', 'op-1', 'op-2', 'op-3']) expect(await store.submission(key)).not.toBeNull();
+    for (const key of ['replay-1', 'replay-2', 'op-1', 'op-2', 'op-3']) expect(await submission(store, key)).not.toBeNull();
     // The same write again lands once.
     const counter = (await backend.read([])).counter;
     expect(await storage.applyLocal('actions', [upsert('actions', { id: 'a1' })], 'replay-1')).toBe(counter);
@@ -99,8 +101,8 @@ describe('the storage interface', () => {
     expect((await storage.pending(10)).map((mutation) => mutation.id)).toEqual(['op-1', 'op-2', 'op-3']);
     expect(await storage.pendingCount()).toBe(3);
 
-    await store.isolate('op-3', 'action_rejected', null);
-    await store.isolate('op-1', 'revision_conflict', null, false);
+    await isolate(store, 'op-3', 'action_rejected', null);
+    await isolate(store, 'op-1', 'revision_conflict', null, false);
     // A quarantined value holds no operation and is no failed mutation.
     await store.change([], () => [putWrite('rejected', 'op-0', { original: 'x', reason: 'invalid_local_operation', at: AT })]);
     expect(await storage.failed(10)).toEqual([

@@ -14,6 +14,8 @@ import { createLocalEngine, resumeWorkspaceStorage } from './local-engine';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
 import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
+import { isolate } from '../rejections/rejected-writes';
+import { pending } from '../outbox/local-write';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 
@@ -133,7 +135,7 @@ describe('createLocalEngine', () => {
     expect(engine.root.table('actions').get('a9')).toMatchObject({ id: 'a9', title: 'Call back' });
     expect(engine.root.join('action_assignees').has('a9', 'p1')).toBe(true);
     expect(await engine.submitCapture(submission)).toBe('a9');
-    expect(await store.pending()).toHaveLength(1);
+    expect(await pending(store)).toHaveLength(1);
   });
 });
 
@@ -273,7 +275,7 @@ describe('the write journal across a crash', () => {
     // The process dies after the store's commit, before the journal entry is dropped.
     vi.spyOn(first.journal, 'commit').mockImplementation(() => {});
     await first.engine.mutate(create({ id: 'a1', title: 'survives' }));
-    const [entry] = await first.store.pending();
+    const [entry] = await pending(first.store);
     expect(journalKeys()).toHaveLength(1);
     expect((await first.journal.pending())[0]!.entry.id).toBe(entry!.id);
     // The runner had sent it before the crash.
@@ -287,7 +289,7 @@ describe('the write journal across a crash', () => {
     expect(second.write).toHaveBeenCalledTimes(1);
     expect(second.write.mock.calls[0]![2]).toEqual({ replayId: entry!.id });
     expect((await second.store.database.read([])).counter).toBe(counter);
-    expect(await second.store.pending()).toEqual([sent]);
+    expect(await pending(second.store)).toEqual([sent]);
     expect(journalKeys()).toEqual([]);
     expect(second.engine.root.table('actions').rows).toEqual([{ id: 'a1', title: 'survives' }]);
     second.quit();
@@ -313,7 +315,7 @@ describe('the write journal across a crash', () => {
     await second.engine.start();
     // The write without an edit is refused by a bound workspace and stays for another try.
     expect(second.write).toHaveBeenCalledTimes(2);
-    const entries = await second.store.pending();
+    const entries = await pending(second.store);
     expect(entries.map((entry) => entry.patches.map((patch) => patch.key))).toEqual([['actions/a1']]);
     expect(second.engine.root.table('actions').rows).toEqual([{ id: 'a1', title: 'kept' }]);
     const left = await second.journal.pending();
@@ -323,7 +325,7 @@ describe('the write journal across a crash', () => {
     const third = await appRun(database, registry);
     await third.engine.start();
     expect(third.write).toHaveBeenCalledTimes(1);
-    expect(await third.store.pending()).toHaveLength(1);
+    expect(await pending(third.store)).toHaveLength(1);
   });
 
   it('replays a local workspace\'s write once, in the order the writes were made', async () => {
@@ -495,7 +497,7 @@ describe('incremental refresh against a rebuild', () => {
         const victim = rand.pick(before);
         if (victim === undefined) return 'nothing to isolate';
         const counterBefore = (await store.readMetadata()).projectionCounter;
-        await store.isolate(victim.id, 'action_rejected', null, rand.below(2) === 0);
+        await isolate(store, victim.id, 'action_rejected', null, rand.below(2) === 0);
         const after = (await store.readMetadata()).projectionCounter;
         const left = new Set(outboxEntries(await store.database.read(['outbox'])).map((entry) => entry.id));
         const moved = before.filter((entry) => !left.has(entry.id));

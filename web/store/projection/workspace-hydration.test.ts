@@ -10,6 +10,8 @@ import type { OutboxEntry } from '../outbox/outbox-entry';
 import { deleteWrite, putWrite, type WorkspaceBackend, type WorkspaceWrite } from '../backend/workspace-backend';
 import { WorkspaceConflict } from '../backend/workspace-conflict';
 import { metaWrite } from '../workspace-meta';
+import { pending } from '../outbox/local-write';
+import { readVisibleProjection, readVisibleRows, visibleRows } from './workspace-hydration';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const AT = '2026-03-01T10:00:00.000Z';
@@ -138,7 +140,7 @@ describe('readHydration', () => {
       const { store, backend } = await workspace();
       await commit(backend, [putWrite('records', 'actions/a1', { id: 'a1', title: 'old' })]);
       await store.write({ actions: [upsert('actions', { id: 'a1', title: 'new' })] }, edit('op-1', 'updateAction', { id: 'a1', input: { title: 'new' } }));
-      expect((await store.pending())[0]!.patches[0]).toMatchObject({ create: false });
+      expect((await pending(store))[0]!.patches[0]).toMatchObject({ create: false });
       // A snapshot without the row (and without a revision for it) replaced the records.
       await commit(backend, [deleteWrite('records', 'actions/a1')]);
       const read = await store.readHydration();
@@ -153,7 +155,7 @@ describe('readHydration', () => {
       await store.write({ actions: [upsert('actions', { id: 'a6' })] }, edit('op-2', 'createAction', { id: 'a6', input: {} }));
       await store.write({ actions: [remove('actions', { id: 'a5' })] }, edit('op-3', 'destroyAction', { id: 'a5' }));
       await store.write({ actions: [upsert('actions', { id: 'a5', title: 'again' })] }, edit('op-4', 'createAction', { id: 'a5', input: {} }));
-      const patches = (await store.pending()).map((entry) => [entry.patches[0]!.type, entry.patches[0]!.create]);
+      const patches = (await pending(store)).map((entry) => [entry.patches[0]!.type, entry.patches[0]!.create]);
       expect(patches).toEqual([
         ['upsert', true],
         ['upsert', true],
@@ -262,13 +264,13 @@ describe('readVisibleProjection', () => {
       putWrite('records', 'goals/g1', { id: 'g1' }),
     ]);
 
-    const read = await store.readVisibleProjection(['actions/a1', 'actions/a2', 'actions/a1', 'actions/a3']);
+    const read = await readVisibleProjection(store, ['actions/a1', 'actions/a2', 'actions/a1', 'actions/a3']);
     expect(Object.keys(read.rows)).toEqual(SYNCED_TABLES);
     expect(read.rows.actions).toEqual([{ id: 'a1', title: 'edited' }]);
     expect(read.rows.goals).toEqual([]);
     expect(read.deletedKeys).toEqual(['actions/a2']);
     expect(read.counter).toBe((await store.readMetadata()).projectionCounter);
-    expect(await store.readVisibleRows(['actions/a1'])).toEqual({ ...read.rows, actions: [{ id: 'a1', title: 'edited' }] });
+    expect(await readVisibleRows(store, ['actions/a1'])).toEqual({ ...read.rows, actions: [{ id: 'a1', title: 'edited' }] });
     // What it answers for the keys is what a full hydration answers for them.
     const full = await store.readHydration();
     expect(full.rows.actions!.filter((row) => row.id === 'a1' || row.id === 'a2')).toEqual(read.rows.actions);
@@ -293,7 +295,7 @@ describe('readVisibleProjection', () => {
     await commit(backend, [deleteWrite('records', 'actions/a1')]);
     store.visibleIds.clear();
 
-    const read = await store.readVisibleProjection(['actions/a1', 'tags/t1']);
+    const read = await readVisibleProjection(store, ['actions/a1', 'tags/t1']);
     read.adopt();
     expect(store.view).toBe(view);
     expect(view.rows.has('actions/a1')).toBe(false);
@@ -311,7 +313,7 @@ describe('readVisibleProjection', () => {
     const { store } = await workspace();
     await store.write({ goals: [upsert('goals', { id: 'g1' })] }, edit('op-1', 'createGoal', { id: 'g1', input: {} }));
     store.visibleIds.clear();
-    (await store.readVisibleProjection(['goals/g1'])).adopt();
+    (await readVisibleProjection(store, ['goals/g1'])).adopt();
     expect(store.view).toBeNull();
     expect(store.visibleIds.size).toBe(0);
   });
@@ -327,12 +329,12 @@ describe('readVisibleProjection', () => {
       }
       return readKeys(name, keys);
     };
-    const read = await store.readVisibleProjection(['actions/a1']);
+    const read = await readVisibleProjection(store, ['actions/a1']);
     expect(raced).toBe(3);
     expect(read.rows.actions).toEqual([{ id: 'a1', title: 'race 3' }]);
 
     backend.readKeys = async (name, keys) => ({ ...(await readKeys(name, keys)), counter: -1 });
-    await expect(store.readVisibleProjection(['actions/a1'])).rejects.toBeInstanceOf(WorkspaceConflict);
+    await expect(readVisibleProjection(store, ['actions/a1'])).rejects.toBeInstanceOf(WorkspaceConflict);
   });
 });
 
@@ -341,10 +343,10 @@ describe('visibleRows and readVisibleRows', () => {
     const { store, backend } = await workspace();
     await commit(backend, [putWrite('records', 'actions/a1', { id: 'a1' }), putWrite('records', 'action_skips/s1', { id: 's1' })]);
     await store.write({ actions: [upsert('actions', { id: 'a2' })] }, edit('op-1', 'createAction', { id: 'a2', input: {} }));
-    expect(await store.visibleRows('actions')).toEqual([{ id: 'a1' }, { id: 'a2' }]);
-    expect(await store.visibleRows('action_skips')).toEqual([{ id: 's1' }]);
-    expect(await store.visibleRows('future_table')).toEqual([]);
-    const all = await store.readVisibleRows();
+    expect(await visibleRows(store, 'actions')).toEqual([{ id: 'a1' }, { id: 'a2' }]);
+    expect(await visibleRows(store, 'action_skips')).toEqual([{ id: 's1' }]);
+    expect(await visibleRows(store, 'future_table')).toEqual([]);
+    const all = await readVisibleRows(store);
     expect(Object.keys(all)).toEqual(SYNCED_TABLES);
     expect(all.actions).toEqual([{ id: 'a1' }, { id: 'a2' }]);
   });
@@ -352,7 +354,7 @@ describe('visibleRows and readVisibleRows', () => {
   it('leave out rows of a table this build does not know', async () => {
     const { store, backend } = await workspace('local');
     await commit(backend, [putWrite('records', 'future_table/f1', { id: 'f1' })]);
-    expect(Object.values(await store.readVisibleRows()).flat()).toEqual([]);
+    expect(Object.values(await readVisibleRows(store)).flat()).toEqual([]);
     expect(Object.values((await store.readHydration()).rows).flat()).toEqual([]);
   });
 });

@@ -8,12 +8,12 @@ import type { HydrationRead, RowsByTable } from '../../engine/engine-storage';
 import type { WorkspaceRow } from '../../engine/record-key';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { isWorkspaceTable } from '../../engine/workspace-tables';
-import type { FlatWorkspaceStore } from '../flat-workspace-store';
 import { isOutboxEntry, outboxEntries } from '../outbox/outbox-entry';
 import type { QuarantinedRecord } from '../rejections/rejected-writes';
 import { rejectionJobWrite } from '../rejections/rejection-reports';
 import { deleteWrite, putWrite, type WorkspaceEntry, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
 import { WorkspaceConflict } from '../backend/workspace-conflict';
+import { adoptView, type StoreCore } from '../store-core';
 import { parseWorkspaceMeta, type WorkspaceMeta } from '../workspace-meta';
 import { bucketMap, deletedKeys, projectRows, rowsByTable } from './workspace-projection';
 
@@ -24,16 +24,11 @@ const PROJECTION_ATTEMPTS = 64;
 
 const INVALID_LOCAL_OPERATION = 'invalid_local_operation';
 
-type Store = Pick<FlatWorkspaceStore, 'database' | 'change' | 'notify' | 'view' | 'visibleIds'>;
+type Store = StoreCore;
 
 /** The counter a projection read carries. */
 export const projectionCounterOf = (meta: WorkspaceMeta, read: WorkspaceReadResult): number =>
   typeof meta.projectionCounter === 'number' ? meta.projectionCounter : read.counter;
-
-function replaceIds(target: Set<string>, ids: readonly string[]): void {
-  target.clear();
-  for (const id of ids) target.add(id);
-}
 
 /**
  * The whole projected workspace. Outbox values that are not entries are
@@ -60,10 +55,7 @@ export async function readHydration(store: Store): Promise<HydrationRead> {
       rows: rowsByTable(projected),
       deletedKeys: deletedKeys(revisions, projected),
       counter: projectionCounterOf(meta, read),
-      adopt: () => {
-        store.view = { cursor: meta.cursor, rows: records as Map<string, WorkspaceRow>, revisions, visibleIds: new Set(ids) };
-        replaceIds(store.visibleIds, ids);
-      },
+      adopt: () => adoptView(store, { cursor: meta.cursor, rows: records as Map<string, WorkspaceRow>, revisions, visibleIds: new Set() }, ids),
     };
   }
   throw new WorkspaceConflict();
@@ -142,8 +134,7 @@ export async function projectKeys(store: Store, keys: readonly string[]): Promis
             else view.revisions.set(key, revision);
           }
           view.cursor = meta.cursor;
-          view.visibleIds = new Set(ids);
-          replaceIds(store.visibleIds, ids);
+          adoptView(store, view, ids);
         },
       },
     };

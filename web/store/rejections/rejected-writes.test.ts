@@ -3,11 +3,13 @@ import type { MutationRecord } from '../../engine/mutation-record';
 import type { RowOp } from '../../engine/row-op';
 import { FlatWorkspaceStore } from '../flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
-import { SYNC_CUTOVER_ID } from '../network-lease';
+import { acquireNetworkLease, fenceNetwork, SYNC_CUTOVER_ID } from '../network-lease';
 import type { OutboxEntry } from '../outbox/outbox-entry';
 import type { RejectedRecord } from './rejected-writes';
 import { putWrite, type WorkspaceBackend } from '../backend/workspace-backend';
 import { reasonOf } from '../../testing/unit/rejection-of';
+import { discardRejected, isolate, isolationWrites, rejected } from './rejected-writes';
+import { pending } from '../outbox/local-write';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 const AT = '2026-03-01T10:00:00.000Z';
@@ -20,7 +22,7 @@ const op = (letter: string) => `00000000-0000-4000-8000-00000000000${letter}`;
 async function workspace() {
   const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
   await store.initialize({ binding: BINDING, intent: 'on', initialized: true });
-  const token = (await store.acquireNetworkLease('runner', T0))!;
+  const token = (await acquireNetworkLease(store, 'runner', T0))!;
   return { store, backend: store.database, token };
 }
 
@@ -40,7 +42,7 @@ async function queued(store: FlatWorkspaceStore) {
   await store.write(upsert('actions/a1', { id: 'a1', goal_id: 'g1' }), edit(op('d'), 'updateAction', { id: 'a1', input: { goalId: 'g1' } }));
   await store.write(upsert('habits/h1', { id: 'h1', name: 'x' }), edit(op('e'), 'updateHabit', { id: 'h1', input: { name: 'x' } }));
   await store.write(upsert('people/p1', { id: 'p1', name: 'P' }), edit(op('f'), 'updateAction', { id: 'a9', input: { name: 'P' } }));
-  const entries = await store.pending();
+  const entries = await pending(store);
   expect(entries.map((entry) => [entry.id, entry.requiredDependencies])).toEqual([
     [op('a'), []],
     [op('b'), [op('a')]],
@@ -63,7 +65,7 @@ describe('isolate', () => {
     const entries = await queued(store);
     const listener = vi.fn();
     store.onLocalWrite(listener);
-    await store.isolate(op('a'), 'action_rejected', token);
+    await isolate(store, op('a'), 'action_rejected', token);
 
     expect(Object.keys(await bucket(backend, 'outbox'))).toEqual([op('e'), op('f')]);
     const rejected = await bucket(backend, 'rejected');
@@ -103,7 +105,7 @@ describe('isolate', () => {
   it('moves a dependant alone with its own dependants, and writes no report when asked not to', async () => {
     const { store, backend, token } = await workspace();
     await queued(store);
-    await store.isolate(op('b'), 'rejected', token, false);
+    await isolate(store, op('b'), 'rejected', token, false);
     expect(Object.keys(await bucket(backend, 'rejected'))).toEqual([op('b'), op('d')]);
     expect(await bucket(backend, 'jobs')).toEqual({});
     // a stays, and so does c, which requires a but not b.
@@ -113,9 +115,9 @@ describe('isolate', () => {
   it('refuses a worker that lost its lease and writes nothing', async () => {
     const { store, backend, token } = await workspace();
     await queued(store);
-    await store.fenceNetwork();
+    await fenceNetwork(store);
     const counter = await counterOf(backend);
-    expect(await reasonOf(store.isolate(op('a'), 'action_rejected', token))).toBe('stale_worker');
+    expect(await reasonOf(isolate(store, op('a'), 'action_rejected', token))).toBe('stale_worker');
     expect(await counterOf(backend)).toBe(counter);
   });
 
@@ -125,7 +127,7 @@ describe('isolate', () => {
     const counter = await counterOf(backend);
     const listener = vi.fn();
     store.onLocalWrite(listener);
-    await store.isolate(op('z'), 'action_rejected', null);
+    await isolate(store, op('z'), 'action_rejected', null);
     expect(await counterOf(backend)).toBe(counter);
     await Promise.resolve();
     expect(listener).toHaveBeenCalledTimes(1);
@@ -137,8 +139,8 @@ describe('isolationWrites', () => {
     const { store, backend } = await workspace();
     await queued(store);
     const read = await backend.read(['meta', 'outbox']);
-    const updated = { ...(await store.pending())[3]!, status: 'sent', hash: 'ab'.repeat(32) } as OutboxEntry;
-    const writes = store.isolationWrites(read, updated, 'stale_cursor', true);
+    const updated = { ...(await pending(store))[3]!, status: 'sent', hash: 'ab'.repeat(32) } as OutboxEntry;
+    const writes = isolationWrites(read, updated, 'stale_cursor', true);
     expect(writes.map((write) => [write.bucket, write.key, write.delete ?? false])).toEqual([
       ['rejected', op('d'), false],
       ['outbox', op('d'), true],
@@ -154,7 +156,7 @@ describe('isolationWrites', () => {
     const { counter } = await backend.read([]);
     await backend.commit({ expectedCounter: counter, writes: [putWrite('outbox', op('0'), { id: op('0'), requiredDependencies: [op('a')] })] });
     const read = await backend.read(['meta', 'outbox']);
-    const writes = store.isolationWrites(read, (await store.pending())[0]!, 'deleted', false);
+    const writes = isolationWrites(read, (await pending(store))[0]!, 'deleted', false);
     expect(writes.filter((write) => write.bucket === 'outbox').map((write) => write.key)).toEqual([op('a'), op('b'), op('c'), op('d')]);
   });
 });
@@ -163,12 +165,12 @@ describe('rejected records', () => {
   it('lists them in key order and forgets one at a time', async () => {
     const { store, backend, token } = await workspace();
     await queued(store);
-    await store.isolate(op('a'), 'action_rejected', token, false);
-    expect((await store.rejected()).map((record) => (record as RejectedRecord).operation.id)).toEqual([op('a'), op('b'), op('c'), op('d')]);
+    await isolate(store, op('a'), 'action_rejected', token, false);
+    expect((await rejected(store)).map((record) => (record as RejectedRecord).operation.id)).toEqual([op('a'), op('b'), op('c'), op('d')]);
 
     const listener = vi.fn();
     store.onLocalWrite(listener);
-    await store.discardRejected(op('c'));
+    await discardRejected(store, op('c'));
     expect(Object.keys(await bucket(backend, 'rejected'))).toEqual([op('a'), op('b'), op('d')]);
     expect((await store.readMetadata()).rejectedCount).toBe(3);
     await Promise.resolve();
@@ -178,13 +180,13 @@ describe('rejected records', () => {
   it('writes nothing and keeps the count when the record is not there', async () => {
     const { store, backend, token } = await workspace();
     await queued(store);
-    await store.isolate(op('a'), 'action_rejected', token, false);
+    await isolate(store, op('a'), 'action_rejected', token, false);
     const counter = await counterOf(backend);
-    await store.discardRejected('never-rejected');
+    await discardRejected(store, 'never-rejected');
     expect(await counterOf(backend)).toBe(counter);
     expect((await store.readMetadata()).rejectedCount).toBe(4);
-    await store.discardRejected(op('d'));
-    await store.discardRejected(op('d'));
+    await discardRejected(store, op('d'));
+    await discardRejected(store, op('d'));
     expect(await counterOf(backend)).toBe(counter + 1);
     expect((await store.readMetadata()).rejectedCount).toBe(3);
   });

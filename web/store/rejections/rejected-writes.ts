@@ -3,11 +3,11 @@
 // that requires it, so the rest of the queue can go on. Rejected records stay
 // for the user to see until they are discarded.
 
-import type { FlatWorkspaceStore } from '../flat-workspace-store';
 import { assertFence, type FenceToken } from '../network-lease';
 import { isOutboxEntry, outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
 import { rejectionJobWrite } from './rejection-reports';
 import { deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
+import type { StoreCore } from '../store-core';
 
 /** The reason a dependant is moved with the entry it required. */
 export const DEPENDENCY_NOT_APPLIED = 'dependency_not_applied';
@@ -73,7 +73,7 @@ export function isolationWrites(read: WorkspaceReadResult, entry: OutboxEntry, r
 
 /** Moves the entry and its dependants to rejected; nothing when the entry is gone. */
 export async function isolate(
-  store: Pick<FlatWorkspaceStore, 'change' | 'notify'>,
+  store: Pick<StoreCore, 'change' | 'notify'>,
   operationId: string,
   reason: string,
   token: FenceToken | null | undefined,
@@ -88,7 +88,7 @@ export async function isolate(
 }
 
 /** Every rejected record, in key order. */
-export async function rejected(store: Pick<FlatWorkspaceStore, 'database'>): Promise<(RejectedRecord | QuarantinedRecord)[]> {
+export async function rejected(store: Pick<StoreCore, 'database'>): Promise<(RejectedRecord | QuarantinedRecord)[]> {
   const read = await store.database.read(['rejected']);
   return (read.buckets.rejected ?? []).map((stored) => stored.value as RejectedRecord | QuarantinedRecord);
 }
@@ -97,7 +97,7 @@ export async function rejected(store: Pick<FlatWorkspaceStore, 'database'>): Pro
  * Forgets one rejected record. A key that is not there writes nothing, so
  * the count of rejected records is not lowered for a record that never was.
  */
-export async function discardRejected(store: Pick<FlatWorkspaceStore, 'change' | 'indexedAt' | 'notify'>, id: string): Promise<void> {
+export async function discardRejected(store: Pick<StoreCore, 'change' | 'indexedAt' | 'notify'>, id: string): Promise<void> {
   await store.change([], async (read) => {
     const found = await store.indexedAt(read, 'rejected', [id]);
     return found.has(id) ? [deleteWrite('rejected', id)] : [];

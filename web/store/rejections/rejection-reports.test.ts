@@ -3,7 +3,7 @@ import { WorkspaceError } from '../../engine/workspace-error';
 import { FlatWorkspaceStore } from '../flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { SYNC_CUTOVER_ID } from '../network-lease';
-import { KNOWN_REJECTION_REASONS, rejectionJobWrite, writeRejectionReport, type RejectionJob, type ReportScope } from './rejection-reports';
+import { finishRejectionReport, KNOWN_REJECTION_REASONS, type RejectionJob, rejectionJobWrite, rejectionReports, type ReportScope, writeRejectionReport } from './rejection-reports';
 import { putWrite, type WorkspaceBackend } from '../backend/workspace-backend';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
@@ -130,9 +130,9 @@ const storedJobs = async (backend: WorkspaceBackend) =>
 describe('rejectionReports', () => {
   it('answers the first two due jobs in key order', async () => {
     const { store } = await withJobs([jobEntry('c'), jobEntry('a'), jobEntry('b')]);
-    expect((await store.rejectionReports(1_000)).map((found) => found.key)).toEqual(['rejection:a', 'rejection:b']);
-    expect(await store.rejectionReports(1_000, 5)).toHaveLength(3);
-    expect(await store.rejectionReports(1_000, 0)).toEqual([]);
+    expect((await rejectionReports(store, 1_000)).map((found) => found.key)).toEqual(['rejection:a', 'rejection:b']);
+    expect(await rejectionReports(store, 1_000, 5)).toHaveLength(3);
+    expect(await rejectionReports(store, 1_000, 0)).toEqual([]);
   });
 
   it('skips jobs not due, of another kind or protocol, or without a text key', async () => {
@@ -145,16 +145,16 @@ describe('rejectionReports', () => {
       ['publication', { id: 'p', request: {} }],
       jobEntry('f'),
     ]);
-    expect((await store.rejectionReports(1_000, 10)).map((found) => found.key)).toEqual(['rejection:b', 'rejection:f']);
+    expect((await rejectionReports(store, 1_000, 10)).map((found) => found.key)).toEqual(['rejection:b', 'rejection:f']);
   });
 
   it('takes the current time by default', async () => {
     const { store } = await withJobs([jobEntry('a', { nextAt: 5_000 })]);
     vi.useFakeTimers({ now: 4_999 });
     try {
-      expect(await store.rejectionReports()).toEqual([]);
+      expect(await rejectionReports(store)).toEqual([]);
       vi.setSystemTime(5_000);
-      expect(await store.rejectionReports()).toHaveLength(1);
+      expect(await rejectionReports(store)).toHaveLength(1);
     } finally {
       vi.useRealTimers();
     }
@@ -164,14 +164,14 @@ describe('rejectionReports', () => {
 describe('finishRejectionReport', () => {
   it('removes an accepted job and postpones a refused one', async () => {
     const { store, backend, scope } = await withJobs([jobEntry('a'), jobEntry('b', { attempts: 2 })]);
-    await store.finishRejectionReport(job('a'), scope);
-    await store.finishRejectionReport(job('b'), scope, 31_000);
+    await finishRejectionReport(store, job('a'), scope);
+    await finishRejectionReport(store, job('b'), scope, 31_000);
     expect(await storedJobs(backend)).toEqual({ 'rejection:b': job('b', { attempts: 3, nextAt: 31_000 }) });
   });
 
   it('accepts the scope binding in any key order', async () => {
     const { store, backend, scope } = await withJobs([jobEntry('a')]);
-    await store.finishRejectionReport(job('a'), { ...scope, binding: { accountId: 'account-1', incarnation: 'inc-1', id: 'vault-1' } });
+    await finishRejectionReport(store, job('a'), { ...scope, binding: { accountId: 'account-1', incarnation: 'inc-1', id: 'vault-1' } });
     expect(await storedJobs(backend)).toEqual({});
   });
 
@@ -184,7 +184,7 @@ describe('finishRejectionReport', () => {
     const counter = (await backend.read([])).counter;
     let thrown: unknown;
     try {
-      await store.finishRejectionReport(job('a'), scopeOf(scope));
+      await finishRejectionReport(store, job('a'), scopeOf(scope));
     } catch (error) {
       thrown = error;
     }
@@ -200,8 +200,8 @@ describe('finishRejectionReport', () => {
   ])('leaves a job alone that %s', async (_case, jobs) => {
     const { store, backend, scope } = await withJobs(jobs);
     const counter = (await backend.read([])).counter;
-    await store.finishRejectionReport(job('a'), scope);
-    await store.finishRejectionReport(job('a'), scope, 9_000);
+    await finishRejectionReport(store, job('a'), scope);
+    await finishRejectionReport(store, job('a'), scope, 9_000);
     expect((await backend.read([])).counter).toBe(counter);
   });
 });

@@ -6,10 +6,10 @@
 import { canonicalJson } from '../../lib/canonical-json';
 import { randomUuid } from '../../lib/random-uuid';
 import { WorkspaceError } from '../../engine/workspace-error';
-import type { FlatWorkspaceStore } from '../flat-workspace-store';
 import { SYNC_CUTOVER_ID, WRITER_PROTOCOL } from '../network-lease';
 import { KNOWN_SERVER_ACTIONS } from '../outbox/operation-actions';
 import { deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
+import type { StoreCore } from '../store-core';
 import { parseWorkspaceMeta, type WorkspaceBinding, type WorkspaceMeta } from '../workspace-meta';
 
 export const REJECTION_JOB_KIND = 'write-rejection';
@@ -106,7 +106,7 @@ const isObject = (value: unknown): value is Record<string, unknown> => typeof va
 
 /** The report jobs due at now, in key order, at most limit. */
 export async function rejectionReports(
-  store: Pick<FlatWorkspaceStore, 'database'>,
+  store: Pick<StoreCore, 'database'>,
   now: number = Date.now(),
   limit: number = REPORTS_PER_PASS,
 ): Promise<RejectionJob[]> {
@@ -132,7 +132,7 @@ export async function rejectionReports(
  * job that is gone or was replaced meanwhile is left alone.
  */
 export async function finishRejectionReport(
-  store: Pick<FlatWorkspaceStore, 'change' | 'indexedAt'>,
+  store: Pick<StoreCore, 'change' | 'indexedAt'>,
   job: Pick<RejectionJob, 'key' | 'diagnostic'>,
   scope: ReportScope,
   nextAt?: number,

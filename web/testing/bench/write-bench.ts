@@ -11,6 +11,7 @@ import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../fakes/
 import type { OutboxEntry } from '../../store/outbox/outbox-entry';
 import { deleteWrite, putWrite, type WorkspaceBackend } from '../../store/backend/workspace-backend';
 import { metaWrite } from '../../store/workspace-meta';
+import { pending } from '../../store/outbox/local-write';
 
 export const BENCH_BINDING = { id: 'vault-bench', incarnation: 'inc-bench', accountId: 'account-bench' };
 
@@ -86,7 +87,7 @@ async function queuedEntries(count: number): Promise<OutboxEntry[]> {
   for (let i = 0; i < count; i++) {
     const { byTable, mutation } = titleEdit(`queued-${String(i).padStart(5, '0')}`, actionRow(i), `Queued title ${i}`);
     await store.write(byTable, mutation);
-    const [entry] = await store.pending();
+    const [entry] = await pending(store);
     if (entry === undefined) throw new Error('the scratch write queued nothing');
     entries.push(entry);
     await store.change([], () => [deleteWrite('outbox', entry.id)]);
@@ -205,7 +206,7 @@ export async function benchWrites(backend: WorkspaceBackend, options: WriteBench
         baselines.push(bare);
       }
     }
-    const left = (await store.pending()).length;
+    const left = (await pending(store)).length;
     if (left !== outbox) throw new Error(`the queue held ${left} entries, not ${outbox}`);
     cases.push({ records: options.records, outbox, samples: options.samples, write: percentiles(writes), baseline: percentiles(baselines), clockStep: step });
   }

@@ -165,7 +165,7 @@ const cases: ContractCase[] = [
       }),
   },
   {
-    name: 'reads refuse names outside the eleven buckets and answer a repeated one once',
+    name: 'reads refuse names outside the workspace buckets and answer a repeated one once',
     run: (open) =>
       withWorkspace(open, async (backend) => {
         for (const name of ['Meta', 'meta ', 'entries', '']) {
@@ -177,7 +177,7 @@ const cases: ContractCase[] = [
       }),
   },
   {
-    name: 'all eleven buckets are accepted and kept apart',
+    name: 'every workspace bucket is accepted and kept apart',
     run: (open) =>
       withWorkspace(open, async (backend) => {
         const names = ['meta', 'jobs', 'outbox', 'replay', 'drafts', 'records', 'staging', 'outcomes', 'rejected', 'revisions', 'references'] as const;

@@ -7,6 +7,7 @@ import { NativeCredentialStore } from '../../account/credential-store';
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { putWrite } from '../../store/backend/workspace-backend';
+import { pending } from '../../store/outbox/local-write';
 import { runNativeWorkspaceBackendContract, WORKSPACE_BACKEND_CONTRACT } from '../contracts/workspace-backend-contract';
 // write() against a bare change() on a large bound workspace (bench/write.mjs).
 import * as writeBench from '../bench/write-bench';
@@ -15,6 +16,7 @@ const workspaceStoreHooks = {
   createDesktopWorkspaceBackend,
   FlatWorkspaceStore,
   putWrite,
+  pendingEntries: pending,
   runNativeWorkspaceBackendContract,
   workspaceContractCases: WORKSPACE_BACKEND_CONTRACT.map((contractCase) => contractCase.name),
   writeBench,
