@@ -28,7 +28,7 @@ const MAY_IMPORT = {
   lib: [],
   bridge: ['lib'],
   engine: ['lib'],
-  store: ['engine', 'lib', 'bridge', 'build-settings'],
+  store: ['engine', 'lib', 'bridge'],
   ...Object.fromEntries(SUBSYSTEMS.map((folder) => [folder, BELOW_SUBSYSTEMS])),
   boot: BELOW_SUBSYSTEMS,
   'build-settings': [],

@@ -14,21 +14,19 @@ import { commandRevisionTarget, commandShape, serverAction, snakeCase, type Revi
 import { entryCommands, type OutboxEntry, type OutboxPatch } from './outbox-entry';
 import { assertOp } from './record-identity';
 import { projectRows } from '../projection/workspace-projection';
+import type { AdoptedView } from '../store-core';
 import type { WorkspaceMeta } from '../workspace-meta';
 
 /** A revision chain is followed at most this far. */
 export const REVISION_CHAIN_STEPS = 64;
 
-/** What the write took of the adopted view before its change began. */
-export interface ViewCopy {
-  cursor: number | null;
-  /** The view's rows of the edited keys. */
-  rows: ReadonlyMap<string, WorkspaceRow>;
-  /** The view's revisions of the edited keys. */
-  revisions: ReadonlyMap<string, unknown>;
-  /** The ids of the entries whose patches the engine shows. */
-  visibleIds: ReadonlySet<string>;
-}
+type Frozen<T> = T extends Map<infer K, infer V> ? ReadonlyMap<K, V> : T extends Set<infer V> ? ReadonlySet<V> : T;
+
+/**
+ * What the write took of the adopted view before its change began: the
+ * view's rows and revisions of the edited keys, and the store's visible ids.
+ */
+export type ViewCopy = { readonly [K in keyof AdoptedView]: Frozen<AdoptedView[K]> };
 
 /** What one attempt of the write read. */
 export interface QueueState {
