@@ -9,7 +9,8 @@ const BODY_BYTES = 16 * 1024 * 1024;
 const app = await launchApp();
 try {
   // Whole loops are timed: the page clock is coarse.
-  const loops = await app.executeAsync(`
+  const loops = await app.executeAsync(
+    `
     const [rounds] = arguments;
     const call = (name, body, type) => fetch('ipc://localhost/' + encodeURIComponent(name),
       { method: 'POST', headers: { 'Content-Type': type }, body }).then((r) => r.text());
@@ -21,11 +22,16 @@ try {
       bare += await time(() => call('__bench_echo', '{}', 'application/json'));
       command += await time(() => call('desktop_sqlite_all', '{"userId":"bench"}', 'application/json'));
     }
-    return { bare: bare / 4, command: command / 4 };`, ROUNDS);
+    return { bare: bare / 4, command: command / 4 };`,
+    ROUNDS,
+  );
   const perCall = (ms) => (ms * 1000) / ROUNDS;
-  console.log(`ipc_round_trip  command ${perCall(loops.command).toFixed(1)} us  baseline ${perCall(loops.bare).toFixed(1)} us  ratio ${(loops.command / loops.bare).toFixed(2)}  (${ROUNDS} calls)`);
+  console.log(
+    `ipc_round_trip  command ${perCall(loops.command).toFixed(1)} us  baseline ${perCall(loops.bare).toFixed(1)} us  ratio ${(loops.command / loops.bare).toFixed(2)}  (${ROUNDS} calls)`,
+  );
 
-  const body = await app.executeAsync(`
+  const body = await app.executeAsync(
+    `
     const [size] = arguments;
     const buffer = new Uint8Array(size);
     for (let i = 0; i < size; i += 4096) buffer[i] = i & 255;
@@ -40,9 +46,13 @@ try {
       copy += performance.now() - start;
       if (copied.length !== size) throw new Error('copy');
     }
-    return { send: send / runs, copy: copy / runs };`, BODY_BYTES);
+    return { send: send / runs, copy: copy / runs };`,
+    BODY_BYTES,
+  );
   const mbps = (ms) => BODY_BYTES / (1024 * 1024) / (ms / 1000);
-  console.log(`ipc_raw_body_16MiB  ${mbps(body.send).toFixed(0)} MB/s  baseline (copy in page) ${mbps(body.copy).toFixed(0)} MB/s  ratio ${(mbps(body.send) / mbps(body.copy)).toFixed(3)}`);
+  console.log(
+    `ipc_raw_body_16MiB  ${mbps(body.send).toFixed(0)} MB/s  baseline (copy in page) ${mbps(body.copy).toFixed(0)} MB/s  ratio ${(mbps(body.send) / mbps(body.copy)).toFixed(3)}`,
+  );
 } catch (error) {
   console.error(error);
   process.exitCode = 1;

@@ -45,4 +45,6 @@ const node = time(() => {
 });
 if (ours.digest !== node.digest) throw new Error('the digests differ');
 const mbps = (ms) => SIZE / (1024 * 1024) / (ms / 1000);
-console.log(`sha256_16MiB  ${mbps(ours.ms).toFixed(0)} MB/s  baseline (node crypto) ${mbps(node.ms).toFixed(0)} MB/s  ratio ${(mbps(ours.ms) / mbps(node.ms)).toFixed(3)}`);
+console.log(
+  `sha256_16MiB  ${mbps(ours.ms).toFixed(0)} MB/s  baseline (node crypto) ${mbps(node.ms).toFixed(0)} MB/s  ratio ${(mbps(ours.ms) / mbps(node.ms)).toFixed(3)}`,
+);

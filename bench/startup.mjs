@@ -12,7 +12,13 @@ const bare = join(build, 'bench/bench_bare_webview');
 
 function once(binary, args) {
   const home = mkdtempSync(join(tmpdir(), 'halvane-bench-'));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  };
   const start = process.hrtime.bigint();
   const result = spawnSync(binary, args, { env, stdio: 'ignore', timeout: 60_000 });
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
@@ -41,4 +47,6 @@ for (let i = 0; i < Number(runs); i++) {
 if (process.env.BENCH_VERBOSE) console.log({ appTimes, bareTimes });
 const figure = median(appTimes);
 const baseline = median(bareTimes);
-console.log(`startup_to_first_load  app ${figure.toFixed(1)} ms  baseline ${baseline.toFixed(1)} ms  ratio ${(figure / baseline).toFixed(2)}  (median of ${runs})`);
+console.log(
+  `startup_to_first_load  app ${figure.toFixed(1)} ms  baseline ${baseline.toFixed(1)} ms  ratio ${(figure / baseline).toFixed(2)}  (median of ${runs})`,
+);

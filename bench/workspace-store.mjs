@@ -11,7 +11,8 @@ const app = await launchApp();
 try {
   await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
   // Whole loops are timed: the page clock is coarse.
-  const loops = await app.executeAsync(`
+  const loops = await app.executeAsync(
+    `
     const [rounds, perRound] = arguments;
     const { desktopBridge, createDesktopWorkspaceBackend, FlatWorkspaceStore, putWrite } = window.__HALVANE_TEST__;
     const bridge = await desktopBridge();
@@ -35,10 +36,15 @@ try {
       for (let i = 0; i < perRound; i++) await change();
       changeMs += performance.now() - start;
     }
-    return { bareMs, changeMs };`, ROUNDS, COMMITS_PER_ROUND);
+    return { bareMs, changeMs };`,
+    ROUNDS,
+    COMMITS_PER_ROUND,
+  );
   const commits = ROUNDS * COMMITS_PER_ROUND;
   const perSecond = (ms) => commits / (ms / 1000);
-  console.log(`workspace_store_change  ${perSecond(loops.changeMs).toFixed(0)} commits/s  baseline (bare workspaceCommit) ${perSecond(loops.bareMs).toFixed(0)} commits/s  ratio ${(perSecond(loops.changeMs) / perSecond(loops.bareMs)).toFixed(2)}  (${commits} commits each)`);
+  console.log(
+    `workspace_store_change  ${perSecond(loops.changeMs).toFixed(0)} commits/s  baseline (bare workspaceCommit) ${perSecond(loops.bareMs).toFixed(0)} commits/s  ratio ${(perSecond(loops.changeMs) / perSecond(loops.bareMs)).toFixed(2)}  (${commits} commits each)`,
+  );
 } catch (error) {
   console.error(error);
   process.exitCode = 1;

@@ -28,7 +28,11 @@ async function loadBenchModule() {
         outDir: dir,
         emptyOutDir: true,
         minify: false,
-        lib: { entry: fileURLToPath(new URL('../web/testing/bench/write-bench.ts', import.meta.url)), formats: ['es'], fileName: () => 'write-bench.mjs' },
+        lib: {
+          entry: fileURLToPath(new URL('../web/testing/bench/write-bench.ts', import.meta.url)),
+          formats: ['es'],
+          fileName: () => 'write-bench.mjs',
+        },
         rolldownOptions: { output: { codeSplitting: false } },
       },
     });
@@ -47,17 +51,23 @@ try {
   await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
   // The run outlasts the driver's script time-out: it goes on in the page
   // and is polled for.
-  await app.execute(`
+  await app.execute(
+    `
     const { createDesktopWorkspaceBackend, writeBench } = window.__HALVANE_TEST__;
     window.__writeBenchRun = { done: false };
     createDesktopWorkspaceBackend('bench-write')
       .then((backend) => writeBench.benchWrites(backend, arguments[0]))
       .then((cases) => { window.__writeBenchRun = { done: true, lines: writeBench.benchLines('native', cases) }; },
-        (error) => { window.__writeBenchRun = { done: true, error: String(error && error.stack || error) }; });`, options);
-  const run = await waitFor(async () => {
-    const state = await app.execute('return window.__writeBenchRun');
-    return state.done && state;
-  }, { timeout: PAGE_RUN_WAIT_MS, interval: 1_000, what: 'the write benchmark in the page' });
+        (error) => { window.__writeBenchRun = { done: true, error: String(error && error.stack || error) }; });`,
+    options,
+  );
+  const run = await waitFor(
+    async () => {
+      const state = await app.execute('return window.__writeBenchRun');
+      return state.done && state;
+    },
+    { timeout: PAGE_RUN_WAIT_MS, interval: 1_000, what: 'the write benchmark in the page' },
+  );
   if (run.error !== undefined) throw new Error(`the page run failed: ${run.error}`);
   for (const line of run.lines) console.log(line);
 } catch (error) {

@@ -30,10 +30,23 @@ test('granted commands pass the gate', async () => {
 
 test('commands outside the grants are refused with the ACL text', async () => {
   const refused = [
-    'plugin:window|set_title', 'plugin:window|close', 'plugin:window|create', 'plugin:dialog|open', 'plugin:dialog|message',
-    'plugin:process|exit', 'plugin:window-state|save_window_state', 'plugin:window-state|restore_state',
-    'plugin:window-state|filename', 'plugin:deep-link|register', 'plugin:deep-link|unregister', 'plugin:deep-link|is_registered',
-    'plugin:opener|open_path', 'plugin:opener|reveal_item_in_dir', 'plugin:updater|nope', 'plugin:nothing|at_all', 'plugin:',
+    'plugin:window|set_title',
+    'plugin:window|close',
+    'plugin:window|create',
+    'plugin:dialog|open',
+    'plugin:dialog|message',
+    'plugin:process|exit',
+    'plugin:window-state|save_window_state',
+    'plugin:window-state|restore_state',
+    'plugin:window-state|filename',
+    'plugin:deep-link|register',
+    'plugin:deep-link|unregister',
+    'plugin:deep-link|is_registered',
+    'plugin:opener|open_path',
+    'plugin:opener|reveal_item_in_dir',
+    'plugin:updater|nope',
+    'plugin:nothing|at_all',
+    'plugin:',
   ];
   for (const name of refused) {
     assert.deepEqual(await app.invoke(name, {}), { ok: false, status: 400, error: `Command ${name} not allowed by ACL` }, name);
@@ -42,8 +55,15 @@ test('commands outside the grants are refused with the ACL text', async () => {
 
 test('open_url opens only addresses inside its scope', async () => {
   const allowed = ['https://example.com/a?b=1', 'https://anything.test', 'http://localhost:8080/x'];
-  const refused = ['http://127.0.0.1:8080/', 'http://localhost/', 'http://example.com/', 'mailto:me@example.com',
-    'tel:+4912345', 'http://localhost:@other.example/', 'file:///etc/passwd'];
+  const refused = [
+    'http://127.0.0.1:8080/',
+    'http://localhost/',
+    'http://example.com/',
+    'mailto:me@example.com',
+    'tel:+4912345',
+    'http://localhost:@other.example/',
+    'file:///etc/passwd',
+  ];
   for (const url of allowed) {
     assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, status: 200, value: null }, url);
   }

@@ -20,7 +20,9 @@ const readRecord = () => {
   return result.status === 0 ? result.stdout : null;
 };
 const recordItemCount = () =>
-  secretTool(['search', '--all', '--unlock', ...RECORD]).stdout.split('\n').filter((line) => line.startsWith('[')).length;
+  secretTool(['search', '--all', '--unlock', ...RECORD])
+    .stdout.split('\n')
+    .filter((line) => line.startsWith('[')).length;
 const writeRecord = (text) => {
   const result = secretTool(['store', '--label=Halvane credentials (e2e)', ...RECORD], text);
   assert.equal(result.status, 0, result.stderr);
@@ -44,7 +46,8 @@ const newKey = () => `e2e.credentials.${randomUUID()}`;
 // The store in use once start-up has loaded the host's record (or failed to).
 async function nativeStore(app) {
   await waitFor(
-    () => app.execute(`const h = window.__HALVANE_TEST__;
+    () =>
+      app.execute(`const h = window.__HALVANE_TEST__;
       return h !== undefined && h.credentialStore() instanceof h.NativeCredentialStore;`),
     { what: 'the native credential store' },
   );
@@ -55,7 +58,9 @@ const storeCall = (app, method, ...args) =>
     `const [method, args] = arguments;
      try { await window.__HALVANE_TEST__.credentialStore()[method](...args); return { ok: true }; }
      catch (error) { return { ok: false, error: String(error) }; }`,
-    method, args);
+    method,
+    args,
+  );
 const storeGet = (app, key) => app.execute('return window.__HALVANE_TEST__.credentialStore().get(arguments[0]);', key);
 
 // One run of the app; it ends with the body, whether or not the body failed.
@@ -106,8 +111,7 @@ test('a credential set from the page survives a restart and lives only in the ke
     assert.equal(await storeGet(app, key), secret);
     assert.equal(JSON.parse(readRecord())[key], secret);
     // The alive timer runs from start-up; its first beat is stored at once.
-    await waitFor(async () => (await pageTraces(app)).traces.current.some((record) => record.step === 'alive'),
-      { what: 'the alive step' });
+    await waitFor(async () => (await pageTraces(app)).traces.current.some((record) => record.step === 'alive'), { what: 'the alive step' });
     const boot = await pageTraces(app);
     assert.equal(await app.close(), 0);
     return boot;
@@ -142,8 +146,8 @@ test('a credential set from the page survives a restart and lives only in the ke
   assertNoSecret(secret, {
     'standard output': second.app.stdout(),
     'standard error': second.app.stderr(),
-    'the first run\'s local storage': JSON.stringify(firstBoot.storage),
-    'the second run\'s local storage': JSON.stringify(secondBoot.storage),
+    "the first run's local storage": JSON.stringify(firstBoot.storage),
+    "the second run's local storage": JSON.stringify(secondBoot.storage),
   });
   assertNoSecretOnDisk(secret, paths.home);
 });
@@ -155,10 +159,13 @@ test('a damaged record is traced without its text and never overwritten', async 
   try {
     await run({}, async (app) => {
       await nativeStore(app);
-      const loadError = await waitFor(async () => {
-        const { traces } = await pageTraces(app);
-        return traces.current.find((record) => record.step === 'credentials.loadError');
-      }, { what: 'the traced load failure' });
+      const loadError = await waitFor(
+        async () => {
+          const { traces } = await pageTraces(app);
+          return traces.current.find((record) => record.step === 'credentials.loadError');
+        },
+        { what: 'the traced load failure' },
+      );
       assert.deepEqual(loadError.detail, { message: 'The OS credential record cannot be read' });
 
       // Signed out: nothing was read, and a write is refused rather than replacing the record.

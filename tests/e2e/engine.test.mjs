@@ -66,15 +66,20 @@ test.after(() => app?.quit());
 
 // Runs `source` with `session` (web/testing/page-hooks/engine-session.ts) and `args` in scope.
 function withSession(source, ...args) {
-  return app.executeAsync(`
+  return app.executeAsync(
+    `
     const session = await window.__HALVANE_TEST__.engineSession();
-    return await (async (...args) => { ${source} })(...arguments);`, ...args);
+    return await (async (...args) => { ${source} })(...arguments);`,
+    ...args,
+  );
 }
 
 /** bucket → key → value, as stored in the file. */
 function onDisk(buckets) {
-  const rows = sqlite3(databaseFile(WORKSPACE),
-    `SELECT bucket, key, value FROM workspace_flat_entries WHERE bucket IN (${buckets.map((b) => `'${b}'`).join(', ')}) ORDER BY bucket, key`);
+  const rows = sqlite3(
+    databaseFile(WORKSPACE),
+    `SELECT bucket, key, value FROM workspace_flat_entries WHERE bucket IN (${buckets.map((b) => `'${b}'`).join(', ')}) ORDER BY bucket, key`,
+  );
   const found = Object.fromEntries(buckets.map((bucket) => [bucket, {}]));
   for (const { bucket, key, value } of rows) found[bucket][key] = JSON.parse(value);
   return found;
@@ -83,91 +88,122 @@ const diskCounter = () => sqlite3(databaseFile(WORKSPACE), 'SELECT value FROM wo
 const outboxByKeys = (outbox) => Object.values(outbox).map((entry) => [entry.patches.map((patch) => patch.key).join(','), entry.status]);
 
 // The journal's window lock, as the web view's lock manager reports it.
-const liveLocks = () => app.executeAsync(`
+const liveLocks = () =>
+  app.executeAsync(
+    `
   const [prefix, sessionKey] = arguments;
   if (typeof navigator.locks?.query !== 'function') return { available: false };
   const { held = [] } = await navigator.locks.query();
   const live = held.filter((lock) => lock.name.startsWith(prefix)).map(({ name, mode }) => ({ name, mode }));
-  return { available: true, session: sessionStorage.getItem(sessionKey), live };`, LIVE_LOCK_PREFIX, SESSION_KEY);
+  return { available: true, session: sessionStorage.getItem(sessionKey), live };`,
+    LIVE_LOCK_PREFIX,
+    SESSION_KEY,
+  );
 
 const EDITED = {
   actions: [{ ...A1, title: 'Draft the plan, then send it' }, A2, { id: 'a3', title: 'Order the chairs' }],
   tags: [T1],
 };
 
-test('edits in a bound workspace survive an app restart and hydrate back into the engine\'s tables', async () => {
-  await withSession(`
+test("edits in a bound workspace survive an app restart and hydrate back into the engine's tables", async () => {
+  await withSession(
+    `
     const [workspace, binding, records] = args;
-    await session.seedWorkspace(workspace, { binding, initialized: true, records, cursor: 7 });`, WORKSPACE, BINDING, SNAPSHOT);
+    await session.seedWorkspace(workspace, { binding, initialized: true, records, cursor: 7 });`,
+    WORKSPACE,
+    BINDING,
+    SNAPSHOT,
+  );
   const opened = await withSession('return await session.openEngineSession(args[0]);', WORKSPACE);
   assert.equal(opened.hydrated, true);
   assert.deepEqual(opened.tables, { actions: [A1, A2], tags: [T1], action_tags: [A1_T1] }, 'the first hydration shows the snapshot');
   assert.deepEqual(opened.before.journal, []);
 
   const edits = [retitle(A1, 'Draft the plan, then send it'), createAction({ id: 'a3', title: 'Order the chairs' }), untag('a1', 't1')];
-  const edited = await withSession(`
+  const edited = await withSession(
+    `
     const [workspace, edits] = args;
     let state;
     for (const edit of edits) state = await session.edit(workspace, edit);
-    return state;`, WORKSPACE, edits);
+    return state;`,
+    WORKSPACE,
+    edits,
+  );
   assert.deepEqual(edited.tables, EDITED);
   assert.deepEqual(edited.journal, [], 'every entry is dropped once its write landed');
 
   // A bound workspace keeps records as the service confirmed them and queues the edits.
   const disk = onDisk(['records', 'outbox']);
   assert.deepEqual(disk.records, SNAPSHOT);
-  assert.deepEqual(outboxByKeys(disk.outbox).sort(), [['action_tags/a1/t1', 'queued'], ['actions/a1', 'queued'], ['actions/a3', 'queued']]);
+  assert.deepEqual(outboxByKeys(disk.outbox).sort(), [
+    ['action_tags/a1/t1', 'queued'],
+    ['actions/a1', 'queued'],
+    ['actions/a3', 'queued'],
+  ]);
   const counter = diskCounter();
 
   await restart();
   const reopened = await withSession('return await session.openEngineSession(args[0]);', WORKSPACE);
   assert.equal(reopened.hydrated, true);
-  assert.deepEqual(reopened.tables, EDITED, 'the new instance\'s engine shows the edits');
+  assert.deepEqual(reopened.tables, EDITED, "the new instance's engine shows the edits");
   assert.deepEqual(reopened.before.journal, []);
   assert.equal(diskCounter(), counter, 'opening wrote nothing');
 });
 
-test('the web view\'s lock manager holds the journal\'s window lock while the page lives', async () => {
+test("the web view's lock manager holds the journal's window lock while the page lives", async () => {
   const locks = await liveLocks();
   assert.equal(locks.available, true, 'navigator.locks is there');
   assert.match(locks.session ?? '', /^[0-9a-f-]{36}$/, 'the journal session id is in session storage');
   assert.deepEqual(locks.live, [{ name: LIVE_LOCK_PREFIX + locks.session, mode: 'shared' }]);
-  const probes = await app.executeAsync(`
+  const probes = await app.executeAsync(
+    `
     const [name] = arguments;
     const take = (lockName, mode) => navigator.locks.request(lockName, { mode, ifAvailable: true }, (lock) => lock !== null);
     return {
       exclusive: await take(name, 'exclusive'),
       shared: await take(name, 'shared'),
       other: await take(name + '-other', 'exclusive'),
-    };`, LIVE_LOCK_PREFIX + locks.session);
+    };`,
+    LIVE_LOCK_PREFIX + locks.session,
+  );
   assert.deepEqual(probes, { exclusive: false, shared: true, other: true }, 'held shared: another sharer may join, an exclusive taker may not');
 });
 
 test('writes cut off by a dying process are replayed once at the next start and land once', async (t) => {
   // The first write commits and the process dies before its journal entry is
   // dropped; the second was journaled behind it and never reached the store.
-  const cut = await withSession(`
+  const cut = await withSession(
+    `
     const [workspace, edits] = args;
     return await session.editsCutOff(workspace, edits);`,
-  WORKSPACE, [retitle(A2, 'Book the venue for May'), createAction({ id: 'a4', title: 'Print the programme' })]);
+    WORKSPACE,
+    [retitle(A2, 'Book the venue for May'), createAction({ id: 'a4', title: 'Print the programme' })],
+  );
   assert.equal(cut.journal.length, 2, 'both writes are still journaled');
-  assert.deepEqual(cut.tables.actions.map((row) => row.title), ['Draft the plan, then send it', 'Book the venue for May', 'Order the chairs', 'Print the programme']);
+  assert.deepEqual(
+    cut.tables.actions.map((row) => row.title),
+    ['Draft the plan, then send it', 'Book the venue for May', 'Order the chairs', 'Print the programme'],
+  );
 
   const entries = await app.executeAsync('return arguments[0].map((key) => JSON.parse(localStorage.getItem(key)).entry);', cut.journal);
   const [landed, unlanded] = entries;
   const before = onDisk(['outbox', 'replay']);
-  assert.ok(before.outbox[landed.id], 'the first write\'s entry is in the outbox under the journal entry\'s id');
+  assert.ok(before.outbox[landed.id], "the first write's entry is in the outbox under the journal entry's id");
   assert.ok(before.replay[landed.id], 'with its replay record');
   assert.equal(before.outbox[unlanded.id], undefined);
   assert.equal(before.replay[unlanded.id], undefined);
   // The runner had sent the first before the crash: a replay that did not
   // find its replay record would queue it again under a new hash.
   const sent = { ...before.outbox[landed.id], status: 'sent', request: { operation_id: landed.id }, hash: 'b'.repeat(64) };
-  await app.executeAsync(`
+  await app.executeAsync(
+    `
     const [workspace, sent] = arguments;
     const { createDesktopWorkspaceBackend, FlatWorkspaceStore, putWrite } = window.__HALVANE_TEST__;
     const store = new FlatWorkspaceStore(await createDesktopWorkspaceBackend(workspace));
-    await store.change(['outbox'], () => [putWrite('outbox', sent.id, sent)]);`, WORKSPACE, sent);
+    await store.change(['outbox'], () => [putWrite('outbox', sent.id, sent)]);`,
+    WORKSPACE,
+    sent,
+  );
   const { session: deadSession } = await liveLocks();
 
   await crashAndStart();
@@ -180,15 +216,29 @@ test('writes cut off by a dying process are replayed once at the next start and 
   const after = onDisk(['outbox', 'replay']);
   assert.deepEqual(after.outbox[landed.id], sent, 'the sent entry is untouched');
   assert.equal(after.outbox[unlanded.id].status, 'queued');
-  assert.deepEqual(after.outbox[unlanded.id].patches.map((patch) => patch.key), ['actions/a4']);
+  assert.deepEqual(
+    after.outbox[unlanded.id].patches.map((patch) => patch.key),
+    ['actions/a4'],
+  );
   assert.equal(Object.values(after.outbox).filter((entry) => entry.patches.some((patch) => patch.key === 'actions/a4')).length, 1, 'queued once');
-  assert.deepEqual(Object.keys(after.replay).filter((key) => key === landed.id || key === unlanded.id).sort(), [landed.id, unlanded.id].sort());
-  assert.deepEqual(reopened.tables.actions.map((row) => row.title), cut.tables.actions.map((row) => row.title), 'the tables show both edits again');
+  assert.deepEqual(
+    Object.keys(after.replay)
+      .filter((key) => key === landed.id || key === unlanded.id)
+      .sort(),
+    [landed.id, unlanded.id].sort(),
+  );
+  assert.deepEqual(
+    reopened.tables.actions.map((row) => row.title),
+    cut.tables.actions.map((row) => row.title),
+    'the tables show both edits again',
+  );
 
   const locks = await liveLocks();
   t.diagnostic(`journal session before the restart ${deadSession}, after ${locks.session}`);
-  assert.ok(!locks.live.some((lock) => lock.name === LIVE_LOCK_PREFIX + deadSession) || locks.session === deadSession,
-    'the dead process\'s window lock went with it');
+  assert.ok(
+    !locks.live.some((lock) => lock.name === LIVE_LOCK_PREFIX + deadSession) || locks.session === deadSession,
+    "the dead process's window lock went with it",
+  );
 
   // Nothing is left to replay at the start after that.
   await withSession('await session.closeEngineSession(args[0]);', WORKSPACE);

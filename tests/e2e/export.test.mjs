@@ -37,7 +37,9 @@ const withBridge = (source, data = Buffer.alloc(0), ...args) =>
      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
      try { return { ok: true, value: await (async () => { ${source} })() }; }
      catch (error) { return { ok: false, error: String(error) }; }`,
-    data.toString('base64'), ...args);
+    data.toString('base64'),
+    ...args,
+  );
 
 const mode = (path) => statSync(path).mode & 0o777;
 const dotFiles = (folder) => readdirSync(folder).filter((name) => name.startsWith('.'));
@@ -94,7 +96,9 @@ test('a streamed recovery copy arrives whole under its final name', async () => 
        let at = 0;
        for (const size of cuts) { yield bytes.slice(at, at + size); at += size; }
      })());`,
-    data, cuts);
+    data,
+    cuts,
+  );
   assert.equal(saved.ok, true, saved.error);
   assert.equal(dirname(saved.value), recoveryDir);
   assert.match(basename(saved.value), /^streamed copy-\d{19}-\d+\.json$/);
@@ -114,7 +118,8 @@ test('a stream whose source fails is aborted and leaves no file', async () => {
        yield bytes.slice(0, 100_000);
        throw new Error('the export source failed');
      })());`,
-    randomBytes(100_000));
+    randomBytes(100_000),
+  );
   assert.deepEqual(failed, { ok: false, error: 'Error: the export source failed' });
   // Begin made a temporary; the abort took it away again.
   assert.deepEqual(readdirSync(recoveryDir).sort(), before);
@@ -124,8 +129,7 @@ test('save-as writes only to the path chosen in the dialog, once, and cancel wri
   // Encoded by the bridge and decoded by the host, it must still be the very path the dialog gave.
   const destination = join(outside, 'chosen ü %41+.json');
   writeFileSync(destination, 'kept until chosen');
-  const direct = (path, data) =>
-    app.invokeBytes('export_save', [...data], { 'x-path': encodeURIComponent(path) });
+  const direct = (path, data) => app.invokeBytes('export_save', [...data], { 'x-path': encodeURIComponent(path) });
   const notChosen = { ok: false, status: 400, error: 'the export path was not chosen in the save dialog; nothing was written' };
 
   // Page script that skips the dialog is refused, and the file is left as it was.
@@ -151,8 +155,10 @@ test('save-as writes only to the path chosen in the dialog, once, and cancel wri
   // A path the dialog gave still has to be a .json file.
   const text = join(outside, 'chosen.txt');
   answerDialogs(text);
-  assert.deepEqual(await withBridge("return bridge.export.save('chosen.txt', bytes);", data),
-    { ok: false, error: 'an export can only be written to a .json file' });
+  assert.deepEqual(await withBridge("return bridge.export.save('chosen.txt', bytes);", data), {
+    ok: false,
+    error: 'an export can only be written to a .json file',
+  });
   assert.equal(existsSync(text), false);
 });
 
@@ -162,8 +168,11 @@ test('a recovery copy is copied elsewhere only to a path chosen in the dialog', 
   const destination = join(outside, 'copy.JSON');
   const copy = (path) => app.invoke('export_copy_recovery', { source, destination: path });
 
-  assert.deepEqual(await copy(destination),
-    { ok: false, status: 400, error: 'the export path was not chosen in the save dialog; nothing was written' });
+  assert.deepEqual(await copy(destination), {
+    ok: false,
+    status: 400,
+    error: 'the export path was not chosen in the save dialog; nothing was written',
+  });
   assert.equal(existsSync(destination), false);
 
   answerDialogs(destination, 'cancel');
@@ -177,8 +186,10 @@ test('a recovery copy is copied elsewhere only to a path chosen in the dialog', 
   const stray = join(outside, 'stray.json');
   writeFileSync(stray, '{}');
   answerDialogs(join(outside, 'from-stray.json'));
-  assert.deepEqual(await withBridge('return bridge.export.saveRecoveryAs(args[0], args[1]);', undefined, 'from-stray.json', stray),
-    { ok: false, error: "only this app's saved recovery copies can be revealed" });
+  assert.deepEqual(await withBridge('return bridge.export.saveRecoveryAs(args[0], args[1]);', undefined, 'from-stray.json', stray), {
+    ok: false,
+    error: "only this app's saved recovery copies can be revealed",
+  });
   assert.equal(existsSync(join(outside, 'from-stray.json')), false);
 });
 
@@ -218,7 +229,8 @@ loop.run()
 `;
 
 const stubPython = ['/usr/bin/python3', 'python3'].find(
-  (python) => spawnSync(python, ['-c', "import gi; gi.require_version('Gio', '2.0')"]).status === 0);
+  (python) => spawnSync(python, ['-c', "import gi; gi.require_version('Gio', '2.0')"]).status === 0,
+);
 
 async function startFileManagerStub() {
   const script = join(paths.home, 'file-manager-stub.py');
@@ -227,16 +239,22 @@ async function startFileManagerStub() {
   const child = spawn(stubPython, [script, log], { stdio: ['ignore', 'pipe', 'inherit'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
-  await waitFor(() => output.includes('ready') || output.includes('lost') || child.exitCode !== null,
-    { what: 'the file manager stub' });
+  await waitFor(() => output.includes('ready') || output.includes('lost') || child.exitCode !== null, { what: 'the file manager stub' });
   assert.ok(output.includes('ready'), 'the stub owns org.freedesktop.FileManager1');
   return {
-    calls: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []),
-    stop: () => new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
-      child.on('exit', resolve);
-      child.kill();
-    }),
+    calls: () =>
+      existsSync(log)
+        ? readFileSync(log, 'utf8')
+            .split('\n')
+            .filter(Boolean)
+            .map((line) => JSON.parse(line))
+        : [],
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.on('exit', resolve);
+        child.kill();
+      }),
   };
 }
 
@@ -249,8 +267,10 @@ test('reveal without a file manager or portal on the bus answers why', async () 
   assert.match(answer.error, /^the file manager could not show the file: .+; the desktop portal could not open its folder either: .+/);
 });
 
-test('reveal asks the file manager to show the saved copy, and only a saved copy',
-  { skip: stubPython === undefined && 'no python3 with GObject introspection for the file manager stub' }, async () => {
+test(
+  'reveal asks the file manager to show the saved copy, and only a saved copy',
+  { skip: stubPython === undefined && 'no python3 with GObject introspection for the file manager stub' },
+  async () => {
     const stub = await startFileManagerStub();
     try {
       const copy = await saveRecoveryCopy('revealed.json', Buffer.from('{"shown":true}'));
@@ -271,4 +291,5 @@ test('reveal asks the file manager to show the saved copy, and only a saved copy
     } finally {
       await stub.stop();
     }
-  });
+  },
+);

@@ -77,13 +77,16 @@ async function webDriver() {
   driver = { child, base };
   child.unref();
   cleanups.push(() => child.kill());
-  await waitFor(async () => {
-    try {
-      return (await fetch(`${base}/status`)).ok;
-    } catch {
-      return false;
-    }
-  }, { timeout: DRIVER_START_WAIT_MS, what: 'WebKitWebDriver' });
+  await waitFor(
+    async () => {
+      try {
+        return (await fetch(`${base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    },
+    { timeout: DRIVER_START_WAIT_MS, what: 'WebKitWebDriver' },
+  );
   return driver;
 }
 
@@ -155,18 +158,21 @@ function writeWrapper(paths) {
   const wrapper = join(paths.home, 'launch-app.sh');
   const env = { HOME: paths.home, XDG_DATA_HOME: paths.data, XDG_CONFIG_HOME: paths.config, WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
   const quote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
-  writeFileSync(wrapper, [
-    '#!/bin/sh',
-    ...Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`),
-    `rm -f ${quote(join(paths.home, 'exit-status'))}`,
-    `${quote(BINARY)} "$@" >>${quote(join(paths.home, 'stdout.txt'))} 2>>${quote(join(paths.home, 'stderr.txt'))} &`,
-    'pid=$!',
-    `echo $pid > ${quote(join(paths.home, 'app.pid'))}`,
-    'wait $pid',
-    `echo $? > ${quote(join(paths.home, 'exit-status.tmp'))}`,
-    `mv ${quote(join(paths.home, 'exit-status.tmp'))} ${quote(join(paths.home, 'exit-status'))}`,
-    '',
-  ].join('\n'));
+  writeFileSync(
+    wrapper,
+    [
+      '#!/bin/sh',
+      ...Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`),
+      `rm -f ${quote(join(paths.home, 'exit-status'))}`,
+      `${quote(BINARY)} "$@" >>${quote(join(paths.home, 'stdout.txt'))} 2>>${quote(join(paths.home, 'stderr.txt'))} &`,
+      'pid=$!',
+      `echo $pid > ${quote(join(paths.home, 'app.pid'))}`,
+      'wait $pid',
+      `echo $? > ${quote(join(paths.home, 'exit-status.tmp'))}`,
+      `mv ${quote(join(paths.home, 'exit-status.tmp'))} ${quote(join(paths.home, 'exit-status'))}`,
+      '',
+    ].join('\n'),
+  );
   chmodSync(wrapper, 0o755);
   return wrapper;
 }
@@ -202,7 +208,9 @@ class App {
          method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
        const text = await r.text();
        return r.status === 200 ? { ok: true, status: r.status, value: JSON.parse(text) } : { ok: false, status: r.status, error: text };`,
-      name, args);
+      name,
+      args,
+    );
   }
 
   // Calls a raw-body command: `bytes` is an array of numbers, `headers` its x- headers.
@@ -213,7 +221,10 @@ class App {
          method: 'POST', headers: { 'Content-Type': 'application/octet-stream', ...headers }, body: new Uint8Array(bytes) });
        const text = await r.text();
        return r.status === 200 ? { ok: true, status: r.status, value: JSON.parse(text) } : { ok: false, status: r.status, error: text };`,
-      name, bytes, headers);
+      name,
+      bytes,
+      headers,
+    );
   }
 
   url() {

@@ -26,8 +26,10 @@ test.after(() => app?.quit());
 
 /** bucket → key → value, as stored in the file. */
 function onDisk(workspace, buckets) {
-  const rows = sqlite3(databaseFile(workspace),
-    `SELECT bucket, key, value FROM workspace_flat_entries WHERE bucket IN (${buckets.map((b) => `'${b}'`).join(', ')}) ORDER BY bucket, key`);
+  const rows = sqlite3(
+    databaseFile(workspace),
+    `SELECT bucket, key, value FROM workspace_flat_entries WHERE bucket IN (${buckets.map((b) => `'${b}'`).join(', ')}) ORDER BY bucket, key`,
+  );
   const found = Object.fromEntries(buckets.map((bucket) => [bucket, {}]));
   for (const { bucket, key, value } of rows) found[bucket][key] = JSON.parse(value);
   return found;
@@ -44,7 +46,8 @@ const titleEdit = (id, title) => ({
 // (desktop_workspace_read through the transport) in scope; a WorkspaceError
 // comes back as {reason}.
 function withStore(workspace, source, ...args) {
-  return app.executeAsync(`
+  return app.executeAsync(
+    `
     const [workspace, ...rest] = arguments;
     const { createDesktopWorkspaceBackend, FlatWorkspaceStore, putWrite, pendingEntries } = window.__HALVANE_TEST__;
     const store = new FlatWorkspaceStore(await createDesktopWorkspaceBackend(workspace));
@@ -58,12 +61,16 @@ function withStore(workspace, source, ...args) {
     };
     const refusal = (promise) => promise.then((value) => ({ value }), (error) => ({ reason: error.reason, message: String(error) }));
     return await (async (...args) => { ${source} })(...rest);`,
-  workspace, ...args);
+    workspace,
+    ...args,
+  );
 }
 
 test('a bound workspace takes an edit as one queued outbox entry in the native database', async () => {
   const { byTable, mutation } = titleEdit('op-1', 'Draft the plan, then send it');
-  const outcome = await withStore(WORKSPACE, `
+  const outcome = await withStore(
+    WORKSPACE,
+    `
     const [binding, row, cursor, byTable, mutation] = args;
     await store.initialize({ binding, initialized: true });
     await store.change([], (_read, meta) => {
@@ -72,7 +79,12 @@ test('a bound workspace takes an edit as one queued outbox entry in the native d
     });
     const counter = await store.write(byTable, mutation);
     return { counter, meta: await store.readMetadata(), read: await read(['outbox', 'records', 'replay']) };`,
-  BINDING, A1, SNAPSHOT_CURSOR, byTable, mutation);
+    BINDING,
+    A1,
+    SNAPSHOT_CURSOR,
+    byTable,
+    mutation,
+  );
 
   const { counter, meta, read } = outcome;
   const entry = {
@@ -81,7 +93,16 @@ test('a bound workspace takes an edit as one queued outbox entry in the native d
     mutation,
     command: { action: 'update_action', identity: 'a1', input: { title: 'Draft the plan, then send it', clientMutatedAt: AT } },
     authored: { at: AT, device: meta.deviceId, counter: 1 },
-    patches: [{ table: 'actions', key: 'actions/a1', type: 'upsert', fields: { id: 'a1', title: 'Draft the plan, then send it' }, create: false, restore: false }],
+    patches: [
+      {
+        table: 'actions',
+        key: 'actions/a1',
+        type: 'upsert',
+        fields: { id: 'a1', title: 'Draft the plan, then send it' },
+        create: false,
+        restore: false,
+      },
+    ],
     byTable,
     baseCursor: SNAPSHOT_CURSOR,
     base: { 'actions/a1': A1 },
@@ -99,8 +120,10 @@ test('a bound workspace takes an edit as one queued outbox entry in the native d
   assert.match(replay.value.hash, /^[0-9a-f]{64}$/);
   assert.deepEqual({ ...replay.value, hash: 'h' }, { hash: 'h', actionId: null, operationId: 'op-1' });
   assert.equal(meta.mode, 'bound');
-  assert.deepEqual({ sequence: meta.sequence, authoredCounter: meta.authoredCounter, pendingCount: meta.pendingCount },
-    { sequence: 1, authoredCounter: 1, pendingCount: 1 });
+  assert.deepEqual(
+    { sequence: meta.sequence, authoredCounter: meta.authoredCounter, pendingCount: meta.pendingCount },
+    { sequence: 1, authoredCounter: 1, pendingCount: 1 },
+  );
 
   // The file holds exactly that: one queued entry, the canonical row, the replay record.
   assert.deepEqual(onDisk(WORKSPACE, ['outbox', 'records', 'replay']), {
@@ -113,23 +136,30 @@ test('a bound workspace takes an edit as one queued outbox entry in the native d
 
 test('a typing burst folds into the queued entry, and the same write made again commits nothing', async () => {
   const second = titleEdit('op-2', 'Draft the plan, then send it today');
-  const outcome = await withStore(WORKSPACE, `
+  const outcome = await withStore(
+    WORKSPACE,
+    `
     const [byTable, mutation] = args;
     const first = await store.write(byTable, mutation);
     const again = await store.write(byTable, mutation);
     return { first, again, pending: await pending(), meta: await store.readMetadata() };`,
-  second.byTable, second.mutation);
+    second.byTable,
+    second.mutation,
+  );
 
   assert.equal(outcome.again, outcome.first, 'the repeat answers the counter unchanged');
   assert.equal(diskCounter(WORKSPACE), outcome.first);
   const disk = onDisk(WORKSPACE, ['outbox', 'replay']);
-  assert.deepEqual(Object.keys(disk.outbox), ['op-1'], 'still one entry, under the first edit\'s id');
+  assert.deepEqual(Object.keys(disk.outbox), ['op-1'], "still one entry, under the first edit's id");
   const entry = disk.outbox['op-1'];
   assert.deepEqual(outcome.pending, [entry]);
   assert.equal(entry.status, 'queued');
   assert.equal(entry.seq, 2, 'the absorbed entry moved to the end of the queue');
   assert.equal(entry.mutation.id, 'op-1');
-  assert.deepEqual(entry.patches.map((patch) => patch.fields), [{ id: 'a1', title: 'Draft the plan, then send it today' }]);
+  assert.deepEqual(
+    entry.patches.map((patch) => patch.fields),
+    [{ id: 'a1', title: 'Draft the plan, then send it today' }],
+  );
   assert.deepEqual(entry.command.input, { title: 'Draft the plan, then send it today', clientMutatedAt: AT });
   assert.deepEqual(entry.byTable, second.byTable);
   assert.equal(entry.authored.counter, 2);
@@ -157,14 +187,23 @@ test('refused writes leave the native database as it was', async (t) => {
   ];
   for (const { name, workspace, initialized, write, reason } of cases) {
     await t.test(name, async () => {
-      const before = await withStore(workspace, `
+      const before = await withStore(
+        workspace,
+        `
         const [binding, initialized] = args;
         await store.initialize({ binding, initialized });
-        return (await read([])).counter;`, BINDING, initialized);
+        return (await read([])).counter;`,
+        BINDING,
+        initialized,
+      );
       const disk = onDisk(workspace, ['outbox', 'records', 'replay']);
-      const outcome = await withStore(workspace, `
+      const outcome = await withStore(
+        workspace,
+        `
         const [byTable, mutation] = args;
-        return refusal(store.write(byTable, mutation));`, ...write);
+        return refusal(store.write(byTable, mutation));`,
+        ...write,
+      );
       assert.equal(outcome.reason, reason, outcome.message);
       assert.equal(diskCounter(workspace), before);
       assert.deepEqual(onDisk(workspace, ['outbox', 'records', 'replay']), disk);

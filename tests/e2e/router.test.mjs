@@ -19,9 +19,21 @@ test('unknown names are not found, whole names only', async () => {
 test('argument errors name the first argument that cannot be taken', async () => {
   const cases = [
     ['desktop_sqlite_all', {}, 'invalid args `userId` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key userId'],
-    ['desktop_sqlite_all', { userId: 'a', sql: 'select 1' }, 'invalid args `args` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key args'],
-    ['desktop_workspace_read', { userId: 'a', buckets: ['meta'], keys: 'k' }, 'invalid args `keys` for command `desktop_workspace_read`: invalid type: string "k", expected a sequence'],
-    ['desktop_workspace_commit', { userId: 'a', expectedCounter: 1.5, writes: [] }, 'invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `1.5`, expected i64'],
+    [
+      'desktop_sqlite_all',
+      { userId: 'a', sql: 'select 1' },
+      'invalid args `args` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key args',
+    ],
+    [
+      'desktop_workspace_read',
+      { userId: 'a', buckets: ['meta'], keys: 'k' },
+      'invalid args `keys` for command `desktop_workspace_read`: invalid type: string "k", expected a sequence',
+    ],
+    [
+      'desktop_workspace_commit',
+      { userId: 'a', expectedCounter: 1.5, writes: [] },
+      'invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `1.5`, expected i64',
+    ],
     ['credential_set', { key: 7, value: 'v' }, 'invalid args `key` for command `credential_set`: invalid type: integer `7`, expected a string'],
   ];
   for (const [name, args, error] of cases) {

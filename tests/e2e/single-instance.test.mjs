@@ -51,7 +51,9 @@ test('later launches hand over to the running instance and end with status 0', a
     await waitFor(async () => (await links()).length === 1, { what: 'the link event' });
     assert.deepEqual(await links(), [['halvane://auth?token=second']]);
     assert.deepEqual(await current(app), ['halvane://auth?token=second']);
-    await waitFor(async () => !(await windowFlag(app, 'is_minimized')) && (await windowFlag(app, 'is_focused')), { what: 'the window to come back focused' });
+    await waitFor(async () => !(await windowFlag(app, 'is_minimized')) && (await windowFlag(app, 'is_focused')), {
+      what: 'the window to come back focused',
+    });
 
     // Without a link, or with another scheme, a launch only focuses the window.
     for (const args of [[], ['https://example.com/'], ['HALVANE://AUTH?token=a', 'two']]) {
@@ -72,7 +74,9 @@ test('later launches hand over to the running instance and end with status 0', a
     // (as on a GNOME desktop: xdg-open hands the link to GIO, which reads the
     // quoted Exec line as desktops do; xdg-open's own fallback parser cannot).
     const opened = spawnSync('xdg-open', ['halvane://auth?token=opened'], {
-      env: { ...appEnv(paths), XDG_CURRENT_DESKTOP: 'GNOME' }, timeout: 20_000 });
+      env: { ...appEnv(paths), XDG_CURRENT_DESKTOP: 'GNOME' },
+      timeout: 20_000,
+    });
     assert.equal(opened.status, 0, String(opened.stderr));
     await waitFor(async () => (await links()).length === 3, { what: 'the xdg-open link', timeout: 20_000 });
     assert.deepEqual((await links())[2], ['halvane://auth?token=opened']);
@@ -92,7 +96,9 @@ function stubTools(dir, { xdgMimeStatus } = {}) {
   mkdirSync(dir, { recursive: true });
   const log = join(dir, 'calls.log');
   for (const tool of ['update-desktop-database', 'xdg-mime']) {
-    const real = spawnSync('sh', ['-c', `command -v ${tool}`]).stdout.toString().trim();
+    const real = spawnSync('sh', ['-c', `command -v ${tool}`])
+      .stdout.toString()
+      .trim();
     const body = tool === 'xdg-mime' && xdgMimeStatus !== undefined ? `exit ${xdgMimeStatus}` : `exec ${real} "$@"`;
     writeFileSync(join(dir, tool), `#!/bin/sh\necho "${tool} $*" >> '${log}'\n${body}\n`);
     chmodSync(join(dir, tool), 0o755);
@@ -107,8 +113,19 @@ test('the desktop entry is written once with its lines and mode, and the tools r
   assert.equal(first.status, 0, first.stderr);
   const folder = join(paths.data, 'applications');
   const file = join(folder, ENTRY);
-  assert.equal(readFileSync(file, 'utf8'), ['[Desktop Entry]', 'Type=Application', 'Name=Halvane', `Exec="${BINARY}" %u`,
-    'Terminal=false', 'MimeType=x-scheme-handler/halvane', 'NoDisplay=true', ''].join('\n'));
+  assert.equal(
+    readFileSync(file, 'utf8'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Halvane',
+      `Exec="${BINARY}" %u`,
+      'Terminal=false',
+      'MimeType=x-scheme-handler/halvane',
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
   assert.equal(statSync(file).mode & 0o777, 0o666 & ~process.umask());
   const written = statSync(file).mtimeMs;
 

@@ -6,18 +6,24 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshHome, launchApp, runBinary, withApp, PAGE_ORIGIN } from './harness.mjs';
 
-test('opens the window "main" on index.html with the configured size', withApp(async (app) => {
-  assert.equal(await app.url(), `${PAGE_ORIGIN}/index.html`);
-  assert.equal(await app.execute('return document.title'), 'Halvane');
-  assert.equal(await app.execute('return document.getElementById("root") !== null'), true);
-  const rect = await app.windowRect();
-  assert.deepEqual([rect.width, rect.height], [1280, 800]);
-}));
+test(
+  'opens the window "main" on index.html with the configured size',
+  withApp(async (app) => {
+    assert.equal(await app.url(), `${PAGE_ORIGIN}/index.html`);
+    assert.equal(await app.execute('return document.title'), 'Halvane');
+    assert.equal(await app.execute('return document.getElementById("root") !== null'), true);
+    const rect = await app.windowRect();
+    assert.deepEqual([rect.width, rect.height], [1280, 800]);
+  }),
+);
 
-test('the window cannot be made smaller than 900 x 600', withApp(async (app) => {
-  const rect = await app.setWindowRect({ width: 400, height: 300 });
-  assert.ok(rect.width >= 900 && rect.height >= 600, JSON.stringify(rect));
-}));
+test(
+  'the window cannot be made smaller than 900 x 600',
+  withApp(async (app) => {
+    const rect = await app.setWindowRect({ width: 400, height: 300 });
+    assert.ok(rect.width >= 900 && rect.height >= 600, JSON.stringify(rect));
+  }),
+);
 
 test('closing the window exits 0 and the next start restores its geometry', async () => {
   const paths = freshHome();
@@ -49,12 +55,18 @@ for (const [step, message] of failures) {
   test(`a failure at start-up step "${step}" exits 101 with its message`, async () => {
     const result = await runBinary([`--halvane-test-fail=${step}`]);
     assert.equal(result.status, 101, result.stderr);
-    assert.ok(result.lines.some((line) => message.test(line)), result.stderr);
+    assert.ok(
+      result.lines.some((line) => message.test(line)),
+      result.stderr,
+    );
   });
 }
 
 test('without a display the start-up fails with status 101', async () => {
   const result = await runBinary([], { env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
   assert.equal(result.status, 101, result.stderr);
-  assert.ok(result.lines.some((line) => line.startsWith('error while running the desktop application: ')), result.stderr);
+  assert.ok(
+    result.lines.some((line) => line.startsWith('error while running the desktop application: ')),
+    result.stderr,
+  );
 });

@@ -26,7 +26,9 @@ function invokeText(name, args) {
      const r = await fetch('ipc://localhost/' + encodeURIComponent(name), {
        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
      return { status: r.status, text: await r.text() };`,
-    name, args);
+    name,
+    args,
+  );
 }
 
 // Runs `source` with `bridge` (the page's desktopBridge()) in scope; a
@@ -36,17 +38,19 @@ function withBridge(source, ...args) {
     `const bridge = await window.__HALVANE_TEST__.desktopBridge();
      const settle = (promise) => promise.then((value) => ({ value }), (rejected) => ({ rejected, type: typeof rejected }));
      ${source}`,
-    ...args);
+    ...args,
+  );
 }
 
-const filesOf = (id) => (existsSync(sqliteDir) ? readdirSync(sqliteDir) : [])
-  .filter((name) => COMPANIONS.some((suffix) => name === `kest_${id}.db${suffix}`))
-  .sort();
+const filesOf = (id) =>
+  (existsSync(sqliteDir) ? readdirSync(sqliteDir) : []).filter((name) => COMPANIONS.some((suffix) => name === `kest_${id}.db${suffix}`)).sort();
 
 test('page script commits and reads a workspace database through the transport', async () => {
   const id = 'flat_v1_e2e_w1';
-  assert.deepEqual(await invokeText('desktop_workspace_read', { userId: id, buckets: ['meta'], keys: null }),
-    { status: 200, text: '{"buckets":{"meta":[]},"counter":0}' });
+  assert.deepEqual(await invokeText('desktop_workspace_read', { userId: id, buckets: ['meta'], keys: null }), {
+    status: 200,
+    text: '{"buckets":{"meta":[]},"counter":0}',
+  });
   assert.ok(existsSync(databaseFile(id)), 'the first read makes the file');
 
   const writes = [
@@ -56,13 +60,13 @@ test('page script commits and reads a workspace database through the transport',
     { bucket: 'outbox', key: 'gone', value: 1 },
     { bucket: 'outbox', key: 'gone', delete: true },
   ];
-  assert.deepEqual(await invokeText('desktop_workspace_commit', { userId: id, expectedCounter: 0, writes }),
-    { status: 200, text: '{"counter":1}' });
+  assert.deepEqual(await invokeText('desktop_workspace_commit', { userId: id, expectedCounter: 0, writes }), { status: 200, text: '{"counter":1}' });
 
   assert.deepEqual(await invokeText('desktop_workspace_read', { userId: id, buckets: ['records', 'outbox', 'meta'], keys: null }), {
     status: 200,
-    text: '{"buckets":{"meta":[{"key":"workspace","value":{"format":"flat-v1"}}],"outbox":[],'
-      + '"records":[{"key":"task/a","value":"plain \\"text\\""},{"key":"task/b","value":{"a":[1,"x"],"m":{"b":true,"y":null},"z":1}}]},"counter":1}',
+    text:
+      '{"buckets":{"meta":[{"key":"workspace","value":{"format":"flat-v1"}}],"outbox":[],' +
+      '"records":[{"key":"task/a","value":"plain \\"text\\""},{"key":"task/b","value":{"a":[1,"x"],"m":{"b":true,"y":null},"z":1}}]},"counter":1}',
   });
   assert.deepEqual(await invokeText('desktop_workspace_read', { userId: id, buckets: ['records'], keys: ['task/b', 'missing', 'task/a'] }), {
     status: 200,
@@ -71,16 +75,18 @@ test('page script commits and reads a workspace database through the transport',
 
   // A stale commit is refused with exactly the text the interface matches,
   // before its writes are looked at, and changes nothing.
-  for (const stale of [
-    [{ bucket: 'records', key: 'task/a', value: 'stale' }],
-    [{ bucket: 'not-a-bucket', key: 'x', value: 1 }],
-    [],
-  ]) {
-    assert.deepEqual(await app.invoke('desktop_workspace_commit', { userId: id, expectedCounter: 0, writes: stale }),
-      { ok: false, status: 400, error: 'workspace_conflict' }, JSON.stringify(stale));
+  for (const stale of [[{ bucket: 'records', key: 'task/a', value: 'stale' }], [{ bucket: 'not-a-bucket', key: 'x', value: 1 }], []]) {
+    assert.deepEqual(
+      await app.invoke('desktop_workspace_commit', { userId: id, expectedCounter: 0, writes: stale }),
+      { ok: false, status: 400, error: 'workspace_conflict' },
+      JSON.stringify(stale),
+    );
   }
-  assert.deepEqual(await app.invoke('desktop_workspace_commit', { userId: id, expectedCounter: 5, writes: [] }),
-    { ok: false, status: 400, error: 'workspace_conflict' }, 'a counter ahead of the database');
+  assert.deepEqual(
+    await app.invoke('desktop_workspace_commit', { userId: id, expectedCounter: 5, writes: [] }),
+    { ok: false, status: 400, error: 'workspace_conflict' },
+    'a counter ahead of the database',
+  );
 
   // What the file holds: compact values with members in byte order, the counter.
   assert.deepEqual(sqlite3(databaseFile(id), 'SELECT bucket, key, value FROM workspace_flat_entries ORDER BY bucket, key'), [
@@ -91,8 +97,11 @@ test('page script commits and reads a workspace database through the transport',
   assert.deepEqual(sqlite3(databaseFile(id), 'SELECT singleton, value FROM workspace_flat_counter'), [{ singleton: 1, value: 1 }]);
 
   // Ids outside the namespace touch nothing.
-  assert.deepEqual(await app.invoke('desktop_workspace_read', { userId: 'FLAT_V1_e2e', buckets: [], keys: null }),
-    { ok: false, status: 400, error: 'flat workspace namespace required' });
+  assert.deepEqual(await app.invoke('desktop_workspace_read', { userId: 'FLAT_V1_e2e', buckets: [], keys: null }), {
+    ok: false,
+    status: 400,
+    error: 'flat workspace namespace required',
+  });
   assert.deepEqual(filesOf('FLAT_V1_e2e'), []);
 });
 
@@ -101,22 +110,30 @@ test('backup, a change, restore: the change is gone', async () => {
   const id = 'e2e_backup';
   assert.deepEqual(await app.invoke('desktop_sqlite_backup', { userId: id }), { ok: true, status: 200, value: null });
   assert.deepEqual(filesOf(id), [], 'no database, no backup');
-  assert.deepEqual(await app.invoke('desktop_sqlite_exec', { userId: id, sql: "CREATE TABLE t(n INTEGER, s TEXT); INSERT INTO t VALUES (1, 'kept');" }),
-    { ok: true, status: 200, value: null });
+  assert.deepEqual(
+    await app.invoke('desktop_sqlite_exec', { userId: id, sql: "CREATE TABLE t(n INTEGER, s TEXT); INSERT INTO t VALUES (1, 'kept');" }),
+    { ok: true, status: 200, value: null },
+  );
   assert.deepEqual(await app.invoke('desktop_sqlite_restore', { userId: id }), { ok: true, status: 200, value: null }, 'no backup yet');
   assert.deepEqual((await app.invoke('desktop_sqlite_all', { userId: id, sql: 'SELECT n, s FROM t', args: [] })).value, [{ n: 1, s: 'kept' }]);
 
   assert.deepEqual(await app.invoke('desktop_sqlite_backup', { userId: id }), { ok: true, status: 200, value: null });
   assert.ok(existsSync(databaseFile(id) + '.bak'));
   assert.deepEqual(sqlite3(databaseFile(id) + '.bak', 'SELECT n, s FROM t'), [{ n: 1, s: 'kept' }]);
-  assert.deepEqual(await app.invoke('desktop_sqlite_run', { userId: id, sql: "INSERT INTO t VALUES (2, 'the change')", args: [] }),
-    { ok: true, status: 200, value: 1 });
+  assert.deepEqual(await app.invoke('desktop_sqlite_run', { userId: id, sql: "INSERT INTO t VALUES (2, 'the change')", args: [] }), {
+    ok: true,
+    status: 200,
+    value: 1,
+  });
   assert.deepEqual(await app.invoke('desktop_sqlite_exec', { userId: id, sql: 'CREATE TABLE later(x)' }), { ok: true, status: 200, value: null });
   assert.equal((await app.invoke('desktop_sqlite_all', { userId: id, sql: 'SELECT n FROM t', args: [] })).value.length, 2);
 
   assert.deepEqual(await app.invoke('desktop_sqlite_restore', { userId: id }), { ok: true, status: 200, value: null });
   assert.deepEqual((await app.invoke('desktop_sqlite_all', { userId: id, sql: 'SELECT n, s FROM t', args: [] })).value, [{ n: 1, s: 'kept' }]);
-  assert.deepEqual((await app.invoke('desktop_sqlite_all', { userId: id, sql: "SELECT name FROM sqlite_master WHERE name = 'later'", args: [] })).value, []);
+  assert.deepEqual(
+    (await app.invoke('desktop_sqlite_all', { userId: id, sql: "SELECT name FROM sqlite_master WHERE name = 'later'", args: [] })).value,
+    [],
+  );
   assert.deepEqual(sqlite3(databaseFile(id), 'SELECT n, s FROM t'), [{ n: 1, s: 'kept' }]);
 
   // A workspace database: the counter goes back with its entries.
@@ -124,10 +141,20 @@ test('backup, a change, restore: the change is gone', async () => {
   const commit = (expectedCounter, writes) => app.invoke('desktop_workspace_commit', { userId: workspace, expectedCounter, writes });
   assert.deepEqual((await commit(0, [{ bucket: 'records', key: 'a', value: 1 }])).value, { counter: 1 });
   assert.deepEqual(await app.invoke('desktop_sqlite_backup', { userId: workspace }), { ok: true, status: 200, value: null });
-  assert.deepEqual((await commit(1, [{ bucket: 'records', key: 'b', value: 2 }, { bucket: 'records', key: 'a', delete: true }])).value, { counter: 2 });
+  assert.deepEqual(
+    (
+      await commit(1, [
+        { bucket: 'records', key: 'b', value: 2 },
+        { bucket: 'records', key: 'a', delete: true },
+      ])
+    ).value,
+    { counter: 2 },
+  );
   assert.deepEqual(await app.invoke('desktop_sqlite_restore', { userId: workspace }), { ok: true, status: 200, value: null });
-  assert.deepEqual((await app.invoke('desktop_workspace_read', { userId: workspace, buckets: ['records'], keys: null })).value,
-    { buckets: { records: [{ key: 'a', value: 1 }] }, counter: 1 });
+  assert.deepEqual((await app.invoke('desktop_workspace_read', { userId: workspace, buckets: ['records'], keys: null })).value, {
+    buckets: { records: [{ key: 'a', value: 1 }] },
+    counter: 1,
+  });
   assert.deepEqual(await commit(1, []), { ok: true, status: 200, value: { counter: 2 } }, 'commits go on from the restored counter');
 });
 
@@ -147,8 +174,11 @@ test('delete leaves no file of that id and nothing of other ids goes', async () 
   assert.deepEqual(filesOf(id), []);
   assert.deepEqual(filesOf(other), [`kest_${other}.db`, `kest_${other}.db.bak`]);
   assert.deepEqual(await app.invoke('desktop_sqlite_delete', { userId: id }), { ok: true, status: 200, value: null }, 'a second delete');
-  assert.deepEqual(await app.invoke('desktop_sqlite_delete', { userId: '../e2e_del_other' }),
-    { ok: false, status: 400, error: 'database id contains unsupported characters' });
+  assert.deepEqual(await app.invoke('desktop_sqlite_delete', { userId: '../e2e_del_other' }), {
+    ok: false,
+    status: 400,
+    error: 'database id contains unsupported characters',
+  });
   assert.deepEqual(filesOf(other), [`kest_${other}.db`, `kest_${other}.db.bak`]);
 
   // A deleted workspace database starts again at counter 0.
@@ -156,13 +186,16 @@ test('delete leaves no file of that id and nothing of other ids goes', async () 
   await app.invoke('desktop_workspace_commit', { userId: workspace, expectedCounter: 0, writes: [{ bucket: 'jobs', key: 'j', value: true }] });
   assert.deepEqual(await app.invoke('desktop_sqlite_delete', { userId: workspace }), { ok: true, status: 200, value: null });
   assert.deepEqual(filesOf(workspace), []);
-  assert.deepEqual((await app.invoke('desktop_workspace_read', { userId: workspace, buckets: ['jobs'], keys: null })).value,
-    { buckets: { jobs: [] }, counter: 0 });
+  assert.deepEqual((await app.invoke('desktop_workspace_read', { userId: workspace, buckets: ['jobs'], keys: null })).value, {
+    buckets: { jobs: [] },
+    counter: 0,
+  });
 });
 
 test('sqlite operations through desktopBridge() reach real databases', async () => {
   const id = 'e2e_bridge';
-  const answers = await withBridge(`
+  const answers = await withBridge(
+    `
     const [id] = arguments;
     const s = bridge.sqlite;
     const out = {};
@@ -196,9 +229,15 @@ test('sqlite operations through desktopBridge() reach real databases', async () 
     out.workspaceCommit = await settle(s.workspaceCommit('flat_v1_' + id, { expectedCounter: 0, writes: [{ bucket: 'records', key: 'r', value: { b: 1, a: 2 } }] }));
     out.workspaceRead = await settle(s.workspaceRead('flat_v1_' + id, ['records']));
     out.workspaceStale = await settle(s.workspaceCommit('flat_v1_' + id, { expectedCounter: 0, writes: [] }));
-    return out;`, id);
+    return out;`,
+    id,
+  );
 
-  const rows = [{ id: 1, body: 'first', weight: 3 }, { id: 2, body: 'second', weight: null }, { id: 3, body: 'third', weight: 3 }];
+  const rows = [
+    { id: 1, body: 'first', weight: 3 },
+    { id: 2, body: 'second', weight: null },
+    { id: 3, body: 'third', weight: 3 },
+  ];
   assert.deepEqual(answers.exec, { value: null });
   assert.deepEqual(answers.run, { value: 1 });
   assert.deepEqual(answers.runWithoutArgs, { value: 1 });
@@ -218,7 +257,9 @@ test('sqlite operations through desktopBridge() reach real databases', async () 
   assert.deepEqual(answers.vaultState, { value: '{"v":2}' });
   assert.deepEqual(answers.vaultStateOfNoFile, { value: null });
   assert.deepEqual(answers.readExistingOfNoFile, {
-    rejected: `unable to open database file: ${databaseFile('e2e_never_made')}`, type: 'string' });
+    rejected: `unable to open database file: ${databaseFile('e2e_never_made')}`,
+    type: 'string',
+  });
   assert.deepEqual(filesOf('e2e_never_made'), [], 'the read-only commands create nothing');
   assert.deepEqual(answers.backup, { value: null });
   assert.deepEqual(answers.changeAfterBackup, { value: 3 });

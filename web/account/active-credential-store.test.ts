@@ -168,12 +168,14 @@ describe('loadCredentialStore', () => {
       vi.useFakeTimers();
       const request = retirement.seen[0]!.fetch('/api/auth/native-session/revoke-source', { method: 'POST' });
       let settled = false;
-      const outcome = request.then(
-        () => 'answered',
-        (error: unknown) => (error instanceof DOMException ? error.name : 'other'),
-      ).finally(() => {
-        settled = true;
-      });
+      const outcome = request
+        .then(
+          () => 'answered',
+          (error: unknown) => (error instanceof DOMException ? error.name : 'other'),
+        )
+        .finally(() => {
+          settled = true;
+        });
       await vi.advanceTimersByTimeAsync(4_999);
       expect(settled).toBe(false);
       await vi.advanceTimersByTimeAsync(1);

@@ -45,11 +45,7 @@ describe.each(backends)('$name keeps the CredentialStore contract', ({ make }) =
     await store.set(AUTH_TOKEN_KEY, 'first');
     await store.set(AUTH_TOKEN_KEY, 'second');
     await store.set(INSTALLATION_HANDLE_KEY, '');
-    expect([store.get(AUTH_PROFILE_KEY), store.get(AUTH_TOKEN_KEY), store.get(INSTALLATION_HANDLE_KEY)]).toEqual([
-      profile,
-      'second',
-      '',
-    ]);
+    expect([store.get(AUTH_PROFILE_KEY), store.get(AUTH_TOKEN_KEY), store.get(INSTALLATION_HANDLE_KEY)]).toEqual([profile, 'second', '']);
 
     await store.remove(AUTH_TOKEN_KEY);
     expect(store.get(AUTH_TOKEN_KEY)).toBeNull();
@@ -160,10 +156,7 @@ describe('NativeCredentialStore', () => {
 
     const setError = await store.set(AUTH_TOKEN_KEY, SECRET).catch((error: unknown) => error);
     const removeError = await store.remove(AUTH_PROFILE_KEY).catch((error: unknown) => error);
-    expect([setError, removeError]).toEqual([
-      'Could not update the OS credential store',
-      'Could not update the OS credential store',
-    ]);
+    expect([setError, removeError]).toEqual(['Could not update the OS credential store', 'Could not update the OS credential store']);
     expect(store.get(AUTH_TOKEN_KEY)).toBe(SECRET);
     expect(store.get(AUTH_PROFILE_KEY)).toBeNull();
     expect(host.record.has(AUTH_TOKEN_KEY)).toBe(false);

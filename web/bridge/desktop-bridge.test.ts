@@ -259,7 +259,13 @@ describe('native commands', () => {
       '{"userId":"flat_v1_w","expectedCounter":4,"writes":[{"bucket":"records","key":"r1","value":{"title":"Zoë"}}]}',
       { counter: 5 },
     ],
-    ['sqlite.readExisting', (b) => b.sqlite.readExisting('u', 'select 1'), 'desktop_sqlite_read_existing', '{"userId":"u","sql":"select 1","args":[]}', [row]],
+    [
+      'sqlite.readExisting',
+      (b) => b.sqlite.readExisting('u', 'select 1'),
+      'desktop_sqlite_read_existing',
+      '{"userId":"u","sql":"select 1","args":[]}',
+      [row],
+    ],
     ['sqlite.readVaultState', (b) => b.sqlite.readVaultState('u'), 'desktop_sqlite_vault_state', '{"userId":"u"}', 'ready'],
     ['sqlite.exec', (b) => b.sqlite.exec('u', 'create table q(x)'), 'desktop_sqlite_exec', '{"userId":"u","sql":"create table q(x)"}', null],
     [
@@ -269,7 +275,13 @@ describe('native commands', () => {
       '{"userId":"u","sql":"insert into q values (?, ?, ?)","args":[1,"a",null]}',
       1,
     ],
-    ['sqlite.all without args', (b) => b.sqlite.all('u', 'select * from q'), 'desktop_sqlite_all', '{"userId":"u","sql":"select * from q","args":[]}', [row]],
+    [
+      'sqlite.all without args',
+      (b) => b.sqlite.all('u', 'select * from q'),
+      'desktop_sqlite_all',
+      '{"userId":"u","sql":"select * from q","args":[]}',
+      [row],
+    ],
     ['sqlite.first', (b) => b.sqlite.first('u', 'select ?', [2]), 'desktop_sqlite_first', '{"userId":"u","sql":"select ?","args":[2]}', null],
     [
       'sqlite.transaction',
@@ -432,11 +444,9 @@ describe('save with the dialog', () => {
     new FakeHost()
       .install()
       .on('plugin:dialog|save', () => '/home/u/out.json')
-      .on('export_copy_recovery', () => new HostFailure('only this app\'s saved recovery copies can be revealed'));
+      .on('export_copy_recovery', () => new HostFailure("only this app's saved recovery copies can be revealed"));
     const bridge = await freshBridge();
-    expect(await rejectionOf(bridge.export.saveRecoveryAs('out.json', '/tmp/a.json'))).toBe(
-      "only this app's saved recovery copies can be revealed",
-    );
+    expect(await rejectionOf(bridge.export.saveRecoveryAs('out.json', '/tmp/a.json'))).toBe("only this app's saved recovery copies can be revealed");
   });
 });
 
@@ -500,7 +510,10 @@ describe('export.saveRecoveryChunks', () => {
   const failingSources: Array<[string, (host: FakeHost) => void, () => AsyncIterable<Uint8Array<ArrayBuffer>>, unknown, string[]]> = [
     [
       'the second append fails',
-      (host) => host.on('export_recovery_append', (call) => (call.headers.get('x-index') === '1' ? new HostFailure('No space left on device (os error 28)') : null)),
+      (host) =>
+        host.on('export_recovery_append', (call) =>
+          call.headers.get('x-index') === '1' ? new HostFailure('No space left on device (os error 28)') : null,
+        ),
       () => sequence(patterned(70_000, 1), patterned(5, 2)),
       'No space left on device (os error 28)',
       ['export_recovery_begin', 'export_recovery_append', 'export_recovery_append', 'export_recovery_abort'],
@@ -525,15 +538,18 @@ describe('export.saveRecoveryChunks', () => {
   ];
 
   describe.each([false, true])('when the abort itself fails: %s', (abortFails) => {
-    it.each(failingSources)('aborts once with the same token and rejects with the first error when %s', async (_label, arrange, chunks, expected, names) => {
-      const host = streamingHost().on('export_recovery_abort', () => (abortFails ? new HostFailure('recovery export expired') : null));
-      arrange(host);
-      const bridge = await freshBridge();
-      const error = await rejectionOf(bridge.export.saveRecoveryChunks('a.json', chunks()));
-      expect(error).toEqual(expected);
-      expect(host.names()).toEqual(names);
-      expect(host.calls.at(-1)!.text).toBe(`{"token":"${TOKEN}"}`);
-    });
+    it.each(failingSources)(
+      'aborts once with the same token and rejects with the first error when %s',
+      async (_label, arrange, chunks, expected, names) => {
+        const host = streamingHost().on('export_recovery_abort', () => (abortFails ? new HostFailure('recovery export expired') : null));
+        arrange(host);
+        const bridge = await freshBridge();
+        const error = await rejectionOf(bridge.export.saveRecoveryChunks('a.json', chunks()));
+        expect(error).toEqual(expected);
+        expect(host.names()).toEqual(names);
+        expect(host.calls.at(-1)!.text).toBe(`{"token":"${TOKEN}"}`);
+      },
+    );
   });
 });
 

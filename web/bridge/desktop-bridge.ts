@@ -149,8 +149,7 @@ function createBridge({ commands, dialog, updater, process, deepLink }: ShellBin
         return true;
       },
       revealRecoveryCopy: async (path) => invoke('export_reveal_copy', { path }),
-      saveRecoveryCopy: async (filename, bytes) =>
-        invokeRaw('export_recovery_copy', bytes, { 'x-filename': encodeURIComponent(filename) }),
+      saveRecoveryCopy: async (filename, bytes) => invokeRaw('export_recovery_copy', bytes, { 'x-filename': encodeURIComponent(filename) }),
       async save(defaultName, bytes) {
         const path = await pickSavePath(defaultName);
         if (path === null) return false;
@@ -199,11 +198,7 @@ function createBridge({ commands, dialog, updater, process, deepLink }: ShellBin
 // The native side proves the whole stream against our digest, and drops it on
 // abort; so every failure after begin sends one abort, and the caller sees the
 // first error, never the abort's.
-async function saveRecoveryChunks(
-  { invoke, invokeRaw }: typeof CommandsBinding,
-  filename: string,
-  chunks: AsyncIterable<Bytes>,
-): Promise<string> {
+async function saveRecoveryChunks({ invoke, invokeRaw }: typeof CommandsBinding, filename: string, chunks: AsyncIterable<Bytes>): Promise<string> {
   const token = await invoke<string>('export_recovery_begin', { filename });
   try {
     const hasher = new Sha256Hasher();

@@ -60,7 +60,10 @@ export function introducedId(mutation: Pick<MutationRecord, 'action' | 'args'>):
   return null;
 }
 
-const inputKeys = (args: MutationArgs) => Object.keys(args.input ?? {}).sort().join(',');
+const inputKeys = (args: MutationArgs) =>
+  Object.keys(args.input ?? {})
+    .sort()
+    .join(',');
 
 /**
  * Edits with the same key may be merged into one queued entry: the same
@@ -88,10 +91,7 @@ export function coalesceKey(mutation: Pick<MutationRecord, 'action' | 'args'>): 
  * the revision the earlier one expected (the row has not moved in between as
  * far as the service is concerned).
  */
-export function mergeExpectedRevision(
-  earlier: Pick<MutationRecord, 'args'>,
-  later: Pick<MutationRecord, 'args'>,
-): MutationArgs {
+export function mergeExpectedRevision(earlier: Pick<MutationRecord, 'args'>, later: Pick<MutationRecord, 'args'>): MutationArgs {
   const earlierInput = earlier.args.input;
   const laterInput = later.args.input;
   if (earlierInput == null || laterInput == null || laterInput.expectedRevision === undefined) return later.args;

@@ -55,8 +55,10 @@ const actions = (engine: WorkspaceEngine) => engine.root.table('actions').rows;
 const counterOf = async (backend: WorkspaceBackend) => (await backend.read([])).counter;
 const seenOf = async (engine: WorkspaceEngine) => engine.storage.changeCounter();
 
-const create = (row: WorkspaceRow) => rowEdit('actions', row, 'createAction', { title: row.title }, { action: 'destroyAction', args: { id: row.id } });
-const update = (row: WorkspaceRow, input: Record<string, unknown>) => rowEdit('actions', row, 'updateAction', input, { action: 'updateAction', args: { id: row.id, input: {} } });
+const create = (row: WorkspaceRow) =>
+  rowEdit('actions', row, 'createAction', { title: row.title }, { action: 'destroyAction', args: { id: row.id } });
+const update = (row: WorkspaceRow, input: Record<string, unknown>) =>
+  rowEdit('actions', row, 'updateAction', input, { action: 'updateAction', args: { id: row.id, input: {} } });
 
 beforeEach(() => {
   localStorage.clear();
@@ -149,7 +151,11 @@ describe('mutate', () => {
     const { engine, backend } = await setup();
     await engine.start();
     const before = await counterOf(backend);
-    const edit = { action: 'updateAction', args: { id: 'a1' }, byTable: { actions: [{ type: 'upsert' as const, key: 'actions/a2', doc: { id: 'a1' } }] } };
+    const edit = {
+      action: 'updateAction',
+      args: { id: 'a1' },
+      byTable: { actions: [{ type: 'upsert' as const, key: 'actions/a2', doc: { id: 'a1' } }] },
+    };
     expect(await reasonOf(engine.mutate(edit))).toBe('invalid_record_identity');
     expect(await reasonOf(engine.mutate({ ...edit, byTable: { future: [{ type: 'upsert', key: 'future/f', doc: { id: 'f' } }] } }))).toBe(
       'invalid_record_identity',
@@ -250,7 +256,10 @@ describe('hydration', () => {
     await engine.start();
     await engine.mutate(create({ id: 'a1', title: 'one' }));
     await engine.mutate(rowEdit('goals', { id: 'g1' }, 'createGoal', {}, { action: 'destroyGoal', args: { id: 'g1' } }));
-    await commit(backend, [putWrite('revisions', 'actions/a1', { table: 'actions', key: 'a1', revision: 2, deleted: true }), { bucket: 'records', key: 'actions/a1', delete: true }]);
+    await commit(backend, [
+      putWrite('revisions', 'actions/a1', { table: 'actions', key: 'a1', revision: 2, deleted: true }),
+      { bucket: 'records', key: 'actions/a1', delete: true },
+    ]);
     await engine.resume();
     await engine.undo();
     expect(engine.root.table('goals').size).toBe(0);
@@ -358,25 +367,39 @@ describe('adoptExternalProjection', () => {
     expect(engine.adoptExternalProjection(seen + 3, seen + 3, () => {})).toBe(true);
   });
 
-  it.each<[string, (context: Awaited<ReturnType<typeof started>>) => Promise<(() => Promise<unknown>) | void> | void, Partial<WorkspaceEngineOptions>?]>([
+  it.each<
+    [string, (context: Awaited<ReturnType<typeof started>>) => Promise<(() => Promise<unknown>) | void> | void, Partial<WorkspaceEngineOptions>?]
+  >([
     ['without an external runner', () => {}, { externalRunner: false }],
     ['once stopped', ({ engine }) => engine.stop()],
-    ['while a write is in flight', ({ engine }) => {
-      const landed = engine.mutate(create({ id: 'a1', title: 'one' }));
-      return () => landed;
-    }],
-    ['under a hydration hold', ({ engine }) => {
-      const release = engine.holdHydration();
-      return async () => release();
-    }],
-    ['while a hydration runs', ({ engine }) => {
-      const running = engine.hydrate();
-      return () => running;
-    }],
-    ['while a hydration is owed', async ({ engine, open }) => {
-      await open().change(['jobs'], () => [putWrite('jobs', 'lease', 1)]);
-      await engine.mutate(create({ id: 'a1', title: 'one' }));
-    }],
+    [
+      'while a write is in flight',
+      ({ engine }) => {
+        const landed = engine.mutate(create({ id: 'a1', title: 'one' }));
+        return () => landed;
+      },
+    ],
+    [
+      'under a hydration hold',
+      ({ engine }) => {
+        const release = engine.holdHydration();
+        return async () => release();
+      },
+    ],
+    [
+      'while a hydration runs',
+      ({ engine }) => {
+        const running = engine.hydrate();
+        return () => running;
+      },
+    ],
+    [
+      'while a hydration is owed',
+      async ({ engine, open }) => {
+        await open().change(['jobs'], () => [putWrite('jobs', 'lease', 1)]);
+        await engine.mutate(create({ id: 'a1', title: 'one' }));
+      },
+    ],
   ])('refuses, doing nothing, %s', async (_case, enter, options) => {
     const context = await started(options);
     const settle = await enter(context);
@@ -492,7 +515,10 @@ describe('the journal', () => {
 });
 
 describe('background failures', () => {
-  const traced = (step: string) => readBootTraces().current.filter((record) => record.step === step).map((record) => record.detail);
+  const traced = (step: string) =>
+    readBootTraces()
+      .current.filter((record) => record.step === step)
+      .map((record) => record.detail);
 
   it('trace a resume that fails after a failed write, with its reason', async () => {
     const { engine, store } = await setup('local');
@@ -517,7 +543,11 @@ describe('submitCapture', () => {
   it('hands the submission to commitCapture and shows the new action', async () => {
     const { engineOn, store } = await setup('local');
     const commitCapture = vi.fn(async (submission: CaptureSubmission) => {
-      await engineStorageOf(store).applyLocal('actions', [{ type: 'upsert', key: `actions/${submission.actionId}`, doc: { id: submission.actionId } }], submission.id);
+      await engineStorageOf(store).applyLocal(
+        'actions',
+        [{ type: 'upsert', key: `actions/${submission.actionId}`, doc: { id: submission.actionId } }],
+        submission.id,
+      );
       return submission.actionId;
     });
     const withCapture = engineOn(store, { commitCapture });

@@ -361,7 +361,9 @@ export class WorkspaceEngine {
         if (seen.has(operation.key)) continue;
         seen.add(operation.key);
         const present = target.atKey(operation.key.slice(table.length + 1));
-        undo.push(present === undefined ? { type: 'delete', key: operation.key, doc: operation.doc } : { type: 'upsert', key: operation.key, doc: present });
+        undo.push(
+          present === undefined ? { type: 'delete', key: operation.key, doc: operation.doc } : { type: 'upsert', key: operation.key, doc: present },
+        );
       }
       inverse[table] = undo;
     }
@@ -478,7 +480,9 @@ export class WorkspaceEngine {
       const journal = this.options.journal;
       if (journal === undefined) return;
       await replayJournal(journal, (entry) =>
-        entry.mutation !== null ? this.storage.applyLocalManyAndEnqueue(entry.byTable, entry.mutation) : this.storage.applyLocalMany(entry.byTable, entry.id),
+        entry.mutation !== null
+          ? this.storage.applyLocalManyAndEnqueue(entry.byTable, entry.mutation)
+          : this.storage.applyLocalMany(entry.byTable, entry.id),
       );
     } catch (error) {
       // What is left stays in the journal for the next start.

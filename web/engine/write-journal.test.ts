@@ -16,7 +16,10 @@ const entry = (id: string): JournalEntry => ({
   mutation: { id, action: 'createAction', args: { id, input: {} }, clientMutatedAt: '2026-03-01T10:00:00.000Z' },
 });
 
-const journalKeys = () => Object.keys(localStorage).filter((key) => key.startsWith(JOURNAL_KEY_PREFIX)).sort();
+const journalKeys = () =>
+  Object.keys(localStorage)
+    .filter((key) => key.startsWith(JOURNAL_KEY_PREFIX))
+    .sort();
 
 beforeEach(() => {
   localStorage.clear();
@@ -141,11 +144,11 @@ describe('openWriteJournal', () => {
     expect(localStorage.getItem(damaged)).toBe('{not json');
   });
 
-  it('refuses a workspace id that could reach into another workspace\'s keys', () => {
+  it("refuses a workspace id that could reach into another workspace's keys", () => {
     expect(() => openWriteJournal('w1.x', openTestWindow(new LockRegistry()).environment)).toThrow('Invalid workspace database identity');
   });
 
-  it('works on the page\'s own storages', async () => {
+  it("works on the page's own storages", async () => {
     const journal = openWriteJournal('w1');
     const handle = journal.begin(entry('op-1'))!;
     expect(sessionStorage.getItem(JOURNAL_SESSION_KEY)).not.toBeNull();

@@ -82,7 +82,10 @@ describe('the ring', () => {
   it.each([
     {
       name: 'a repeat with a detail makes a new record',
-      trace: [['open', { id: 1 }], ['open', { id: 2 }]],
+      trace: [
+        ['open', { id: 1 }],
+        ['open', { id: 2 }],
+      ],
       written: [
         { step: 'open', n: 1, detail: { id: 1 } },
         { step: 'open', n: 1, detail: { id: 2 } },
@@ -266,15 +269,16 @@ describe('traceSlowStep', () => {
   const START = new Date('2030-01-02T03:04:05.000Z');
 
   function workOf<T>(ms: number, outcome: () => T): () => Promise<T> {
-    return () => new Promise<T>((resolve, reject) => {
-      setTimeout(() => {
-        try {
-          resolve(outcome());
-        } catch (error) {
-          reject(error);
-        }
-      }, ms);
-    });
+    return () =>
+      new Promise<T>((resolve, reject) => {
+        setTimeout(() => {
+          try {
+            resolve(outcome());
+          } catch (error) {
+            reject(error);
+          }
+        }, ms);
+      });
   }
 
   async function run<T>(promise: Promise<T>, ms: number): Promise<T> {
@@ -288,13 +292,29 @@ describe('traceSlowStep', () => {
 
   it('traces nothing for a fast step', async () => {
     const { traceSlowStep } = await loadPage();
-    await expect(run(traceSlowStep('fast', workOf(100, () => 'done')), 100)).resolves.toBe('done');
+    await expect(
+      run(
+        traceSlowStep(
+          'fast',
+          workOf(100, () => 'done'),
+        ),
+        100,
+      ),
+    ).resolves.toBe('done');
     expect(stored()).toEqual([]);
   });
 
   it('traces only :slow for a step past the slow threshold', async () => {
     const { traceSlowStep } = await loadPage();
-    await expect(run(traceSlowStep('open', workOf(300, () => 'done')), 300)).resolves.toBe('done');
+    await expect(
+      run(
+        traceSlowStep(
+          'open',
+          workOf(300, () => 'done'),
+        ),
+        300,
+      ),
+    ).resolves.toBe('done');
 
     expect(steps(stored())).toEqual(['open:slow']);
     expect(stored()[0]?.detail).toEqual({ ms: 300, at: START.toISOString(), tab: expect.stringMatching(/^[0-9a-z]{4}$/) });
@@ -302,7 +322,10 @@ describe('traceSlowStep', () => {
 
   it('traces :hung once the hang threshold passes and :slow when the work ends', async () => {
     const { traceSlowStep } = await loadPage();
-    const result = traceSlowStep('engine.build', workOf(6_000, () => 42));
+    const result = traceSlowStep(
+      'engine.build',
+      workOf(6_000, () => 42),
+    );
 
     await vi.advanceTimersByTimeAsync(4_999);
     expect(stored()).toEqual([]);
@@ -318,9 +341,12 @@ describe('traceSlowStep', () => {
   it('lets a failure through unchanged, still traces it as slow and never as hung afterwards', async () => {
     const { traceSlowStep } = await loadPage();
     const failure = new Error('database locked');
-    const result = traceSlowStep('read', workOf(400, () => {
-      throw failure;
-    })).catch((error: unknown) => error);
+    const result = traceSlowStep(
+      'read',
+      workOf(400, () => {
+        throw failure;
+      }),
+    ).catch((error: unknown) => error);
 
     await expect(run(result, 400)).resolves.toBe(failure);
     await vi.advanceTimersByTimeAsync(10_000);
@@ -329,8 +355,24 @@ describe('traceSlowStep', () => {
 
   it('takes other thresholds when given', async () => {
     const { traceSlowStep } = await loadPage();
-    await run(traceSlowStep('quick', workOf(60, () => null), 50, 1_000), 60);
-    await run(traceSlowStep('stuck', workOf(150, () => null), 1_000, 100), 150);
+    await run(
+      traceSlowStep(
+        'quick',
+        workOf(60, () => null),
+        50,
+        1_000,
+      ),
+      60,
+    );
+    await run(
+      traceSlowStep(
+        'stuck',
+        workOf(150, () => null),
+        1_000,
+        100,
+      ),
+      150,
+    );
     expect(steps(stored())).toEqual(['quick:slow', 'stuck:hung']);
   });
 });

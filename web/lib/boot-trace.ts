@@ -113,12 +113,7 @@ export function traceFailure(step: string, error: unknown, detail: Record<string
  * Runs `work` under a watch: name:hung once it has run for `hungMs`, name:slow
  * at the end when it took `slowMs` or more. A fast step leaves no trace.
  */
-export async function traceSlowStep<T>(
-  name: string,
-  work: () => Promise<T>,
-  slowMs = SLOW_STEP_MS,
-  hungMs = HUNG_STEP_MS,
-): Promise<T> {
+export async function traceSlowStep<T>(name: string, work: () => Promise<T>, slowMs = SLOW_STEP_MS, hungMs = HUNG_STEP_MS): Promise<T> {
   const began = Date.now();
   const at = new Date(began).toISOString();
   const watch = setTimeout(() => traceBootStep(`${name}:hung`, { since: at, tab }), hungMs);

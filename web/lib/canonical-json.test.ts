@@ -55,5 +55,9 @@ describe('canonicalJson', () => {
 function sortedReplacer(_key: string, value: unknown) {
   if (value === null || typeof value !== 'object' || Array.isArray(value) || value instanceof String) return value;
   const record = value as Record<string, unknown>;
-  return Object.fromEntries(Object.keys(record).sort().map((name) => [name, record[name]]));
+  return Object.fromEntries(
+    Object.keys(record)
+      .sort()
+      .map((name) => [name, record[name]]),
+  );
 }

@@ -51,7 +51,7 @@ describe('Sha256Hasher', () => {
       const random = seeded(seed);
       const bytes = randomBytes(5_000 + Math.floor(random() * 5_000), random);
       const hasher = new Sha256Hasher();
-      for (let offset = 0; offset < bytes.length; ) {
+      for (let offset = 0; offset < bytes.length;) {
         // Pieces from empty up to a few blocks, so every block phase is met.
         const length = Math.floor(random() * 200);
         hasher.update(bytes.subarray(offset, offset + length));

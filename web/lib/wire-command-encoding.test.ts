@@ -158,9 +158,7 @@ describe('encodeWireCommand key order', () => {
 
   it('sorts keys that are not array indexes among the names', () => {
     const value = { b: 1, '01': 2, '-1': 3, '4294967295': 4, '4294967294': 5, '9': 6, '1.5': 7, '+1': 8 };
-    expect(text(value, true)).toBe(
-      '{"9":6,"4294967294":5,"+1":8,"-1":3,"01":2,"1.5":7,"4294967295":4,"b":1}',
-    );
+    expect(text(value, true)).toBe('{"9":6,"4294967294":5,"+1":8,"-1":3,"01":2,"1.5":7,"4294967295":4,"b":1}');
   });
 
   it('orders nested objects too', () => {
@@ -257,7 +255,10 @@ describe('encodeWireCommand chunks', () => {
     for (const budget of [4, 5, 6, 7]) {
       const chunks = encode(value, budget);
       expectSameBytes(concat(chunks), referenceBytes(value), `budget ${budget}`);
-      expect(chunks.slice(0, -1).every((chunk) => chunk.length === budget), `budget ${budget}`).toBe(true);
+      expect(
+        chunks.slice(0, -1).every((chunk) => chunk.length === budget),
+        `budget ${budget}`,
+      ).toBe(true);
     }
   });
 

@@ -165,7 +165,7 @@ function writeShortString(out: ChunkPacker, text: string): void {
 
 function* writeLongString(out: ChunkPacker, text: string): Generator<Uint8Array<ArrayBuffer>, void, undefined> {
   out.ascii('"');
-  for (let start = 0; start < text.length; ) {
+  for (let start = 0; start < text.length;) {
     let end = Math.min(start + STRING_SLICE_UNITS, text.length);
     if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1)) && isLowSurrogate(text.charCodeAt(end))) {
       end -= 1;

@@ -60,10 +60,27 @@ describe('initialize', () => {
     const { store, backend } = workspace();
     await store.initialize();
     const meta = await storedMeta(backend);
-    expect(Object.keys(meta!)).toEqual([
-      'format', 'mode', 'binding', 'intent', 'generation', 'initialized', 'cursor', 'cutoverId', 'deviceId',
-      'authoredCounter', 'sequence', 'removalToken', 'lease', 'counter', 'projectionCounter', 'pendingCount', 'rejectedCount',
-    ].sort());
+    expect(Object.keys(meta!)).toEqual(
+      [
+        'format',
+        'mode',
+        'binding',
+        'intent',
+        'generation',
+        'initialized',
+        'cursor',
+        'cutoverId',
+        'deviceId',
+        'authoredCounter',
+        'sequence',
+        'removalToken',
+        'lease',
+        'counter',
+        'projectionCounter',
+        'pendingCount',
+        'rejectedCount',
+      ].sort(),
+    );
     expect(meta).toEqual({
       format: 'flat-v1',
       mode: 'local',
@@ -177,7 +194,13 @@ describe('readMetadata', () => {
   });
 
   const valid = {
-    format: 'flat-v1', mode: 'local', binding: null, intent: 'off', generation: 'g', initialized: true, cursor: 0,
+    format: 'flat-v1',
+    mode: 'local',
+    binding: null,
+    intent: 'off',
+    generation: 'g',
+    initialized: true,
+    cursor: 0,
   };
   it.each([
     ['a wrong format', { format: 'flat-v2' }],
@@ -419,7 +442,7 @@ describe('beginRemoval', () => {
       removalToken: expect.stringMatching(UUID),
       generation: expect.stringMatching(UUID),
       lease: null,
-      counter: before!.counter as number + 1,
+      counter: (before!.counter as number) + 1,
     });
     expect(after!.generation).not.toBe(token!.generation);
     // Committed directly: none of the change cycle's bookkeeping moved.

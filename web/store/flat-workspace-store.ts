@@ -16,15 +16,7 @@ import { WorkspaceConflict } from './backend/workspace-conflict';
 import { write, type WriteOptions } from './outbox/local-write';
 import { readHydration } from './projection/workspace-hydration';
 import type { AdoptedView, ChangeCompute, StoreCore } from './store-core';
-import {
-  META_KEY,
-  metaWrite,
-  parseWorkspaceMeta,
-  storedMeta,
-  type SyncIntent,
-  type WorkspaceBinding,
-  type WorkspaceMeta,
-} from './workspace-meta';
+import { META_KEY, metaWrite, parseWorkspaceMeta, storedMeta, type SyncIntent, type WorkspaceBinding, type WorkspaceMeta } from './workspace-meta';
 
 const CHANGE_ATTEMPTS = 64;
 const INITIALIZE_ATTEMPTS = 32;
@@ -199,12 +191,7 @@ export class FlatWorkspaceStore implements StoreCore {
 }
 
 // The counts the meta record carries so readers need not scan the buckets.
-function keepMetaCounts(
-  meta: WorkspaceMeta,
-  names: readonly WorkspaceBucket[],
-  read: WorkspaceReadResult,
-  writes: readonly WorkspaceWrite[],
-): void {
+function keepMetaCounts(meta: WorkspaceMeta, names: readonly WorkspaceBucket[], read: WorkspaceReadResult, writes: readonly WorkspaceWrite[]): void {
   const touchesProjection = (bucket: string) => bucket === 'records' || bucket === 'outbox';
   if (names.some(touchesProjection) || writes.some((write) => touchesProjection(write.bucket))) {
     meta.projectionCounter = read.counter + 1;

@@ -2,7 +2,21 @@ import { describe, expect, it, vi } from 'vitest';
 import { WorkspaceError } from '../engine/workspace-error';
 import { FlatWorkspaceStore, type InitializeOptions } from './flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../testing/fakes/memory-workspace-database';
-import { acquireNetworkLease, assertFence, cancelBootstrap, fenceNetwork, type FenceToken, LEASE_MS, releaseNetworkLease, renewNetworkLease, requestSnapshotRepair, setCutover, setIntent, SYNC_CUTOVER_ID, WRITER_PROTOCOL } from './network-lease';
+import {
+  acquireNetworkLease,
+  assertFence,
+  cancelBootstrap,
+  fenceNetwork,
+  type FenceToken,
+  LEASE_MS,
+  releaseNetworkLease,
+  renewNetworkLease,
+  requestSnapshotRepair,
+  setCutover,
+  setIntent,
+  SYNC_CUTOVER_ID,
+  WRITER_PROTOCOL,
+} from './network-lease';
 import { putWrite } from './backend/workspace-backend';
 import type { WorkspaceMeta } from './workspace-meta';
 import { reasonOf } from '../testing/unit/rejection-of';

@@ -78,12 +78,7 @@ export async function acquireNetworkLease(
  * time, so a worker whose lease ran out may still renew while nobody took it
  * and generation and intent are unchanged.
  */
-export async function renewNetworkLease(
-  store: Store,
-  token: FenceToken,
-  now: number = Date.now(),
-  duration: number = LEASE_MS,
-): Promise<FenceToken> {
+export async function renewNetworkLease(store: Store, token: FenceToken, now: number = Date.now(), duration: number = LEASE_MS): Promise<FenceToken> {
   await store.change(['meta'], (_read, meta) => {
     assertFence(meta, token);
     meta.lease = { ...meta.lease!, until: now + duration };

@@ -27,10 +27,7 @@ import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceW
 import type { WorkspaceMeta } from './workspace-meta';
 
 /** The writes of one change; may change meta in place, which the store then writes. */
-export type ChangeCompute = (
-  read: WorkspaceReadResult,
-  meta: WorkspaceMeta,
-) => readonly WorkspaceWrite[] | Promise<readonly WorkspaceWrite[]>;
+export type ChangeCompute = (read: WorkspaceReadResult, meta: WorkspaceMeta) => readonly WorkspaceWrite[] | Promise<readonly WorkspaceWrite[]>;
 
 /**
  * What the engine last adopted of a projection. A write decides from it what

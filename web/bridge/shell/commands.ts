@@ -15,11 +15,7 @@ export async function invoke<T>(command: string, args: CommandArguments = {}): P
   return send<T>(command, JSON.stringify(args), { 'Content-Type': 'application/json' });
 }
 
-export async function invokeRaw<T>(
-  command: string,
-  body: Uint8Array<ArrayBuffer>,
-  headers: Record<string, string>,
-): Promise<T> {
+export async function invokeRaw<T>(command: string, body: Uint8Array<ArrayBuffer>, headers: Record<string, string>): Promise<T> {
   return send<T>(command, body, { ...headers, 'Content-Type': 'application/octet-stream' });
 }
 

@@ -15,9 +15,7 @@ import { listen } from './events';
 export const DOWNLOAD_PROGRESS_EVENT = 'updater://download-progress';
 
 export type DownloadEvent =
-  | { event: 'Started'; data: { contentLength?: number } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
+  { event: 'Started'; data: { contentLength?: number } } | { event: 'Progress'; data: { chunkLength: number } } | { event: 'Finished' };
 
 type DownloadProgress = DownloadEvent & { rid: number };
 

@@ -35,14 +35,11 @@ describe('DesktopWorkspaceBackend identity', () => {
     expect(new DesktopWorkspaceBackend(id, recordingBridge().bridge).id).toBe(`flat_v1_${id}`);
   });
 
-  it.each(['', 'a/b', 'a.b', '../w1', 'w 1', 'w1\n', 'é', 'w\u00001', 'w1%2F'])(
-    'refuses the workspace id %j before any command runs',
-    (id) => {
-      const { bridge, calls } = recordingBridge();
-      expect(() => new DesktopWorkspaceBackend(id, bridge)).toThrow(new Error('Invalid workspace database identity'));
-      expect(calls).toEqual([]);
-    },
-  );
+  it.each(['', 'a/b', 'a.b', '../w1', 'w 1', 'w1\n', 'é', 'w\u00001', 'w1%2F'])('refuses the workspace id %j before any command runs', (id) => {
+    const { bridge, calls } = recordingBridge();
+    expect(() => new DesktopWorkspaceBackend(id, bridge)).toThrow(new Error('Invalid workspace database identity'));
+    expect(calls).toEqual([]);
+  });
 
   it.each<[string, Partial<WorkspaceDatabaseBridge>]>([
     ['without workspaceRead', { workspaceCommit: async () => ({ counter: 1 }), delete: async () => null }],

@@ -14,7 +14,10 @@ const CREATED = '2026-03-01T10:00:00.000Z';
 async function workspace(mode: 'local' | 'bound' = 'bound', people: string[] = ['p1', 'p2']) {
   const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
   await store.initialize(mode === 'bound' ? { binding: BINDING, intent: 'on', initialized: true } : {});
-  await commitDirect(store.database, people.map((id) => putWrite('records', `people/${id}`, { id, name: id, deleted_at: null })));
+  await commitDirect(
+    store.database,
+    people.map((id) => putWrite('records', `people/${id}`, { id, name: id, deleted_at: null })),
+  );
   return { store, backend: store.database };
 }
 
@@ -60,14 +63,26 @@ describe('commitCapture', () => {
     };
     const create = {
       action: 'create_action',
-      input: { title: 'Call the plumber', important: true, weekly: false, deadline: '2026-03-04', sortOrder: 0, id: 'act-1', clientMutatedAt: CREATED },
+      input: {
+        title: 'Call the plumber',
+        important: true,
+        weekly: false,
+        deadline: '2026-03-04',
+        sortOrder: 0,
+        id: 'act-1',
+        clientMutatedAt: CREATED,
+      },
     };
     expect(entry).toMatchObject({
       id: 'sub-1',
       mutation: {
         id: 'sub-1',
         action: 'createAction',
-        args: { id: 'act-1', input: { title: 'Call the plumber', important: true, weekly: false, deadline: '2026-03-04', sortOrder: 0 }, clientMutatedAt: CREATED },
+        args: {
+          id: 'act-1',
+          input: { title: 'Call the plumber', important: true, weekly: false, deadline: '2026-03-04', sortOrder: 0 },
+          clientMutatedAt: CREATED,
+        },
         clientMutatedAt: CREATED,
       },
       command: create,
@@ -159,12 +174,24 @@ describe('commitCapture', () => {
 
   it('follows the projection for assignees: a queued new person counts, a queued removal does not', async () => {
     const { store } = await workspace();
-    await store.write({ people: [{ type: 'upsert', key: 'people/p3', doc: { id: 'p3' } }] }, {
-      id: 'op-1', action: 'createPerson', args: { id: 'p3', input: {} }, clientMutatedAt: CREATED,
-    });
-    await store.write({ people: [{ type: 'delete', key: 'people/p2', doc: { id: 'p2' } }] }, {
-      id: 'op-2', action: 'destroyPerson', args: { id: 'p2' }, clientMutatedAt: CREATED,
-    });
+    await store.write(
+      { people: [{ type: 'upsert', key: 'people/p3', doc: { id: 'p3' } }] },
+      {
+        id: 'op-1',
+        action: 'createPerson',
+        args: { id: 'p3', input: {} },
+        clientMutatedAt: CREATED,
+      },
+    );
+    await store.write(
+      { people: [{ type: 'delete', key: 'people/p2', doc: { id: 'p2' } }] },
+      {
+        id: 'op-2',
+        action: 'destroyPerson',
+        args: { id: 'p2' },
+        clientMutatedAt: CREATED,
+      },
+    );
     expect(await reasonOf(commitCapture(store, capture({ assigneeIds: ['p2'] })))).toBe('missing_capture_assignee');
     await commitCapture(store, capture({ assigneeIds: ['p3'] }));
     // The capture must wait for the person it assigns to reach the service.
@@ -176,9 +203,15 @@ describe('commitCapture', () => {
     [
       'a queued patch',
       (store) =>
-        store.write({ actions: [{ type: 'upsert', key: 'actions/act-1', doc: { id: 'act-1' } }] }, {
-          id: 'op-1', action: 'createAction', args: { id: 'act-1', input: {} }, clientMutatedAt: CREATED,
-        }),
+        store.write(
+          { actions: [{ type: 'upsert', key: 'actions/act-1', doc: { id: 'act-1' } }] },
+          {
+            id: 'op-1',
+            action: 'createAction',
+            args: { id: 'act-1', input: {} },
+            clientMutatedAt: CREATED,
+          },
+        ),
     ],
   ])('refuses an action id that %s already holds', async (_case, holdActionId) => {
     const { store } = await workspace();
@@ -191,9 +224,16 @@ describe('commitCapture', () => {
     // As if p1 was removed between the capture's first look and its write.
     await commitDirect(backend, [putWrite('records', 'people/p1', { id: 'p1', deleted_at: '2026-02-01T00:00:00Z' })]);
     const commands = [{ action: 'add_assignee_to_action', identity: 'act-1', input: { personId: 'p1' } }];
-    const write = store.write({ actions: [{ type: 'upsert', key: 'actions/act-1', doc: { id: 'act-1' } }] }, {
-      id: 'sub-1', action: 'createAction', args: { id: 'act-1', input: {} }, clientMutatedAt: CREATED,
-    }, { submissionId: 'sub-1', actionId: 'act-1', commands });
+    const write = store.write(
+      { actions: [{ type: 'upsert', key: 'actions/act-1', doc: { id: 'act-1' } }] },
+      {
+        id: 'sub-1',
+        action: 'createAction',
+        args: { id: 'act-1', input: {} },
+        clientMutatedAt: CREATED,
+      },
+      { submissionId: 'sub-1', actionId: 'act-1', commands },
+    );
     expect(await reasonOf(write)).toBe('missing_capture_assignee');
   });
 });

@@ -30,9 +30,7 @@ export async function commitCapture(store: StoreCore, capture: CaptureSubmission
     return earlier.actionId ?? actionId;
   }
   const read = await store.database.read(['records', 'revisions', 'outbox']);
-  const people = projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read), (key) =>
-    key.startsWith('people/'),
-  );
+  const people = projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read), (key) => key.startsWith('people/'));
   if (!assigneeIds.every((personId) => isVisiblePerson(people, personId))) throw new WorkspaceError('missing_capture_assignee');
 
   const title = capture.title.trim();
@@ -70,13 +68,11 @@ export async function commitCapture(store: StoreCore, capture: CaptureSubmission
   ];
   const byTable: ByTable = { actions: [{ type: 'upsert', key: `actions/${actionId}`, doc: action }] };
   if (assigneeIds.length > 0) {
-    byTable.action_assignees = assigneeIds.map(
-      (personId): RowOp => ({
-        type: 'upsert',
-        key: `action_assignees/${actionId}/${personId}`,
-        doc: { action_id: actionId, person_id: personId },
-      }),
-    );
+    byTable.action_assignees = assigneeIds.map((personId): RowOp => ({
+      type: 'upsert',
+      key: `action_assignees/${actionId}/${personId}`,
+      doc: { action_id: actionId, person_id: personId },
+    }));
   }
   await write(store, byTable, mutation, { commands, submissionId: id, actionId, submissionHash: hash });
   return actionId;

@@ -42,7 +42,10 @@ async function seed(backend: WorkspaceBackend, rows: [string, WorkspaceRow][], r
   const { counter } = await backend.read([]);
   await backend.commit({
     expectedCounter: counter,
-    writes: [...rows.map(([table, row]) => putWrite('records', recordKey(table, row), row)), ...revisions.map(([key, value]) => putWrite('revisions', key, value))],
+    writes: [
+      ...rows.map(([table, row]) => putWrite('records', recordKey(table, row), row)),
+      ...revisions.map(([key, value]) => putWrite('revisions', key, value)),
+    ],
   });
 }
 
@@ -113,12 +116,40 @@ describe('write in a local workspace', () => {
 
 describe('write refusals', () => {
   it.each<[string, Mode, InitializeOptions, ByTable, MutationRecord | null, string]>([
-    ['a row of a table the workspace lacks', 'local', {}, { future: [{ type: 'upsert', key: 'future/f', doc: { id: 'f' } }] }, null, 'invalid_record_identity'],
-    ['a row under the key of another', 'bound', {}, { actions: [{ type: 'upsert', key: 'actions/a2', doc: { id: 'a1' } }] }, mutation('op-1', 'updateAction', { id: 'a1', input: {} }), 'invalid_record_identity'],
+    [
+      'a row of a table the workspace lacks',
+      'local',
+      {},
+      { future: [{ type: 'upsert', key: 'future/f', doc: { id: 'f' } }] },
+      null,
+      'invalid_record_identity',
+    ],
+    [
+      'a row under the key of another',
+      'bound',
+      {},
+      { actions: [{ type: 'upsert', key: 'actions/a2', doc: { id: 'a1' } }] },
+      mutation('op-1', 'updateAction', { id: 'a1', input: {} }),
+      'invalid_record_identity',
+    ],
     ['rows without an edit when bound', 'bound', {}, { actions: [upsert('actions', { id: 'a1' })] }, null, 'domain_command_required'],
     ['rows without an edit while publishing', 'publishing', {}, { actions: [upsert('actions', { id: 'a1' })] }, null, 'domain_command_required'],
-    ['an edit without a server action when bound', 'bound', {}, { actions: [upsert('actions', { id: 'a1' })] }, mutation('op-1', 'reorderSomething', {}), 'domain_command_required'],
-    ['an edit before the first snapshot', 'bound', { initialized: false }, { actions: [upsert('actions', { id: 'a1' })] }, mutation('op-1', 'updateAction', { id: 'a1', input: {} }), 'download_required'],
+    [
+      'an edit without a server action when bound',
+      'bound',
+      {},
+      { actions: [upsert('actions', { id: 'a1' })] },
+      mutation('op-1', 'reorderSomething', {}),
+      'domain_command_required',
+    ],
+    [
+      'an edit before the first snapshot',
+      'bound',
+      { initialized: false },
+      { actions: [upsert('actions', { id: 'a1' })] },
+      mutation('op-1', 'updateAction', { id: 'a1', input: {} }),
+      'download_required',
+    ],
   ])('refuses %s and writes nothing', async (_case, mode, options, byTable, edit, reason) => {
     const { store, backend } = await workspace(mode, options);
     const listener = vi.fn();
@@ -228,10 +259,19 @@ describe('write in a bound workspace', () => {
     await setMeta(store, { cursor: 7 });
     const stored = { table: 'actions', key: 'a2', revision: 5, deleted: false };
     const seen = { table: 'actions', key: 'a1', revision: 2, deleted: false };
-    await seed(backend, [['actions', A1], ['actions', { id: 'a2', title: 'stored' }]], [['actions/a2', stored]]);
+    await seed(
+      backend,
+      [
+        ['actions', A1],
+        ['actions', { id: 'a2', title: 'stored' }],
+      ],
+      [['actions/a2', stored]],
+    );
     const viewRow = { ...A1, title: 'as the engine saw it' };
     store.view = { cursor: 5, rows: new Map([['actions/a1', viewRow]]), revisions: new Map([['actions/a1', seen]]), visibleIds: new Set() };
-    const byTable = { actions: [upsert('actions', { ...A1, title: 'x' }), upsert('actions', { id: 'a2', title: 'y' }), upsert('actions', { id: 'a3' })] };
+    const byTable = {
+      actions: [upsert('actions', { ...A1, title: 'x' }), upsert('actions', { id: 'a2', title: 'y' }), upsert('actions', { id: 'a3' })],
+    };
     await store.write(byTable, mutation('op-1', 'updateAction', { id: 'a1', input: { title: 'x' } }));
     viewRow.title = 'changed after the write';
     expect((await pending(store))[0]).toMatchObject({
@@ -250,13 +290,19 @@ describe('write in a bound workspace', () => {
       const answer = await read(buckets);
       if (!raced && buckets.includes('outbox')) {
         raced = true;
-        await other.write({ actions: [upsert('actions', { id: 'a1', title: 'new' })] }, mutation('op-1', 'createAction', { id: 'a1', input: { title: 'new' } }));
+        await other.write(
+          { actions: [upsert('actions', { id: 'a1', title: 'new' })] },
+          mutation('op-1', 'createAction', { id: 'a1', input: { title: 'new' } }),
+        );
       }
       return answer;
     };
     await editAction(store, 'op-2', { title: 'renamed' }, { id: 'a1', title: 'renamed' });
     const entries = await queue(backend);
-    expect(entries.map((entry) => [entry.id, entry.seq])).toEqual([['op-1', 1], ['op-2', 2]]);
+    expect(entries.map((entry) => [entry.id, entry.seq])).toEqual([
+      ['op-1', 1],
+      ['op-2', 2],
+    ]);
     expect(entries[1]).toMatchObject({ dependencies: ['op-1'], requiredDependencies: ['op-1'] });
     expect(entries[1]!.patches[0]).toMatchObject({ create: false, fields: { id: 'a1', title: 'renamed' } });
   });
@@ -267,16 +313,42 @@ describe('patch fields', () => {
   it.each<[string, string, Record<string, unknown>, WorkspaceRow, WorkspaceRow, Partial<MutationRecord>?]>([
     ['keeps a named field even when unchanged', 'updateAction', { title: 'old' }, { ...A1 }, { id: 'a1', title: 'old' }],
     ['compares every field when the command names none', 'updateAction', {}, { ...A1, done: true, notes: 'n' }, { id: 'a1', done: true }],
-    ['drops a changed field the command does not name', 'updateAction', { title: 'x' }, { ...A1, title: 'x', notes: 'other' }, { id: 'a1', title: 'x' }],
-    ['adds a reference the row did not have', 'updateAction', { title: 'x' }, { ...A1, title: 'x', kest_block_id: 'k1' }, { id: 'a1', title: 'x', kest_block_id: 'k1' }],
-    ['leaves an existing reference to the naming rule', 'updateAction', { title: 'x' }, { ...A1, title: 'x', category_id: 'c2' }, { id: 'a1', title: 'x' }],
-    ['counts no time or revision as named', 'updateAction', { expectedRevision: 'r1' }, { ...A1, client_mutated_at: 'later', expected_revision: 'r1', done: true }, { id: 'a1', client_mutated_at: 'later', expected_revision: 'r1', done: true }],
+    [
+      'drops a changed field the command does not name',
+      'updateAction',
+      { title: 'x' },
+      { ...A1, title: 'x', notes: 'other' },
+      { id: 'a1', title: 'x' },
+    ],
+    [
+      'adds a reference the row did not have',
+      'updateAction',
+      { title: 'x' },
+      { ...A1, title: 'x', kest_block_id: 'k1' },
+      { id: 'a1', title: 'x', kest_block_id: 'k1' },
+    ],
+    [
+      'leaves an existing reference to the naming rule',
+      'updateAction',
+      { title: 'x' },
+      { ...A1, title: 'x', category_id: 'c2' },
+      { id: 'a1', title: 'x' },
+    ],
+    [
+      'counts no time or revision as named',
+      'updateAction',
+      { expectedRevision: 'r1' },
+      { ...A1, client_mutated_at: 'later', expected_revision: 'r1', done: true },
+      { id: 'a1', client_mutated_at: 'later', expected_revision: 'r1', done: true },
+    ],
     ['names fields only when the doc has them', 'updateAction', { title: 'x', unknownField: 1 }, { ...A1, title: 'x' }, { id: 'a1', title: 'x' }],
   ])('%s', async (_case, action, input, doc, fields) => {
     const { store, backend } = await workspace('bound');
     await seed(backend, [['actions', A1]]);
     await store.write({ actions: [upsert('actions', doc)] }, mutation('op-1', action, { id: 'a1', input }));
-    expect((await pending(store))[0]!.patches).toEqual([{ table: 'actions', key: 'actions/a1', type: 'upsert', fields, create: false, restore: false }]);
+    expect((await pending(store))[0]!.patches).toEqual([
+      { table: 'actions', key: 'actions/a1', type: 'upsert', fields, create: false, restore: false },
+    ]);
   });
 
   it('compares with the projection, not the records', async () => {
@@ -299,7 +371,10 @@ describe('patch fields', () => {
 
   it('marks the keys the edit restores, and a delete as a delete', async () => {
     const { store, backend } = await workspace('bound');
-    await seed(backend, [['actions', A1], ['tags', { id: 't1' }]]);
+    await seed(backend, [
+      ['actions', A1],
+      ['tags', { id: 't1' }],
+    ]);
     const byTable = { actions: [upsert('actions', { ...A1, title: 'back' })], tags: [remove('tags', { id: 't1' })] };
     await store.write(byTable, mutation('op-1', 'updateAction', { id: 'a1', input: { title: 'back' } }, { restoreKeys: ['actions/a1'] }));
     expect((await pending(store))[0]!.patches).toEqual([
@@ -325,7 +400,10 @@ describe('authored stamps', () => {
     const { store } = await workspace('bound');
     await editAction(store, 'op-1', { title: 'x' }, { id: 'a1', title: 'x' });
     await editAction(store, 'op-2', { done: true }, { id: 'a1', done: true });
-    expect((await pending(store)).map((entry) => [entry.seq, entry.authored.counter])).toEqual([[1, 1], [2, 2]]);
+    expect((await pending(store)).map((entry) => [entry.seq, entry.authored.counter])).toEqual([
+      [1, 1],
+      [2, 2],
+    ]);
     expect(await storedMeta(store)).toMatchObject({ sequence: 2, authoredCounter: 2 });
   });
 });
@@ -397,8 +475,16 @@ describe('dependencies', () => {
     it.each<[string, ReturnType<typeof reference>[], string[]]>([
       ['follows the transitions from the expected revision', [reference('r0', 'r1', 'op-a'), reference('r1', 'r2', 'op-b')], ['op-a', 'op-b']],
       ['stops where no transition starts', [reference('r1', 'r2', 'op-b')], []],
-      ['stops at a transition of another field', [reference('r0', 'r1', 'op-a'), reference('r1', 'r2', 'op-b', { field: 'head_revision' })], ['op-a']],
-      ['stops at a transition stored under the wrong revision', [reference('r0', 'r1', 'op-a'), reference('r1', 'r2', 'op-b', { before: 'r9' })], ['op-a']],
+      [
+        'stops at a transition of another field',
+        [reference('r0', 'r1', 'op-a'), reference('r1', 'r2', 'op-b', { field: 'head_revision' })],
+        ['op-a'],
+      ],
+      [
+        'stops at a transition stored under the wrong revision',
+        [reference('r0', 'r1', 'op-a'), reference('r1', 'r2', 'op-b', { before: 'r9' })],
+        ['op-a'],
+      ],
       ['stops at a transition without a text after', [reference('r0', 'r1', 'op-a'), reference('r1', 'r2', 'op-b', { after: null })], ['op-a']],
       ['stops at a transition without a text operation', [reference('r0', 'r1', 'op-a', { operationId: 7 })], []],
       ['stops when it comes back to a revision it saw', [reference('r0', 'r1', 'op-a'), reference('r1', 'r0', 'op-b')], ['op-a', 'op-b']],
@@ -456,7 +542,10 @@ describe('coalescing', () => {
   it('keeps edits of different rows apart though they share a coalescing key', async () => {
     const { store } = await workspace('bound');
     const tag = (id: string, tagId: string) =>
-      store.write({ action_tags: [upsert('action_tags', { action_id: 'a1', tag_id: tagId })] }, mutation(id, 'addTagToAction', { id: 'a1', input: { tagId } }));
+      store.write(
+        { action_tags: [upsert('action_tags', { action_id: 'a1', tag_id: tagId })] },
+        mutation(id, 'addTagToAction', { id: 'a1', input: { tagId } }),
+      );
     await tag('op-1', 't1');
     await tag('op-2', 't2');
     const entries = await pending(store);
@@ -467,13 +556,23 @@ describe('coalescing', () => {
   it('keeps a row the tail created a new row, so it stays in the projection', async () => {
     const { store, backend } = await workspace('bound');
     const settings = (id: string, theme: string) =>
-      store.write({ user_settings: [upsert('user_settings', { id: 's1', theme, logo: 'logo-1' })] }, mutation(id, 'upsertUserSettings', { id: 's1', input: { theme } }));
+      store.write(
+        { user_settings: [upsert('user_settings', { id: 's1', theme, logo: 'logo-1' })] },
+        mutation(id, 'upsertUserSettings', { id: 's1', input: { theme } }),
+      );
     await settings('op-1', 'dark');
     await settings('op-2', 'light');
     const entries = await pending(store);
     expect(entries).toHaveLength(1);
     expect(entries[0]!.patches).toEqual([
-      { table: 'user_settings', key: 'user_settings/s1', type: 'upsert', fields: { id: 's1', theme: 'light', logo: 'logo-1' }, create: true, restore: false },
+      {
+        table: 'user_settings',
+        key: 'user_settings/s1',
+        type: 'upsert',
+        fields: { id: 's1', theme: 'light', logo: 'logo-1' },
+        create: true,
+        restore: false,
+      },
     ]);
     const read = await backend.read(['records', 'revisions', 'outbox']);
     expect(projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read)).get('user_settings/s1')).toEqual({
@@ -490,7 +589,11 @@ describe('coalescing', () => {
     await store.write({ people: [upsert('people', { id: 'p1' })] }, mutation('op-0', 'createPerson', { id: 'p1', input: {} }));
     const save = (id: string, input: Record<string, unknown>, restoreKeys?: string[]) =>
       store.write(
-        { review_template_drafts: [upsert('review_template_drafts', { ...draft, document: input.document, ...(input.ownerId ? { owner_id: input.ownerId } : {}) })] },
+        {
+          review_template_drafts: [
+            upsert('review_template_drafts', { ...draft, document: input.document, ...(input.ownerId ? { owner_id: input.ownerId } : {}) }),
+          ],
+        },
         mutation(id, 'saveReviewTemplateDraft', { id: 'd1', input }, restoreKeys ? { restoreKeys } : {}),
       );
     await save('op-1', { document: 'b', expectedRevision: 'r1' }, ['review_template_drafts/d1']);

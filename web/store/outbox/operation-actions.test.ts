@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MutationArgs } from '../../engine/mutation-record';
-import {
-  commandRevisionTarget,
-  commandShape,
-  commandTargetKey,
-  KNOWN_SERVER_ACTIONS,
-  LOCAL_OPERATIONS,
-  serverAction,
-} from './operation-actions';
+import { commandRevisionTarget, commandShape, commandTargetKey, KNOWN_SERVER_ACTIONS, LOCAL_OPERATIONS, serverAction } from './operation-actions';
 
 // One edit's args with every field some shape takes from them.
 const ARGS: MutationArgs = {
@@ -190,17 +183,47 @@ describe('the operation table', () => {
 describe('command shapes', () => {
   it.each<[string, string, MutationArgs | null | undefined, object]>([
     ['a destroy without a time has no input', 'destroyAction', { id: 'a1' }, { identity: 'a1' }],
-    ['a create puts the id and the time after the input', 'createGoal', { id: 'g1', input: { title: 'Goal' }, clientMutatedAt: 'AT' }, { input: { title: 'Goal', id: 'g1', clientMutatedAt: 'AT' } }],
+    [
+      'a create puts the id and the time after the input',
+      'createGoal',
+      { id: 'g1', input: { title: 'Goal' }, clientMutatedAt: 'AT' },
+      { input: { title: 'Goal', id: 'g1', clientMutatedAt: 'AT' } },
+    ],
     ['a create without an id adds none', 'createGoal', { input: { title: 'Goal' } }, { input: { title: 'Goal' } }],
     ['a create with a null id adds none', 'createTag', { id: null, input: {} }, { input: {} }],
-    ['a capture has no identity', 'captureHabitLog', { id: 'l1', input: { habitId: 'h1' }, clientMutatedAt: 'AT' }, { input: { habitId: 'h1', clientMutatedAt: 'AT' } }],
-    ['an answer keeps its input unchanged', 'answerReviewBlockValue', { id: 'b1', input: { value: 3, expectedRevision: 'r1' }, clientMutatedAt: 'AT' }, { identity: 'b1', input: { value: 3, expectedRevision: 'r1' }, fields: ['revisionId', 'value'] }],
+    [
+      'a capture has no identity',
+      'captureHabitLog',
+      { id: 'l1', input: { habitId: 'h1' }, clientMutatedAt: 'AT' },
+      { input: { habitId: 'h1', clientMutatedAt: 'AT' } },
+    ],
+    [
+      'an answer keeps its input unchanged',
+      'answerReviewBlockValue',
+      { id: 'b1', input: { value: 3, expectedRevision: 'r1' }, clientMutatedAt: 'AT' },
+      { identity: 'b1', input: { value: 3, expectedRevision: 'r1' }, fields: ['revisionId', 'value'] },
+    ],
     ['an update without args', 'updateAction', undefined, { input: {} }],
     ['a destroy without args', 'destroyAction', null, {}],
     ['a create without args', 'createAction', {}, { input: {} }],
-    ['a section state without an id', 'setReviewSectionState', { reviewId: 'rv', sectionId: 's', input: { open: true } }, { input: { reviewId: 'rv', sectionId: 's', open: true } }],
-    ['a section state whose input repeats a field', 'setReviewSectionState', { id: 'x', reviewId: 'rv', sectionId: 's', input: { reviewId: 'other' } }, { input: { id: 'x', reviewId: 'other', sectionId: 's' } }],
-    ['an input id is overridden by the args id in place', 'createAction', { id: 'a1', input: { id: 'stale', title: 't' } }, { input: { id: 'a1', title: 't' } }],
+    [
+      'a section state without an id',
+      'setReviewSectionState',
+      { reviewId: 'rv', sectionId: 's', input: { open: true } },
+      { input: { reviewId: 'rv', sectionId: 's', open: true } },
+    ],
+    [
+      'a section state whose input repeats a field',
+      'setReviewSectionState',
+      { id: 'x', reviewId: 'rv', sectionId: 's', input: { reviewId: 'other' } },
+      { input: { id: 'x', reviewId: 'other', sectionId: 's' } },
+    ],
+    [
+      'an input id is overridden by the args id in place',
+      'createAction',
+      { id: 'a1', input: { id: 'stale', title: 't' } },
+      { input: { id: 'a1', title: 't' } },
+    ],
   ])('%s', (_case, operation, args, shape) => {
     const result = commandShape(operation, args);
     expect(result).toStrictEqual(shape);
@@ -217,31 +240,58 @@ describe('command shapes', () => {
 
 describe('target keys', () => {
   const TARGETS: [string, string][] = [
-    ['update_action', 'actions'], ['destroy_action', 'actions'],
-    ['update_action_skip', 'action_skips'], ['destroy_action_skip', 'action_skips'],
-    ['update_kest_block', 'kest_blocks'], ['destroy_kest_block', 'kest_blocks'], ['archive_kest_block', 'kest_blocks'], ['unarchive_kest_block', 'kest_blocks'],
-    ['update_goal', 'goals'], ['destroy_goal', 'goals'], ['archive_goal', 'goals'], ['unarchive_goal', 'goals'],
-    ['update_category', 'categories'], ['destroy_category', 'categories'],
-    ['update_experiment', 'experiments'], ['destroy_experiment', 'experiments'],
-    ['update_person', 'people'], ['destroy_person', 'people'],
-    ['update_tag', 'tags'], ['destroy_tag', 'tags'],
-    ['update_log_entry', 'log_entries'], ['destroy_log_entry', 'log_entries'],
-    ['update_evidence', 'experiment_evidence'], ['destroy_evidence', 'experiment_evidence'],
-    ['update_habit', 'habits'], ['destroy_habit', 'habits'],
-    ['update_habit_miss', 'habit_misses'], ['destroy_habit_miss', 'habit_misses'],
+    ['update_action', 'actions'],
+    ['destroy_action', 'actions'],
+    ['update_action_skip', 'action_skips'],
+    ['destroy_action_skip', 'action_skips'],
+    ['update_kest_block', 'kest_blocks'],
+    ['destroy_kest_block', 'kest_blocks'],
+    ['archive_kest_block', 'kest_blocks'],
+    ['unarchive_kest_block', 'kest_blocks'],
+    ['update_goal', 'goals'],
+    ['destroy_goal', 'goals'],
+    ['archive_goal', 'goals'],
+    ['unarchive_goal', 'goals'],
+    ['update_category', 'categories'],
+    ['destroy_category', 'categories'],
+    ['update_experiment', 'experiments'],
+    ['destroy_experiment', 'experiments'],
+    ['update_person', 'people'],
+    ['destroy_person', 'people'],
+    ['update_tag', 'tags'],
+    ['destroy_tag', 'tags'],
+    ['update_log_entry', 'log_entries'],
+    ['destroy_log_entry', 'log_entries'],
+    ['update_evidence', 'experiment_evidence'],
+    ['destroy_evidence', 'experiment_evidence'],
+    ['update_habit', 'habits'],
+    ['destroy_habit', 'habits'],
+    ['update_habit_miss', 'habit_misses'],
+    ['destroy_habit_miss', 'habit_misses'],
     ['destroy_habit_log', 'habit_logs'],
-    ['update_countdown', 'countdowns'], ['destroy_countdown', 'countdowns'],
-    ['update_event', 'events'], ['destroy_event', 'events'],
-    ['update_event_series', 'event_series'], ['destroy_event_series', 'event_series'],
-    ['update_series_override', 'series_overrides'], ['destroy_series_override', 'series_overrides'],
-    ['update_calendar', 'calendars'], ['destroy_calendar', 'calendars'],
-    ['update_calendar_trip', 'calendar_trips'], ['destroy_calendar_trip', 'calendar_trips'],
-    ['update_frozen_day', 'frozen_days'], ['destroy_frozen_day', 'frozen_days'],
-    ['update_kanban_column', 'kanban_columns'], ['destroy_kanban_column', 'kanban_columns'],
-    ['update_power_question', 'power_questions'], ['destroy_power_question', 'power_questions'],
-    ['update_perspective', 'perspectives'], ['destroy_perspective', 'perspectives'],
+    ['update_countdown', 'countdowns'],
+    ['destroy_countdown', 'countdowns'],
+    ['update_event', 'events'],
+    ['destroy_event', 'events'],
+    ['update_event_series', 'event_series'],
+    ['destroy_event_series', 'event_series'],
+    ['update_series_override', 'series_overrides'],
+    ['destroy_series_override', 'series_overrides'],
+    ['update_calendar', 'calendars'],
+    ['destroy_calendar', 'calendars'],
+    ['update_calendar_trip', 'calendar_trips'],
+    ['destroy_calendar_trip', 'calendar_trips'],
+    ['update_frozen_day', 'frozen_days'],
+    ['destroy_frozen_day', 'frozen_days'],
+    ['update_kanban_column', 'kanban_columns'],
+    ['destroy_kanban_column', 'kanban_columns'],
+    ['update_power_question', 'power_questions'],
+    ['destroy_power_question', 'power_questions'],
+    ['update_perspective', 'perspectives'],
+    ['destroy_perspective', 'perspectives'],
     ['update_scratchpad', 'scratchpads'],
-    ['update_review', 'reviews'], ['destroy_review', 'reviews'],
+    ['update_review', 'reviews'],
+    ['destroy_review', 'reviews'],
     ['save_review_template_draft', 'review_template_drafts'],
     ['answer_review_block_value', 'review_block_values'],
   ];
@@ -272,7 +322,11 @@ describe('revision targets', () => {
   });
 
   it('needs a text identity and a guarded action', () => {
-    expect(commandRevisionTarget({ action: 'publish_review_template', identity: '' })).toEqual({ table: 'review_templates', field: 'head_revision', key: '' });
+    expect(commandRevisionTarget({ action: 'publish_review_template', identity: '' })).toEqual({
+      table: 'review_templates',
+      field: 'head_revision',
+      key: '',
+    });
     expect(commandRevisionTarget({ action: 'publish_review_template', identity: 3 })).toBeNull();
     expect(commandRevisionTarget({ action: 'publish_review_template' })).toBeNull();
     expect(commandRevisionTarget({ action: 'update_action', identity: 'a1' })).toBeNull();

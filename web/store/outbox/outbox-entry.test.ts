@@ -27,11 +27,17 @@ describe('isOutboxEntry', () => {
     ['each later status', { status: 'awaiting-feed' }],
     ['seq 0 and no dependencies', { seq: 0, dependencies: [], requiredDependencies: [] }],
     ['a dependency that is not required', { requiredDependencies: [] }],
-    ['restore keys and a null base cursor', { baseCursor: null, mutation: { id: 'm', action: 'a', clientMutatedAt: 't', restoreKeys: ['actions/a1'] } }],
-    ['a join table row and patch', {
-      byTable: { action_tags: [{ type: 'delete', key: 'action_tags/a1/t1', doc: { action_id: 'a1', tag_id: 't1' } }] },
-      patches: [{ table: 'action_tags', key: 'action_tags/a1/t1', type: 'delete', fields: {}, create: false, restore: true }],
-    }],
+    [
+      'restore keys and a null base cursor',
+      { baseCursor: null, mutation: { id: 'm', action: 'a', clientMutatedAt: 't', restoreKeys: ['actions/a1'] } },
+    ],
+    [
+      'a join table row and patch',
+      {
+        byTable: { action_tags: [{ type: 'delete', key: 'action_tags/a1/t1', doc: { action_id: 'a1', tag_id: 't1' } }] },
+        patches: [{ table: 'action_tags', key: 'action_tags/a1/t1', type: 'delete', fields: {}, create: false, restore: true }],
+      },
+    ],
   ])('accepts %s', (_case, overrides) => {
     expect(isOutboxEntry(entry(overrides))).toBe(true);
   });

@@ -28,7 +28,12 @@ async function commit(backend: WorkspaceBackend, writes: WorkspaceWrite[]) {
 }
 
 const upsert = (table: string, doc: WorkspaceRow): RowOp => ({ type: 'upsert', key: recordKey(table, doc), doc });
-const edit = (id: string, action: string, args: MutationArgs): MutationRecord => ({ id, action, args: { clientMutatedAt: AT, ...args }, clientMutatedAt: AT });
+const edit = (id: string, action: string, args: MutationArgs): MutationRecord => ({
+  id,
+  action,
+  args: { clientMutatedAt: AT, ...args },
+  clientMutatedAt: AT,
+});
 const records = async (backend: WorkspaceBackend) =>
   Object.fromEntries((await backend.read(['records'])).buckets.records!.map((entry) => [entry.key, entry.value]));
 
@@ -133,7 +138,10 @@ describe('the storage interface', () => {
     const { store, storage } = await workspace();
     await commit(store.database, [putWrite('records', 'actions/a0', { id: 'a0' })]);
     await storage.applyLocalManyAndEnqueue({ actions: [upsert('actions', { id: 'a1' })] }, edit('op-1', 'createAction', { id: 'a1', input: {} }));
-    await storage.applyLocalManyAndEnqueue({ actions: [upsert('actions', { id: 'a0', title: 'x' })] }, edit('op-2', 'updateAction', { id: 'a0', input: { title: 'x' } }));
+    await storage.applyLocalManyAndEnqueue(
+      { actions: [upsert('actions', { id: 'a0', title: 'x' })] },
+      edit('op-2', 'updateAction', { id: 'a0', input: { title: 'x' } }),
+    );
     await storage.applyLocalManyAndEnqueue({ goals: [upsert('goals', { id: 'g1' })] }, edit('op-3', 'createGoal', { id: 'g1', input: {} }));
     expect(await storage.unconfirmedKeys()).toEqual(['actions/a1', 'goals/g1']);
     expect(await storage.confirmed(['actions/a1', 'x'])).toEqual(new Set(['actions/a1', 'x']));

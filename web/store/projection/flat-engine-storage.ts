@@ -180,7 +180,8 @@ export class OpenWorkspace implements EngineStorage {
       const table = tableOfKey(key);
       if (table === null) continue;
       const row = projection.rows.get(key);
-      const operation: RowOp = row !== undefined ? { type: 'upsert', key, doc: row } : { type: 'delete', key, doc: { id: key.slice(table.length + 1) } };
+      const operation: RowOp =
+        row !== undefined ? { type: 'upsert', key, doc: row } : { type: 'delete', key, doc: { id: key.slice(table.length + 1) } };
       if (row === undefined) deleted.push(key);
       let operations = byTable.get(table);
       if (operations === undefined) byTable.set(table, (operations = []));

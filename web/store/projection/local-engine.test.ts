@@ -59,8 +59,7 @@ const stateOf = (rows: Record<string, WorkspaceRow[]>) => {
   for (const [table, list] of Object.entries(rows)) for (const row of list) state.set(recordKey(table, row), canonicalJson(row)!);
   return new Map([...state].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
 };
-const engineState = (engine: WorkspaceEngine) =>
-  stateOf(Object.fromEntries(engine.root.names.map((name) => [name, engine.root.lookup(name)!.rows])));
+const engineState = (engine: WorkspaceEngine) => stateOf(Object.fromEntries(engine.root.names.map((name) => [name, engine.root.lookup(name)!.rows])));
 
 const create = (row: WorkspaceRow): EngineEdit =>
   rowEdit('actions', row, 'createAction', { title: row.title }, { action: 'destroyAction', args: { id: row.id } });
@@ -157,11 +156,15 @@ describe('resumeWorkspaceStorage', () => {
   it('applies only the changed keys when the engine showed the state before', async () => {
     const { store, engine, hydration } = await running();
     const untouched = engine.root.table('actions').get('a2');
-    const change = await runnerChange(store, [
-      putWrite('records', 'actions/a1', { id: 'a1', title: 'from the service' }),
-      deleteWrite('records', 'goals/none'),
-      putWrite('records', 'action_tags/a1/t1', { action_id: 'a1', tag_id: 't1' }),
-    ], 5);
+    const change = await runnerChange(
+      store,
+      [
+        putWrite('records', 'actions/a1', { id: 'a1', title: 'from the service' }),
+        deleteWrite('records', 'goals/none'),
+        putWrite('records', 'action_tags/a1/t1', { action_id: 'a1', tag_id: 't1' }),
+      ],
+      5,
+    );
     await resumeWorkspaceStorage(engine, change.keys, change.before, change.after);
 
     expect(hydration).not.toHaveBeenCalled();
@@ -179,9 +182,22 @@ describe('resumeWorkspaceStorage', () => {
 
   it('deletes a row the service deleted and drops the undo steps that touch it', async () => {
     const { store, engine, hydration } = await running();
-    await engine.mutate(rowEdit('actions', { id: 'a1', title: 'mine' }, 'updateAction', { title: 'mine' }, { action: 'updateAction', args: { id: 'a1', input: {} } }));
-    await engine.mutate(rowEdit('actions', { id: 'a2', title: 'mine too' }, 'updateAction', { title: 'mine too' }, { action: 'updateAction', args: { id: 'a2', input: {} } }));
-    const change = await runnerChange(store, [deleteWrite('records', 'actions/a1'), putWrite('revisions', 'actions/a1', revision('actions/a1', true, 3))]);
+    await engine.mutate(
+      rowEdit('actions', { id: 'a1', title: 'mine' }, 'updateAction', { title: 'mine' }, { action: 'updateAction', args: { id: 'a1', input: {} } }),
+    );
+    await engine.mutate(
+      rowEdit(
+        'actions',
+        { id: 'a2', title: 'mine too' },
+        'updateAction',
+        { title: 'mine too' },
+        { action: 'updateAction', args: { id: 'a2', input: {} } },
+      ),
+    );
+    const change = await runnerChange(store, [
+      deleteWrite('records', 'actions/a1'),
+      putWrite('revisions', 'actions/a1', revision('actions/a1', true, 3)),
+    ]);
     await resumeWorkspaceStorage(engine, change.keys, change.before, change.after);
     expect(hydration).not.toHaveBeenCalled();
     expect(engine.root.table('actions').has('a1')).toBe(false);
@@ -191,7 +207,7 @@ describe('resumeWorkspaceStorage', () => {
     expect(engine.root.table('actions').get('a2')).toEqual({ id: 'a2', title: 'two' });
   });
 
-  it('hydrates in full when another commit came after the runner\'s', async () => {
+  it("hydrates in full when another commit came after the runner's", async () => {
     const { store, open, engine, hydration } = await running();
     const change = await runnerChange(store, [putWrite('records', 'actions/a1', { id: 'a1', title: 'first' })]);
     await runnerChange(open(), [putWrite('records', 'actions/a2', { id: 'a2', title: 'second' })]);
@@ -328,7 +344,7 @@ describe('the write journal across a crash', () => {
     expect(await pending(third.store)).toHaveLength(1);
   });
 
-  it('replays a local workspace\'s write once, in the order the writes were made', async () => {
+  it("replays a local workspace's write once, in the order the writes were made", async () => {
     const database = new MemoryWorkspaceDatabase();
     await new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', database)).initialize();
     const registry = new LockRegistry();
@@ -367,7 +383,8 @@ describe('the write journal across a crash', () => {
 // every step the engine's incrementally kept tables must equal a hydration
 // built from scratch, and the adopted view must equal the store's buckets.
 describe('incremental refresh against a rebuild', () => {
-  const SEEDS = process.env.ENGINE_FUZZ_SEED !== undefined ? [Number(process.env.ENGINE_FUZZ_SEED)] : Array.from({ length: 30 }, (_, index) => index + 1);
+  const SEEDS =
+    process.env.ENGINE_FUZZ_SEED !== undefined ? [Number(process.env.ENGINE_FUZZ_SEED)] : Array.from({ length: 30 }, (_, index) => index + 1);
   const tally = { adopted: 0, refused: 0 };
 
   function random(seed: number) {
@@ -450,7 +467,13 @@ describe('incremental refresh against a rebuild', () => {
         }
       }
       const title = `edit ${rand.below(1000)}`;
-      return rowEdit('actions', { ...row, title }, 'updateAction', { title }, { action: 'updateAction', args: { id: row.id, input: { title: row.title } } });
+      return rowEdit(
+        'actions',
+        { ...row, title },
+        'updateAction',
+        { title },
+        { action: 'updateAction', args: { id: row.id, input: { title: row.title } } },
+      );
     };
 
     // A pull: the service changed rows (some of them the queue's), or
@@ -463,11 +486,17 @@ describe('incremental refresh against a rebuild', () => {
         const writes: WorkspaceWrite[] = [deleteWrite('outbox', oldest.id)];
         for (const patch of oldest.patches) {
           if (patch.type === 'delete') writes.push(deleteWrite('records', patch.key), putWrite('revisions', patch.key, revision(patch.key, true, 9)));
-          else writes.push(putWrite('records', patch.key, { ...records.get(patch.key), ...patch.fields }), putWrite('revisions', patch.key, revision(patch.key, false, 9)));
+          else
+            writes.push(
+              putWrite('records', patch.key, { ...records.get(patch.key), ...patch.fields }),
+              putWrite('revisions', patch.key, revision(patch.key, false, 9)),
+            );
         }
         return writes;
       }
-      const keys = [...records.keys(), ...outboxEntries(read).flatMap((entry) => entry.patches.map((patch) => patch.key))].filter((key) => key.startsWith('actions/'));
+      const keys = [...records.keys(), ...outboxEntries(read).flatMap((entry) => entry.patches.map((patch) => patch.key))].filter((key) =>
+        key.startsWith('actions/'),
+      );
       const key = rand.pick(keys) ?? `actions/${newId('s')}`;
       const id = key.slice('actions/'.length);
       if (rand.below(3) === 0) return [deleteWrite('records', key), putWrite('revisions', key, revision(key, true, 5))];
@@ -501,7 +530,12 @@ describe('incremental refresh against a rebuild', () => {
         const after = (await store.readMetadata()).projectionCounter;
         const left = new Set(outboxEntries(await store.database.read(['outbox'])).map((entry) => entry.id));
         const moved = before.filter((entry) => !left.has(entry.id));
-        await resumeWorkspaceStorage(engine, moved.flatMap((entry) => entry.patches.map((patch) => patch.key)), counterBefore, after);
+        await resumeWorkspaceStorage(
+          engine,
+          moved.flatMap((entry) => entry.patches.map((patch) => patch.key)),
+          counterBefore,
+          after,
+        );
         return 'an isolation';
       }
       if (kind === 8) {
@@ -541,4 +575,3 @@ describe('incremental refresh against a rebuild', () => {
     expect(tally.refused).toBeGreaterThan(0);
   });
 });
-

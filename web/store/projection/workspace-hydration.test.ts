@@ -61,7 +61,10 @@ describe('readHydration', () => {
       putWrite('revisions', 'actions/a9', revision('actions/a9', true)),
       putWrite('revisions', 'actions/a1', revision('actions/a1', false)),
     ]);
-    await store.write({ actions: [upsert('actions', { id: 'a1', title: 'two' })] }, edit('op-1', 'updateAction', { id: 'a1', input: { title: 'two' } }));
+    await store.write(
+      { actions: [upsert('actions', { id: 'a1', title: 'two' })] },
+      edit('op-1', 'updateAction', { id: 'a1', input: { title: 'two' } }),
+    );
     const meta = await store.readMetadata();
 
     const read = await store.readHydration();
@@ -117,7 +120,10 @@ describe('readHydration', () => {
     it('hides a queued update of a row the service deleted, unless it or an earlier patch restores it', async () => {
       const { store, backend } = await workspace();
       await commit(backend, [putWrite('records', 'actions/a1', { id: 'a1', title: 'old' })]);
-      await store.write({ actions: [upsert('actions', { id: 'a1', title: 'edited' })] }, edit('op-1', 'updateAction', { id: 'a1', input: { title: 'edited' } }));
+      await store.write(
+        { actions: [upsert('actions', { id: 'a1', title: 'edited' })] },
+        edit('op-1', 'updateAction', { id: 'a1', input: { title: 'edited' } }),
+      );
       // The service deleted the row meanwhile: its record goes, its revision says deleted.
       await commit(backend, [deleteWrite('records', 'actions/a1'), putWrite('revisions', 'actions/a1', revision('actions/a1', true, 3))]);
 
@@ -130,7 +136,10 @@ describe('readHydration', () => {
         { actions: [upsert('actions', { id: 'a1', title: 'back' })] },
         edit('op-2', 'updateAction', { id: 'a1', input: { title: 'back' } }, { restoreKeys: ['actions/a1'] }),
       );
-      await store.write({ actions: [upsert('actions', { id: 'a1', title: 'back', done: true })] }, edit('op-3', 'updateAction', { id: 'a1', input: { done: true } }));
+      await store.write(
+        { actions: [upsert('actions', { id: 'a1', title: 'back', done: true })] },
+        edit('op-3', 'updateAction', { id: 'a1', input: { done: true } }),
+      );
       read = await store.readHydration();
       expect(read.rows.actions).toEqual([{ id: 'a1', title: 'back', done: true }]);
       expect(read.deletedKeys).toEqual([]);
@@ -139,7 +148,10 @@ describe('readHydration', () => {
     it('does not show a queued update of a row that is absent from records and was never created here', async () => {
       const { store, backend } = await workspace();
       await commit(backend, [putWrite('records', 'actions/a1', { id: 'a1', title: 'old' })]);
-      await store.write({ actions: [upsert('actions', { id: 'a1', title: 'new' })] }, edit('op-1', 'updateAction', { id: 'a1', input: { title: 'new' } }));
+      await store.write(
+        { actions: [upsert('actions', { id: 'a1', title: 'new' })] },
+        edit('op-1', 'updateAction', { id: 'a1', input: { title: 'new' } }),
+      );
       expect((await pending(store))[0]!.patches[0]).toMatchObject({ create: false });
       // A snapshot without the row (and without a revision for it) replaced the records.
       await commit(backend, [deleteWrite('records', 'actions/a1')]);
@@ -172,7 +184,10 @@ describe('readHydration', () => {
   describe('invalid outbox values', () => {
     async function queuedWithDamage() {
       const { store, backend, open } = await workspace();
-      await store.write({ actions: [upsert('actions', { id: 'a1', title: 'kept' })] }, edit('op-1', 'createAction', { id: 'a1', input: { title: 'kept' } }));
+      await store.write(
+        { actions: [upsert('actions', { id: 'a1', title: 'kept' })] },
+        edit('op-1', 'createAction', { id: 'a1', input: { title: 'kept' } }),
+      );
       await store.write({ goals: [upsert('goals', { id: 'g1', name: 'lost' })] }, edit('op-2', 'createGoal', { id: 'g1', input: { name: 'lost' } }));
       const damaged = { ...((await bucket(backend, 'outbox'))['op-2'] as OutboxEntry) } as Partial<OutboxEntry>;
       delete damaged.authored;
@@ -201,7 +216,12 @@ describe('readHydration', () => {
       expect(jobs['rejection:op-2']).toMatchObject({
         kind: 'write-rejection',
         binding: BINDING,
-        diagnostic: { action: 'create_goal', reason: 'invalid_local_operation', request_hash: 'a'.repeat(64), operation_id: expect.stringMatching(UUID) },
+        diagnostic: {
+          action: 'create_goal',
+          reason: 'invalid_local_operation',
+          request_hash: 'a'.repeat(64),
+          operation_id: expect.stringMatching(UUID),
+        },
       });
       expect(jobs['rejection:op-9']).toMatchObject({ diagnostic: { action: 'unknown', reason: 'invalid_local_operation' } });
       expect((jobs['rejection:op-9'] as { diagnostic: object }).diagnostic).not.toHaveProperty('request_hash');
@@ -256,8 +276,14 @@ describe('readVisibleProjection', () => {
 
   it('answers only the keys asked for, with the projection rules, at one counter', async () => {
     const { store, backend } = await viewed();
-    await store.write({ actions: [upsert('actions', { id: 'a1', title: 'edited' })] }, edit('op-1', 'updateAction', { id: 'a1', input: { title: 'edited' } }));
-    await store.write({ actions: [upsert('actions', { id: 'a2', title: 'edited too' })] }, edit('op-2', 'updateAction', { id: 'a2', input: { title: 'edited too' } }));
+    await store.write(
+      { actions: [upsert('actions', { id: 'a1', title: 'edited' })] },
+      edit('op-1', 'updateAction', { id: 'a1', input: { title: 'edited' } }),
+    );
+    await store.write(
+      { actions: [upsert('actions', { id: 'a2', title: 'edited too' })] },
+      edit('op-2', 'updateAction', { id: 'a2', input: { title: 'edited too' } }),
+    );
     await store.change(['records', 'revisions'], () => [
       deleteWrite('records', 'actions/a2'),
       putWrite('revisions', 'actions/a2', revision('actions/a2', true, 3)),

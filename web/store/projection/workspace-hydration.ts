@@ -152,9 +152,7 @@ export async function visibleRows(store: Pick<Store, 'database'>, table: string)
   if (!isWorkspaceTable(table)) return [];
   const read = await store.database.read(['records', 'revisions', 'outbox']);
   const prefix = `${table}/`;
-  const projected = projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read), (key) =>
-    key.startsWith(prefix),
-  );
+  const projected = projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read), (key) => key.startsWith(prefix));
   return [...projected.values()];
 }
 

@@ -38,7 +38,7 @@ export interface QuarantinedRecord {
 export function isolationWrites(read: WorkspaceReadResult, entry: OutboxEntry, reason: string, report: boolean): WorkspaceWrite[] {
   const stored = (read.buckets.outbox ?? []).filter((candidate) => isOutboxEntry(candidate.value)) as { key: string; value: OutboxEntry }[];
   const isolated = new Set([entry.id]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const { value } of stored) {
       if (isolated.has(value.id) || !value.requiredDependencies.some((id) => isolated.has(id))) continue;

@@ -3,7 +3,15 @@ import { WorkspaceError } from '../../engine/workspace-error';
 import { FlatWorkspaceStore } from '../flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { SYNC_CUTOVER_ID } from '../network-lease';
-import { finishRejectionReport, KNOWN_REJECTION_REASONS, type RejectionJob, rejectionJobWrite, rejectionReports, type ReportScope, writeRejectionReport } from './rejection-reports';
+import {
+  finishRejectionReport,
+  KNOWN_REJECTION_REASONS,
+  type RejectionJob,
+  rejectionJobWrite,
+  rejectionReports,
+  type ReportScope,
+  writeRejectionReport,
+} from './rejection-reports';
 import { putWrite, type WorkspaceBackend } from '../backend/workspace-backend';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
@@ -86,7 +94,26 @@ describe('writeRejectionReport', () => {
 
 describe('rejectionJobWrite', () => {
   it('keys the job by the operation id as given, whatever the diagnostic carries', () => {
-    const read = { counter: 3, buckets: { meta: [{ key: 'workspace', value: { format: 'flat-v1', mode: 'bound', binding: BINDING, intent: 'on', generation: 'g', initialized: true, cursor: 2, cutoverId: null } }] } };
+    const read = {
+      counter: 3,
+      buckets: {
+        meta: [
+          {
+            key: 'workspace',
+            value: {
+              format: 'flat-v1',
+              mode: 'bound',
+              binding: BINDING,
+              intent: 'on',
+              generation: 'g',
+              initialized: true,
+              cursor: 2,
+              cutoverId: null,
+            },
+          },
+        ],
+      },
+    };
     const write = rejectionJobWrite(read, 'op-1', 'update_action', 'nonsense', undefined);
     expect(write).toEqual({
       bucket: 'jobs',
@@ -95,7 +122,14 @@ describe('rejectionJobWrite', () => {
         key: 'rejection:op-1',
         kind: 'write-rejection',
         binding: BINDING,
-        diagnostic: { protocol: 4, cutoverId: SYNC_CUTOVER_ID, incarnation: 'inc-1', operation_id: expect.stringMatching(V4), action: 'update_action', reason: 'other' },
+        diagnostic: {
+          protocol: 4,
+          cutoverId: SYNC_CUTOVER_ID,
+          incarnation: 'inc-1',
+          operation_id: expect.stringMatching(V4),
+          action: 'update_action',
+          reason: 'other',
+        },
         attempts: 0,
         nextAt: 0,
       },
@@ -117,7 +151,14 @@ const job = (id: string, change: Record<string, unknown> = {}): RejectionJob =>
     key: `rejection:${id}`,
     kind: 'write-rejection',
     binding: BINDING,
-    diagnostic: { protocol: 4, cutoverId: SYNC_CUTOVER_ID, incarnation: 'inc-1', operation_id: `id-${id}`, action: 'update_action', reason: 'deleted' },
+    diagnostic: {
+      protocol: 4,
+      cutoverId: SYNC_CUTOVER_ID,
+      incarnation: 'inc-1',
+      operation_id: `id-${id}`,
+      action: 'update_action',
+      reason: 'deleted',
+    },
     attempts: 0,
     nextAt: 0,
     ...change,

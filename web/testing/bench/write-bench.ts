@@ -145,7 +145,7 @@ function percentile(sorted: readonly number[], fraction: number): number {
 function clockStep(now: () => number): number {
   let step = Infinity;
   let last = now();
-  for (let rises = 0; rises < 5; ) {
+  for (let rises = 0; rises < 5;) {
     const at = now();
     if (at === last) continue;
     step = Math.min(step, at - last);
@@ -208,7 +208,14 @@ export async function benchWrites(backend: WorkspaceBackend, options: WriteBench
     }
     const left = (await pending(store)).length;
     if (left !== outbox) throw new Error(`the queue held ${left} entries, not ${outbox}`);
-    cases.push({ records: options.records, outbox, samples: options.samples, write: percentiles(writes), baseline: percentiles(baselines), clockStep: step });
+    cases.push({
+      records: options.records,
+      outbox,
+      samples: options.samples,
+      write: percentiles(writes),
+      baseline: percentiles(baselines),
+      clockStep: step,
+    });
   }
   return cases;
 }

@@ -98,11 +98,7 @@ const cases: ContractCase[] = [
       withWorkspace(open, async (backend) => {
         expectEqual(await backend.read(['meta']), { buckets: { meta: [] }, counter: 0 }, 'read of meta');
         expectEqual(await backend.read([]), { buckets: {}, counter: 0 }, 'read of no buckets');
-        expectEqual(
-          await backend.read(['records', 'jobs']),
-          { buckets: { jobs: [], records: [] }, counter: 0 },
-          'bucket names in byte order',
-        );
+        expectEqual(await backend.read(['records', 'jobs']), { buckets: { jobs: [], records: [] }, counter: 0 }, 'bucket names in byte order');
       }),
   },
   {
@@ -180,7 +176,19 @@ const cases: ContractCase[] = [
     name: 'every workspace bucket is accepted and kept apart',
     run: (open) =>
       withWorkspace(open, async (backend) => {
-        const names = ['meta', 'jobs', 'outbox', 'replay', 'drafts', 'records', 'staging', 'outcomes', 'rejected', 'revisions', 'references'] as const;
+        const names = [
+          'meta',
+          'jobs',
+          'outbox',
+          'replay',
+          'drafts',
+          'records',
+          'staging',
+          'outcomes',
+          'rejected',
+          'revisions',
+          'references',
+        ] as const;
         await backend.commit({ expectedCounter: 0, writes: names.map((name) => putWrite(name, 'same', name)) });
         const read = await backend.read(names);
         expectEqual(Object.keys(read.buckets), [...names].sort(), 'bucket names');
@@ -195,17 +203,33 @@ const cases: ContractCase[] = [
         // extensions, U+FFFF before a character outside the first plane.
         const keys = ['b', 'a', '\u{1F600}', 'ab', 'B', '', '\uFFFF', 'é', 'a b', 'Z'];
         await backend.commit({ expectedCounter: 0, writes: keys.map((key, index) => putWrite('records', key, index)) });
-        expectEqual(keysOf(await backend.read(['records']), 'records'), ['', 'B', 'Z', 'a', 'a b', 'ab', 'b', 'é', '\uFFFF', '\u{1F600}'], 'key order');
+        expectEqual(
+          keysOf(await backend.read(['records']), 'records'),
+          ['', 'B', 'Z', 'a', 'a b', 'ab', 'b', 'é', '\uFFFF', '\u{1F600}'],
+          'key order',
+        );
       }),
   },
   {
     name: 'chosen keys come in the order asked, missing ones left out, repeats repeated',
     run: (open) =>
       withWorkspace(open, async (backend) => {
-        await backend.commit({ expectedCounter: 0, writes: [putWrite('outbox', 'k1', 1), putWrite('outbox', 'k2', 2), putWrite('records', 'k1', 'other')] });
+        await backend.commit({
+          expectedCounter: 0,
+          writes: [putWrite('outbox', 'k1', 1), putWrite('outbox', 'k2', 2), putWrite('records', 'k1', 'other')],
+        });
         expectEqual(
           await backend.readKeys('outbox', ['k2', 'missing', 'k1', 'k2']),
-          { buckets: { outbox: [{ key: 'k2', value: 2 }, { key: 'k1', value: 1 }, { key: 'k2', value: 2 }] }, counter: 1 },
+          {
+            buckets: {
+              outbox: [
+                { key: 'k2', value: 2 },
+                { key: 'k1', value: 1 },
+                { key: 'k2', value: 2 },
+              ],
+            },
+            counter: 1,
+          },
           'chosen keys',
         );
         expectEqual(await backend.readKeys('outbox', []), { buckets: { outbox: [] }, counter: 1 }, 'no keys');
@@ -226,7 +250,14 @@ const cases: ContractCase[] = [
           deleteWrite('staging', 'deleted'),
         ]);
         const read = await backend.read(['staging', 'records']);
-        expectEqual(entries(read, 'staging'), [{ key: 'after-clear', value: 2 }, { key: 'twice', value: 'second' }], 'staging');
+        expectEqual(
+          entries(read, 'staging'),
+          [
+            { key: 'after-clear', value: 2 },
+            { key: 'twice', value: 'second' },
+          ],
+          'staging',
+        );
         expectEqual(entries(read, 'records'), [{ key: 'untouched', value: 0 }], 'other buckets');
         await commitAt(backend, [putWrite('staging', 'x', 1), clearWrite('staging')]);
         expectEqual(entries(await backend.read(['staging']), 'staging'), [], 'a clear after a put');
@@ -259,10 +290,17 @@ const cases: ContractCase[] = [
           ['tiny', 1.5e-7, 1.5e-7],
           ['booleans', [true, false], [true, false]],
           ['nested', { list: [1, [2, { deep: 'x' }]], empty: {}, none: [] }, { empty: {}, list: [1, [2, { deep: 'x' }]], none: [] }],
-          ['descending members', { zeta: 1, Alpha: 2, alpha: { y: 1, x: 2 }, '\u{1F600}': 3, '\uFFFF': 4 }, { Alpha: 2, alpha: { x: 2, y: 1 }, zeta: 1, '\uFFFF': 4, '\u{1F600}': 3 }],
+          [
+            'descending members',
+            { zeta: 1, Alpha: 2, alpha: { y: 1, x: 2 }, '\u{1F600}': 3, '\uFFFF': 4 },
+            { Alpha: 2, alpha: { x: 2, y: 1 }, zeta: 1, '\uFFFF': 4, '\u{1F600}': 3 },
+          ],
           ['undefined member', { kept: 1, dropped: undefined }, { kept: 1 }],
         ];
-        await commitAt(backend, values.map(([key, value]) => putWrite('records', key, value)));
+        await commitAt(
+          backend,
+          values.map(([key, value]) => putWrite('records', key, value)),
+        );
         const read = new Map(entries(await backend.read(['records']), 'records').map((entry) => [entry.key, entry.value]));
         for (const [key, , expected] of values) {
           expectTrue(read.has(key), `value ${key} is stored`);
@@ -274,8 +312,21 @@ const cases: ContractCase[] = [
     name: 'a put without a value stores null',
     run: (open) =>
       withWorkspace(open, async (backend) => {
-        await commitAt(backend, untyped([{ bucket: 'replay', key: 'absent' }, { bucket: 'replay', key: 'undefined', value: undefined }]));
-        expectEqual(entries(await backend.read(['replay']), 'replay'), [{ key: 'absent', value: null }, { key: 'undefined', value: null }], 'stored values');
+        await commitAt(
+          backend,
+          untyped([
+            { bucket: 'replay', key: 'absent' },
+            { bucket: 'replay', key: 'undefined', value: undefined },
+          ]),
+        );
+        expectEqual(
+          entries(await backend.read(['replay']), 'replay'),
+          [
+            { key: 'absent', value: null },
+            { key: 'undefined', value: null },
+          ],
+          'stored values',
+        );
       }),
   },
   {
@@ -294,7 +345,11 @@ const cases: ContractCase[] = [
           ['array of six', ['jobs', 'a', 1, false, false, 0], 'invalid length 6, expected fewer elements in array'],
         ];
         for (const [what, write, detail] of refusals) {
-          await expectHostText(backend.commit({ expectedCounter: 0, writes: untyped([putWrite('jobs', 'before', 1), write]) }), WRITES_ERROR + detail, what);
+          await expectHostText(
+            backend.commit({ expectedCounter: 0, writes: untyped([putWrite('jobs', 'before', 1), write]) }),
+            WRITES_ERROR + detail,
+            what,
+          );
         }
         expectEqual(await backend.read(['jobs']), { buckets: { jobs: [] }, counter: 0 }, 'state after');
       }),
@@ -303,9 +358,23 @@ const cases: ContractCase[] = [
     name: 'the array form of a write: bucket, key, value, then clear and delete',
     run: (open) =>
       withWorkspace(open, async (backend) => {
-        await commitAt(backend, untyped([['jobs', 'a', { n: 1 }], ['jobs', 'b', 2, false], ['jobs', 'c', 3, false, false]]));
+        await commitAt(
+          backend,
+          untyped([
+            ['jobs', 'a', { n: 1 }],
+            ['jobs', 'b', 2, false],
+            ['jobs', 'c', 3, false, false],
+          ]),
+        );
         await commitAt(backend, untyped([['jobs', 'b', null, false, true]]));
-        expectEqual(entries(await backend.read(['jobs']), 'jobs'), [{ key: 'a', value: { n: 1 } }, { key: 'c', value: 3 }], 'after puts and a delete');
+        expectEqual(
+          entries(await backend.read(['jobs']), 'jobs'),
+          [
+            { key: 'a', value: { n: 1 } },
+            { key: 'c', value: 3 },
+          ],
+          'after puts and a delete',
+        );
         await commitAt(backend, untyped([['jobs', null, null, true]]));
         expectEqual(entries(await backend.read(['jobs']), 'jobs'), [], 'after a clear');
       }),
@@ -316,7 +385,11 @@ const cases: ContractCase[] = [
       withWorkspace(open, async (first, id) => {
         const second = await open(id);
         await first.commit({ expectedCounter: 0, writes: [putWrite('outcomes', 'op', { applied: true })] });
-        expectEqual(await second.read(['outcomes']), { buckets: { outcomes: [{ key: 'op', value: { applied: true } }] }, counter: 1 }, 'read by the other');
+        expectEqual(
+          await second.read(['outcomes']),
+          { buckets: { outcomes: [{ key: 'op', value: { applied: true } }] }, counter: 1 },
+          'read by the other',
+        );
         await expectConflict(second.commit({ expectedCounter: 0, writes: [] }), 'the other committing at the old counter');
         expectEqual(await second.commit({ expectedCounter: 1, writes: [] }), { counter: 2 }, 'the other at the new counter');
         expectEqual((await first.readKeys('outcomes', ['op'])).counter, 2, 'counter seen by the first');

@@ -43,35 +43,105 @@ describe('MemoryWorkspaceDatabase arguments', () => {
   const commit = (userId: unknown, change: unknown) => database.workspaceCommit(userId as string, change as WorkspaceChange);
 
   it.each<[string, unknown[], string]>([
-    ['userId missing', [undefined, ['meta']], 'invalid args `userId` for command `desktop_workspace_read`: command desktop_workspace_read missing required key userId'],
+    [
+      'userId missing',
+      [undefined, ['meta']],
+      'invalid args `userId` for command `desktop_workspace_read`: command desktop_workspace_read missing required key userId',
+    ],
     ['userId a number', [3, ['meta']], 'invalid args `userId` for command `desktop_workspace_read`: invalid type: integer `3`, expected a string'],
-    ['buckets a text', ['flat_v1_w', 'meta'], 'invalid args `buckets` for command `desktop_workspace_read`: invalid type: string "meta", expected a sequence'],
-    ['a bucket a number', ['flat_v1_w', ['meta', 1]], 'invalid args `buckets` for command `desktop_workspace_read`: invalid type: integer `1`, expected a string'],
+    [
+      'buckets a text',
+      ['flat_v1_w', 'meta'],
+      'invalid args `buckets` for command `desktop_workspace_read`: invalid type: string "meta", expected a sequence',
+    ],
+    [
+      'a bucket a number',
+      ['flat_v1_w', ['meta', 1]],
+      'invalid args `buckets` for command `desktop_workspace_read`: invalid type: integer `1`, expected a string',
+    ],
     ['keys a map', ['flat_v1_w', ['meta'], {}], 'invalid args `keys` for command `desktop_workspace_read`: invalid type: map, expected a sequence'],
-    ['a key null', ['flat_v1_w', ['meta'], [null]], 'invalid args `keys` for command `desktop_workspace_read`: invalid type: null, expected a string'],
+    [
+      'a key null',
+      ['flat_v1_w', ['meta'], [null]],
+      'invalid args `keys` for command `desktop_workspace_read`: invalid type: null, expected a string',
+    ],
   ])('refuses a read with %s', async (_case, args, text) => {
     expect(await rejectionOf(read(args))).toBe(text);
   });
 
   it.each<[string, unknown, string]>([
-    ['no expected counter', { writes: [] }, 'invalid args `expectedCounter` for command `desktop_workspace_commit`: command desktop_workspace_commit missing required key expectedCounter'],
-    ['a fractional counter', { expectedCounter: 1.5, writes: [] }, 'invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `1.5`, expected i64'],
-    ['a counter as text', { expectedCounter: '0', writes: [] }, 'invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: string "0", expected i64'],
-    ['a counter past 64 bits (sent as JSON.stringify writes it)', { expectedCounter: 2 ** 63, writes: [] }, 'invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid value: integer `9223372036854776000`, expected i64'],
-    ['writes as a map', { expectedCounter: 0, writes: {} }, 'invalid args `writes` for command `desktop_workspace_commit`: invalid type: map, expected a sequence'],
-    ['no writes', { expectedCounter: 0 }, 'invalid args `writes` for command `desktop_workspace_commit`: command desktop_workspace_commit missing required key writes'],
-    ['a write as undefined, sent as null', { expectedCounter: 0, writes: [undefined] }, 'invalid args `writes` for command `desktop_workspace_commit`: invalid type: null, expected struct WorkspaceWrite'],
-    ['an empty array write', { expectedCounter: 0, writes: [[]] }, 'invalid args `writes` for command `desktop_workspace_commit`: invalid length 0, expected struct WorkspaceWrite with 5 elements'],
-    ['a bad position before a short length', { expectedCounter: 0, writes: [[1]] }, 'invalid args `writes` for command `desktop_workspace_commit`: invalid type: integer `1`, expected a string'],
-    ['a control character in a text', { expectedCounter: 0, writes: [{ bucket: 'jobs', key: 'k', clear: 'a\u0001"\n' }] }, 'invalid args `writes` for command `desktop_workspace_commit`: invalid type: string "a\\u{1}\\"\\n", expected a boolean'],
+    [
+      'no expected counter',
+      { writes: [] },
+      'invalid args `expectedCounter` for command `desktop_workspace_commit`: command desktop_workspace_commit missing required key expectedCounter',
+    ],
+    [
+      'a fractional counter',
+      { expectedCounter: 1.5, writes: [] },
+      'invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `1.5`, expected i64',
+    ],
+    [
+      'a counter as text',
+      { expectedCounter: '0', writes: [] },
+      'invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: string "0", expected i64',
+    ],
+    [
+      'a counter past 64 bits (sent as JSON.stringify writes it)',
+      { expectedCounter: 2 ** 63, writes: [] },
+      'invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid value: integer `9223372036854776000`, expected i64',
+    ],
+    [
+      'writes as a map',
+      { expectedCounter: 0, writes: {} },
+      'invalid args `writes` for command `desktop_workspace_commit`: invalid type: map, expected a sequence',
+    ],
+    [
+      'no writes',
+      { expectedCounter: 0 },
+      'invalid args `writes` for command `desktop_workspace_commit`: command desktop_workspace_commit missing required key writes',
+    ],
+    [
+      'a write as undefined, sent as null',
+      { expectedCounter: 0, writes: [undefined] },
+      'invalid args `writes` for command `desktop_workspace_commit`: invalid type: null, expected struct WorkspaceWrite',
+    ],
+    [
+      'an empty array write',
+      { expectedCounter: 0, writes: [[]] },
+      'invalid args `writes` for command `desktop_workspace_commit`: invalid length 0, expected struct WorkspaceWrite with 5 elements',
+    ],
+    [
+      'a bad position before a short length',
+      { expectedCounter: 0, writes: [[1]] },
+      'invalid args `writes` for command `desktop_workspace_commit`: invalid type: integer `1`, expected a string',
+    ],
+    [
+      'a control character in a text',
+      { expectedCounter: 0, writes: [{ bucket: 'jobs', key: 'k', clear: 'a\u0001"\n' }] },
+      'invalid args `writes` for command `desktop_workspace_commit`: invalid type: string "a\\u{1}\\"\\n", expected a boolean',
+    ],
   ])('refuses a commit with %s', async (_case, change, text) => {
     expect(await rejectionOf(commit('flat_v1_w', change))).toBe(text);
     expect((await database.workspaceRead('flat_v1_w', [])).counter).toBe(0);
   });
 
   it('takes a null key list as whole buckets', async () => {
-    await commit('flat_v1_keys', { expectedCounter: 0, writes: [{ bucket: 'jobs', key: 'b', value: 1 }, { bucket: 'jobs', key: 'a', value: 2 }] });
-    expect(await database.workspaceRead('flat_v1_keys', ['jobs'], null)).toEqual({ buckets: { jobs: [{ key: 'a', value: 2 }, { key: 'b', value: 1 }] }, counter: 1 });
+    await commit('flat_v1_keys', {
+      expectedCounter: 0,
+      writes: [
+        { bucket: 'jobs', key: 'b', value: 1 },
+        { bucket: 'jobs', key: 'a', value: 2 },
+      ],
+    });
+    expect(await database.workspaceRead('flat_v1_keys', ['jobs'], null)).toEqual({
+      buckets: {
+        jobs: [
+          { key: 'a', value: 2 },
+          { key: 'b', value: 1 },
+        ],
+      },
+      counter: 1,
+    });
   });
 });
 
@@ -84,7 +154,10 @@ describe('MemoryWorkspaceDatabase values', () => {
     const first = await database.workspaceRead('flat_v1_w', ['records']);
     expect(first.buckets.records![0]!.value).toEqual({ list: [1], when: '2026-01-01T00:00:00.000Z' });
     (first.buckets.records![0]!.value as { list: number[] }).list.push(3);
-    expect((await database.workspaceRead('flat_v1_w', ['records'])).buckets.records![0]!.value).toEqual({ list: [1], when: '2026-01-01T00:00:00.000Z' });
+    expect((await database.workspaceRead('flat_v1_w', ['records'])).buckets.records![0]!.value).toEqual({
+      list: [1],
+      when: '2026-01-01T00:00:00.000Z',
+    });
   });
 
   it('answers asynchronously, never within the call', async () => {

@@ -35,11 +35,7 @@ type HostText = string;
 export class MemoryWorkspaceDatabase implements WorkspaceDatabaseBridge {
   private readonly files = new Map<string, Database>();
 
-  async workspaceRead(
-    userId: string,
-    buckets: readonly string[],
-    keys: readonly string[] | null = null,
-  ): Promise<WorkspaceReadResult> {
+  async workspaceRead(userId: string, buckets: readonly string[], keys: readonly string[] | null = null): Promise<WorkspaceReadResult> {
     const args = await overTransport({ userId, buckets, keys });
     const command = 'desktop_workspace_read';
     const id = take(command, 'userId', takeString(args, command, 'userId'));
@@ -295,12 +291,10 @@ function decodeArrayWrite(array: unknown[]): Decoded<DecodedWrite> {
   return ok(write);
 }
 
-const bucketOf = (value: unknown): Decoded<string> =>
-  typeof value === 'string' ? ok(value) : bad(invalidType(value, 'a string'));
+const bucketOf = (value: unknown): Decoded<string> => (typeof value === 'string' ? ok(value) : bad(invalidType(value, 'a string')));
 const keyOf = (value: unknown): Decoded<string | null> =>
   value === null || typeof value === 'string' ? ok(value) : bad(invalidType(value, 'a string'));
-const flagOf = (value: unknown): Decoded<boolean> =>
-  typeof value === 'boolean' ? ok(value) : bad(invalidType(value, 'a boolean'));
+const flagOf = (value: unknown): Decoded<boolean> => (typeof value === 'boolean' ? ok(value) : bad(invalidType(value, 'a boolean')));
 
 const invalidType = (found: unknown, expected: string) => `invalid type: ${describe(found)}, expected ${expected}`;
 const invalidLength = (count: number, expected: string) => `invalid length ${count}, expected ${expected}`;
