@@ -6,7 +6,7 @@ TEST_BUILD ?= build-test
 # The test build talks to the service stub of tests/service on this fixed port.
 TEST_SERVICE_ORIGIN ?= http://127.0.0.1:47615
 
-.PHONY: all deps build build-test run test test-native test-web test-e2e bench clean
+.PHONY: all deps build build-test run test test-native test-web test-e2e bench format clean
 
 all: build
 
@@ -44,6 +44,10 @@ test-e2e: build-test
 
 bench: build-test
 	@scripts/run-bench $(TEST_BUILD)
+
+# Formats every source in place (clang-format, prettier).
+format: deps
+	@scripts/format
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) web/dist-desktop
