@@ -36,6 +36,8 @@ const MAY_IMPORT = {
 };
 /** Layers that may reach a subsystem folder's entry module. */
 const REACHES_SUBSYSTEMS = new Set([...SUBSYSTEMS, 'boot']);
+/** Outside web/, test code may reach the service stub only (unit tests run against it). */
+const SERVICE_STUB = '../tests/service/';
 /** The one production import of test code: the test build's page hooks, loaded on demand by the entry. */
 const TEST_BUILD_HOOKS = { from: 'main.tsx', to: 'testing/page-hooks/test-hooks.ts' };
 
@@ -155,6 +157,7 @@ for (const file of files) {
     }
     const to = web(resolved);
     if (to.startsWith('..')) {
+      if (isTestCode(from) && to.startsWith(SERVICE_STUB)) continue;
       problems.push(`web/${from}: '${specifier}' reaches outside web/`);
       continue;
     }

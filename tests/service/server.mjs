@@ -1,34 +1,55 @@
-// A stub of the service for tests, on 127.0.0.1. Routes answer what the app
-// relies on; switches make a route fail (status and body), hang for a while,
-// or drop the connection. Every request is recorded for assertions.
+// A stub of the service for tests and `make demo`, on 127.0.0.1: a stateful
+// fake of the requests the app sends for sign-in, the account session, device
+// sessions, devices, the account page and the server export (routes.mjs,
+// rpc.mjs, model.mjs). Every request is recorded; switches make a route or an
+// RPC action fail for a while.
 //
-//   const service = await startService();
-//   service.fault('GET /health', { status: 503, body: { error: 'down' } });
-//   service.fault('GET /health', { delayMs: 2000 });
-//   service.fault('GET /health', { drop: true });
-//   service.clearFaults(); await service.close();
+//   const service = await startService();            // the test build's port
+//   const service = await startService({ port: 0 }); // any free port (vitest)
+//   const demo = service.addAccount({ email: 'a@example.test', password: 'pw' });
+//   service.signInBrowser(demo.id);                   // what "/api/auth/token" answers
+//   service.fault('POST /api/rpc/run register_device', { status: 503, times: 2 });
+//   service.fault('POST /api/auth/sign-out', { delayMs: 6000 });
+//   service.fault('POST /api/auth/native-session/renew', { drop: 'after' });
+//   service.setTokenPlacement('data');                // sign-in token in data, not metadata
+//   service.reset(); await service.close();
+//
+// Fault keys are "METHOD /path" as the route is written (":id" for a path
+// part) or, for the RPC, "POST /api/rpc/run <action>"; a spec holds
+// `status` (answered without running the route), `delayMs` (waited before the
+// route runs), `drop` ("before" or true: the connection is cut instead of
+// running the route; "after": the route runs, then the connection is cut),
+// and `times` (how many requests it applies to; every one when absent).
 //
 // Run on its own with `node tests/service/server.mjs [port]`.
 import { createServer } from 'node:http';
+import { createModel, TOKEN_PLACEMENTS } from './model.mjs';
+import { matchRoute, ROUTES } from './routes.mjs';
 
 export const DEFAULT_PORT = 47615;
 const PAGE_ORIGIN = 'app://localhost';
+const RPC_ROUTE = 'POST /api/rpc/run';
+const realSetTimeout = setTimeout;
+const realClearTimeout = clearTimeout;
 
 function corsHeaders(request) {
   const origin = request.headers.origin;
   return {
     'access-control-allow-origin': origin === PAGE_ORIGIN ? PAGE_ORIGIN : '*',
     'access-control-allow-methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
-    'access-control-allow-headers': 'authorization, content-type, x-requested-with',
+    'access-control-allow-headers': 'authorization, content-type, accept, x-requested-with',
     'access-control-max-age': '600',
     vary: 'origin',
   };
 }
 
-async function readBody(request) {
+async function readText(request) {
   const chunks = [];
   for await (const chunk of request) chunks.push(chunk);
-  const text = Buffer.concat(chunks).toString('utf8');
+  return Buffer.concat(chunks).toString('utf8');
+}
+
+function parseBody(text) {
   if (!text) return undefined;
   try {
     return JSON.parse(text);
@@ -37,58 +58,164 @@ async function readBody(request) {
   }
 }
 
-export async function startService({ port = DEFAULT_PORT, routes = {} } = {}) {
+function bearerOf(headers) {
+  const match = /^Bearer (.+)$/.exec(headers.authorization ?? '');
+  return match ? match[1] : null;
+}
+
+/**
+ * Starts the stub. `routes` adds or replaces routes ("METHOD /path" to a
+ * handler of the request context); `onAnswer` sees every recorded request
+ * once it is answered (the demo prints them).
+ */
+export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer } = {}) {
+  let model = createModel();
   const faults = new Map();
   const requests = [];
-  const table = {
-    'GET /health': () => ({ status: 200, body: { ok: true } }),
-    ...routes,
-  };
+  const table = { ...ROUTES, ...routes };
+  const waits = new Set();
+  let origin = '';
 
-  const server = createServer(async (request, response) => {
-    const url = new URL(request.url, `http://127.0.0.1:${port}`);
-    const key = `${request.method} ${url.pathname}`;
-    if (request.method === 'OPTIONS') {
-      response.writeHead(204, corsHeaders(request)).end();
-      return;
+  // The fault of a request, counted down; the action's own before the route's.
+  function takeFault(keys) {
+    for (const key of keys) {
+      const fault = faults.get(key);
+      if (!fault) continue;
+      if (fault.left !== undefined && --fault.left <= 0) faults.delete(key);
+      return fault.spec;
     }
-    const body = await readBody(request);
-    requests.push({ method: request.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: request.headers, body });
+    return null;
+  }
 
-    const fault = faults.get(key);
-    if (fault?.delayMs) await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
-    if (fault?.drop) {
+  // A delay ends early when the stub closes (answering false), so a held
+  // request never keeps it open.
+  function wait(ms) {
+    return new Promise((resolve) => {
+      const entry = { resolve };
+      entry.timer = realSetTimeout(() => {
+        waits.delete(entry);
+        resolve(true);
+      }, ms);
+      waits.add(entry);
+    });
+  }
+
+  async function answerRequest(request, response) {
+    const url = new URL(request.url, origin);
+    const text = await readText(request);
+    const body = parseBody(text);
+    const record = { method: request.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: request.headers, text, body };
+    requests.push(record);
+    const finish = (status, headers, payload) => {
+      record.status = status;
+      response.writeHead(status, { 'cache-control': 'no-store', ...corsHeaders(request), ...headers });
+      response.end(payload);
+      onAnswer?.(record);
+    };
+    if (request.method === 'OPTIONS') return finish(204, {}, undefined);
+
+    const route = matchRoute(table, request.method, url.pathname);
+    record.route = route?.key ?? `${request.method} ${url.pathname}`;
+    if (record.route === RPC_ROUTE && typeof body?.action === 'string') record.action = body.action;
+    const keys = [record.action && `${RPC_ROUTE} ${record.action}`, record.route, `${request.method} ${url.pathname}`].filter(Boolean);
+    const fault = takeFault(keys);
+
+    if (fault?.delayMs && !(await wait(fault.delayMs))) return undefined;
+    if (fault?.drop === true || fault?.drop === 'before') {
+      record.dropped = 'before';
       request.socket.destroy();
-      return;
+      return undefined;
     }
-    const handler = table[key];
-    const answer = fault?.status
-      ? { status: fault.status, body: fault.body ?? { error: 'fault' } }
-      : handler
-        ? await handler({ request, url, body, requests })
-        : { status: 404, body: { error: 'not_found' } };
-    response.writeHead(answer.status, { 'content-type': 'application/json', ...corsHeaders(request), ...(answer.headers ?? {}) });
-    response.end(answer.body === undefined ? '' : JSON.stringify(answer.body));
+    let answer;
+    if (fault?.status) {
+      answer = { status: fault.status, body: fault.body ?? { error: 'fault' } };
+    } else if (route) {
+      answer = await route.handler({ request, url, body, text, params: route.params, bearer: bearerOf(request.headers), model, origin, requests });
+    } else {
+      answer = { status: 404, body: { error: 'not_found' } };
+    }
+    if (fault?.drop === 'after') {
+      record.dropped = 'after';
+      record.status = answer.status;
+      request.socket.destroy();
+      return undefined;
+    }
+    if (answer.html !== undefined) return finish(answer.status, { 'content-type': 'text/html; charset=utf-8', ...answer.headers }, answer.html);
+    const payload = answer.body === undefined ? '' : JSON.stringify(answer.body);
+    return finish(answer.status, { 'content-type': 'application/json', ...answer.headers }, payload);
+  }
+
+  const server = createServer((request, response) => {
+    answerRequest(request, response).catch((error) => {
+      if (!response.headersSent) response.writeHead(500, { 'content-type': 'text/plain' });
+      response.end(String(error?.message ?? error));
+    });
   });
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
   });
+  origin = `http://127.0.0.1:${server.address().port}`;
 
   return {
-    origin: `http://127.0.0.1:${port}`,
+    origin,
     requests,
+    get model() {
+      return model;
+    },
+    /** The recorded requests of a route key, or of "POST /api/rpc/run <action>". */
+    requestsTo(key) {
+      return requests.filter((r) => r.route === key || (r.action !== undefined && `${r.route} ${r.action}` === key));
+    },
     route(key, handler) {
       table[key] = handler;
     },
     fault(key, spec) {
-      faults.set(key, spec);
+      faults.set(key, { spec, left: spec.times });
     },
     clearFaults() {
       faults.clear();
     },
+    /** Forgets every account, token, session, fault, record and added route. */
+    reset() {
+      model = createModel();
+      for (const key of Object.keys(table)) delete table[key];
+      Object.assign(table, ROUTES, routes);
+      faults.clear();
+      requests.length = 0;
+    },
+
+    addAccount: (options) => model.addAccount(options),
+    account: (id) => model.state.accounts.get(id) ?? null,
+    issueAccessToken: (accountId, options) => model.issueAccessToken(accountId, options),
+    tokenState: (token) => model.tokenState(token),
+    signInBrowser: (accountId) => model.signInBrowser(accountId),
+    signOutBrowser() {
+      if (model.state.browserSession) model.revokeFamily(model.state.browserSession.familyId);
+    },
+    verifyAttempt: (attemptId) => model.verifyAttempt(attemptId),
+    issueMagicLink: (email, options) => model.issueMagicLink(email, options),
+    devices: (accountId) => model.devicesOf(accountId),
+    family: (familyId) => model.state.families.get(familyId) ?? null,
+    revokeFamily: (familyId) => model.revokeFamily(familyId),
+    setTokenPlacement(placement) {
+      if (!TOKEN_PLACEMENTS.includes(placement)) throw new Error(`token placement is one of ${TOKEN_PLACEMENTS.join(', ')}`);
+      model.state.tokenPlacement = placement;
+    },
+    setAccessTokenLife(ms) {
+      model.state.accessTokenLifeMs = ms;
+    },
+    setRelease({ clientKind, osFamily, channel = 'stable', version }) {
+      model.state.releases.set(`${clientKind}/${osFamily}/${channel}`, version);
+    },
+
     close() {
+      for (const entry of waits) {
+        realClearTimeout(entry.timer);
+        entry.resolve(false);
+      }
+      waits.clear();
       server.closeAllConnections?.();
       return new Promise((resolve) => server.close(() => resolve()));
     },

@@ -2,13 +2,10 @@
 // before anything reads or writes a credential; until then, and for good when
 // the host cannot be reached, a store in memory answers.
 
-import { SERVICE_ORIGIN } from '../build-settings';
 import { desktopBridge } from '../bridge/desktop-bridge';
+import { apiFetchWithTimeout } from '../sync';
 import { type CredentialStore, LocalCredentialStore, NativeCredentialStore } from './credential-store';
-import { retireLegacySession, type ServiceFetch } from './legacy-session';
-
-/** Start-up must not wait on the service for longer than this. */
-const LEGACY_RETIREMENT_TIMEOUT_MS = 5_000;
+import { retireLegacySession } from './legacy-session';
 
 let active: CredentialStore | undefined;
 
@@ -28,17 +25,6 @@ export async function loadCredentialStore(): Promise<void> {
   const store = new NativeCredentialStore(bridge.credentials);
   await store.load();
   active = store;
-  await retireLegacySession(store, serviceFetchWithTimeout(LEGACY_RETIREMENT_TIMEOUT_MS));
-}
-
-function serviceFetchWithTimeout(timeoutMs: number): ServiceFetch {
-  return async (path, init = {}) => {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), timeoutMs);
-    try {
-      return await fetch(SERVICE_ORIGIN + path, { ...init, signal: controller.signal });
-    } finally {
-      clearTimeout(timer);
-    }
-  };
+  // Start-up must not wait on the service for long: the 5-second deadline.
+  await retireLegacySession(store, apiFetchWithTimeout());
 }

@@ -1,0 +1,100 @@
+// Types of the service stub (server.mjs) for the interface's unit tests.
+
+export const DEFAULT_PORT: number;
+
+export interface RecordedRequest {
+  method: string;
+  path: string;
+  /** The route key ("POST /api/auth/password-attempts/:id/status"), or method and path when none matched. */
+  route: string;
+  /** For "POST /api/rpc/run": the action. */
+  action?: string;
+  query: Record<string, string>;
+  headers: Record<string, string | string[] | undefined>;
+  text: string;
+  body: unknown;
+  status?: number;
+  dropped?: 'before' | 'after';
+}
+
+export interface FaultSpec {
+  status?: number;
+  body?: unknown;
+  delayMs?: number;
+  drop?: boolean | 'before' | 'after';
+  times?: number;
+}
+
+export interface StubAccount {
+  id: string;
+  email: string;
+  password: string;
+  name: string | null;
+  platformRole: string;
+  confirmed: boolean;
+  /** Whether a password sign-in needs the verification page. */
+  requiresVerification: boolean;
+  awaitingAttachFrom: 'desktop' | 'mobile' | 'web' | null;
+  themeMode: string;
+}
+
+export interface StubDevice {
+  id: string;
+  accountId: string;
+  installationHandle: string;
+  label: string | null;
+  clientKind: string;
+  osFamily: string;
+  browserFamily: string | null;
+  lastReportedAppVersion: string | null;
+  lastConnectedAt: string;
+  firstAuthenticatedAt: string;
+  revokedAt: string | null;
+  online: boolean | null;
+  familyId: string;
+}
+
+export type TokenState = 'valid' | 'expired' | 'revoked' | 'unknown';
+
+export interface RouteContext {
+  url: URL;
+  body: unknown;
+  text: string;
+  params: Record<string, string>;
+  bearer: string | null;
+  origin: string;
+  requests: RecordedRequest[];
+}
+export type RouteAnswer = { status: number; body?: unknown; html?: string; headers?: Record<string, string> };
+
+export interface StubService {
+  readonly origin: string;
+  readonly requests: RecordedRequest[];
+  requestsTo(key: string): RecordedRequest[];
+  route(key: string, handler: (context: RouteContext) => RouteAnswer | Promise<RouteAnswer>): void;
+  fault(key: string, spec: FaultSpec): void;
+  clearFaults(): void;
+  reset(): void;
+  addAccount(options: Partial<StubAccount> & { email: string }): StubAccount;
+  account(id: string): StubAccount | null;
+  issueAccessToken(accountId: string, options?: { familyId?: string; lifeMs?: number }): { token: string; familyId: string; exp: number };
+  tokenState(token: string): TokenState;
+  signInBrowser(accountId: string): string;
+  signOutBrowser(): void;
+  verifyAttempt(attemptId: string): boolean;
+  issueMagicLink(email: string, options?: { lifeMs?: number }): string;
+  devices(accountId: string): StubDevice[];
+  family(familyId: string): { id: string; accountId: string; kind: string; revoked: boolean } | null;
+  /** Ends a family's tokens, refresh tokens and browser session; false when it was ended already. */
+  revokeFamily(familyId: string): boolean;
+  setTokenPlacement(placement: 'metadata' | 'data' | 'both'): void;
+  setAccessTokenLife(ms: number): void;
+  setRelease(release: { clientKind: string; osFamily: string; channel?: string; version: string }): void;
+  close(): Promise<void>;
+}
+
+export function startService(options?: {
+  port?: number;
+  routes?: Record<string, (context: RouteContext) => RouteAnswer | Promise<RouteAnswer>>;
+  onAnswer?: (request: RecordedRequest) => void;
+}): Promise<StubService>;

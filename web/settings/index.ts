@@ -1,0 +1,16 @@
+// Settings and telemetry as the rest of the interface reaches them. For now:
+// the usage-analytics reset, start-up failures and error-reporting consent,
+// and the sync-metrics reporter; all of them send nothing yet.
+
+export { installAnalyticsCollector, resetLocalOnlyCollector, type AnalyticsCollector } from './usage-analytics';
+export {
+  isErrorReportingRunning,
+  recordedStartupFailures,
+  recordStartupFailure,
+  reportRenderFailure,
+  syncErrorReportingConsent,
+  watchErrorReportingConsent,
+  type StartupFailure,
+} from './error-reporting';
+export { refreshSyncMetrics, startSyncMetrics, syncMetricsReporter, type SyncMetricsReporter } from './sync-metrics';
+export { readPrivacyConsent, type Consent, type PrivacyPreference } from './privacy-consent';

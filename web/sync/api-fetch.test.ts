@@ -1,0 +1,86 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SERVICE_ORIGIN } from '../build-settings';
+import { apiFetch, apiFetchWithTimeout, SERVICE_REQUEST_TIMEOUT_MS } from './api-fetch';
+import { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function captureFetch(answer: (init?: RequestInit) => Promise<Response> = async () => new Response('{}')) {
+  const calls: { address: unknown; init?: RequestInit }[] = [];
+  vi.stubGlobal('fetch', (address: unknown, init?: RequestInit) => {
+    calls.push({ address, init });
+    return answer(init);
+  });
+  return calls;
+}
+
+describe('the service origin', () => {
+  it('is the build setting for API, sign-in and site alike', () => {
+    expect([API_URL, AUTH_URL, SITE_URL]).toEqual([SERVICE_ORIGIN, SERVICE_ORIGIN, SERVICE_ORIGIN]);
+    expect(siteUrl('/get')).toBe(`${SERVICE_ORIGIN}/get`);
+    expect(siteUrl('register')).toBe(`${SERVICE_ORIGIN}/register`);
+  });
+
+  it.each([
+    { address: 'https://s.example/sign-in', desktop: true, expected: 'https://s.example/sign-in?origin=desktop' },
+    { address: 'https://s.example/sign-in?next=%2Fa', desktop: true, expected: 'https://s.example/sign-in?next=%2Fa&origin=desktop' },
+    { address: 'https://s.example/sign-in#top', desktop: false, expected: 'https://s.example/sign-in?origin=web#top' },
+  ])('withOrigin($address, $desktop)', ({ address, desktop, expected }) => {
+    expect(withOrigin(address, desktop)).toBe(expected);
+  });
+});
+
+describe('apiFetch', () => {
+  it('puts the origin in front of a path only, and passes the options unchanged', async () => {
+    const calls = captureFetch();
+    const options = { method: 'POST', body: '{}' };
+    await apiFetch('/api/x', options);
+    await apiFetch('https://elsewhere.example/y');
+    await apiFetch('relative/z', options);
+    expect(calls.map((call) => call.address)).toEqual([`${SERVICE_ORIGIN}/api/x`, 'https://elsewhere.example/y', 'relative/z']);
+    expect(calls[0]?.init).toBe(options);
+    expect(calls[1]?.init).toBeUndefined();
+  });
+
+  it('answers every status and sets no time-out of its own', async () => {
+    vi.useFakeTimers();
+    captureFetch(async (init) => {
+      expect(init?.signal).toBeUndefined();
+      return new Response('nope', { status: 503 });
+    });
+    expect((await apiFetch('/api/x')).status).toBe(503);
+  });
+});
+
+describe('apiFetchWithTimeout', () => {
+  const hanging = (init?: RequestInit) =>
+    new Promise<Response>((_resolve, reject) => {
+      init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+    });
+
+  it(`aborts a request still unanswered after ${SERVICE_REQUEST_TIMEOUT_MS} ms`, async () => {
+    vi.useFakeTimers();
+    captureFetch(hanging);
+    let outcome = 'pending';
+    const request = apiFetchWithTimeout()('/api/auth/native-session', { method: 'POST' }).catch((error: DOMException) => {
+      outcome = error.name;
+    });
+    await vi.advanceTimersByTimeAsync(SERVICE_REQUEST_TIMEOUT_MS - 1);
+    expect(outcome).toBe('pending');
+    await vi.advanceTimersByTimeAsync(1);
+    await request;
+    expect(outcome).toBe('AbortError');
+  });
+
+  it('is aborted by the caller signal too', async () => {
+    const calls = captureFetch(hanging);
+    const caller = new AbortController();
+    const request = apiFetchWithTimeout()('/api/x', { signal: caller.signal });
+    caller.abort();
+    await expect(request).rejects.toMatchObject({ name: 'AbortError' });
+    expect(calls[0]?.address).toBe(`${SERVICE_ORIGIN}/api/x`);
+  });
+});

@@ -1,0 +1,41 @@
+// Requests to the service. `apiFetch` is the platform's fetch with the service
+// origin put in front of a path: it answers every response whatever its status,
+// rejects only when no answer came, and neither times out nor retries, so each
+// caller decides how long it may wait.
+
+import { API_URL } from './service-origin';
+
+/** A request to the service: a path ("/api/…") is appended to the service origin. */
+export type ServiceFetch = (path: string, init?: RequestInit) => Promise<Response>;
+
+/** Sign-out, the device-session requests and the credential loader give up after this long. */
+export const SERVICE_REQUEST_TIMEOUT_MS = 5_000;
+
+export function apiFetch(path: RequestInfo | URL, options?: RequestInit): Promise<Response> {
+  const address = typeof path === 'string' && path.startsWith('/') ? API_URL + path : path;
+  return fetch(address, options);
+}
+
+/**
+ * `apiFetch` under a deadline for the whole exchange, body included: past it
+ * the request is aborted and the call (or the body read) rejects with an
+ * AbortError. A signal of the caller still aborts it sooner.
+ */
+export function apiFetchWithTimeout(timeoutMs: number = SERVICE_REQUEST_TIMEOUT_MS): ServiceFetch {
+  return async (path, init = {}) => {
+    const controller = new AbortController();
+    const abort = () => controller.abort();
+    const timer = setTimeout(abort, timeoutMs);
+    const callerSignal = init.signal;
+    if (callerSignal?.aborted) abort();
+    callerSignal?.addEventListener('abort', abort, { once: true });
+    try {
+      // The timer stays set: it also cuts a body that stalls. Aborting after
+      // the body was read does nothing.
+      return await apiFetch(path, { ...init, signal: controller.signal });
+    } catch (error) {
+      clearTimeout(timer);
+      throw error;
+    }
+  };
+}
