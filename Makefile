@@ -49,5 +49,11 @@ bench: build-test
 format: deps
 	@scripts/format
 
+# The test build's app against the service stub with a demo account, under a
+# private keyring and a throwaway HOME (scripts/demo).
+.PHONY: demo
+demo: build-test
+	@HALVANE_E2E_BINARY=$(abspath $(TEST_BUILD))/src/halvane_desktop scripts/demo
+
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) web/dist-desktop

@@ -3,35 +3,25 @@
 // and no secret in the process's output, the boot trace or the app's folders.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshHome, launchApp, waitFor } from './harness.mjs';
+import {
+  assertNoSecret,
+  assertNoSecretOnDisk,
+  nativeStore,
+  pageTraces,
+  readRecord,
+  recordItemCount,
+  restoreRecord,
+  writeRecord,
+} from './keyring-record.mjs';
 
-const RECORD = ['service', 'com.halvane.desktop.credentials', 'username', 'session', 'target', 'default'];
 const MIGRATION_KEY = 'halvane.auth.credentialMigration';
 
 // Every app of the run shares the one record, so each test uses keys of its
 // own and the record the run had before this file is put back at the end.
-const secretTool = (args, input) => spawnSync('secret-tool', args, { input, encoding: 'utf8' });
-const readRecord = () => {
-  const result = secretTool(['lookup', ...RECORD]);
-  return result.status === 0 ? result.stdout : null;
-};
-const recordItemCount = () =>
-  secretTool(['search', '--all', '--unlock', ...RECORD])
-    .stdout.split('\n')
-    .filter((line) => line.startsWith('[')).length;
-const writeRecord = (text) => {
-  const result = secretTool(['store', '--label=Halvane credentials (e2e)', ...RECORD], text);
-  assert.equal(result.status, 0, result.stderr);
-};
-const restoreRecord = (text) => {
-  if (text === null) secretTool(['clear', ...RECORD]);
-  else writeRecord(text);
-};
-
 let original;
 test.before(() => {
   assert.ok(process.env.HALVANE_TEST_KEYRING_PASSWORD, 'run through scripts/with-test-keyring (tests/e2e/run does)');
@@ -42,16 +32,6 @@ test.after(() => restoreRecord(original));
 // A secret no other text of the run can contain, with text beyond ASCII.
 const newSecret = () => `s3cret-${randomBytes(12).toString('hex')}-ümlaut-✓`;
 const newKey = () => `e2e.credentials.${randomUUID()}`;
-
-// The store in use once start-up has loaded the host's record (or failed to).
-async function nativeStore(app) {
-  await waitFor(
-    () =>
-      app.execute(`const h = window.__HALVANE_TEST__;
-      return h !== undefined && h.credentialStore() instanceof h.NativeCredentialStore;`),
-    { what: 'the native credential store' },
-  );
-}
 
 const storeCall = (app, method, ...args) =>
   app.executeAsync(
@@ -70,32 +50,6 @@ async function run(options, body) {
     return await body(app);
   } finally {
     await app.quit();
-  }
-}
-
-// The boot trace as the page reads it, and everything local storage holds.
-const pageTraces = (app) =>
-  app.execute(`const all = {};
-    for (let i = 0; i < localStorage.length; i += 1) all[localStorage.key(i)] = localStorage.getItem(localStorage.key(i));
-    return { traces: window.__kestBoot(), storage: all };`);
-
-function filesUnder(folder) {
-  return readdirSync(folder, { withFileTypes: true, recursive: true })
-    .filter((entry) => entry.isFile())
-    .map((entry) => join(entry.parentPath ?? entry.path, entry.name));
-}
-
-// The whole secret, and its random part alone (a cut or re-encoded copy still shows).
-function assertNoSecret(secret, places) {
-  const marker = secret.slice(0, 31);
-  for (const [where, text] of Object.entries(places)) {
-    assert.ok(!text.includes(marker), `the secret appears in ${where}`);
-  }
-}
-function assertNoSecretOnDisk(secret, folder) {
-  const marker = Buffer.from(secret.slice(0, 31));
-  for (const file of filesUnder(folder)) {
-    assert.ok(!readFileSync(file).includes(marker), `the secret appears in ${file}`);
   }
 }
 

@@ -90,6 +90,11 @@ async function webDriver() {
   return driver;
 }
 
+/** The address of this process's WebKitWebDriver (started on first use). */
+export async function webDriverAddress() {
+  return (await webDriver()).base;
+}
+
 async function wd(method, path, body, { timeoutMs } = {}) {
   const { base } = await webDriver();
   const response = await fetch(base + path, {
@@ -113,12 +118,15 @@ export function sqlite3(file, sql) {
   return text === '' ? [] : JSON.parse(text);
 }
 
-// A fresh HOME with its own XDG data and config folders.
+// A fresh HOME with its own XDG data, config and cache folders (the web
+// view's HTTP cache is under the last), so everything an instance writes is
+// below its HOME.
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), 'halvane-e2e-'));
-  const paths = { home, data: join(home, 'data'), config: join(home, 'config') };
+  const paths = { home, data: join(home, 'data'), config: join(home, 'config'), cache: join(home, 'cache') };
   mkdirSync(paths.data, { recursive: true });
   mkdirSync(paths.config, { recursive: true });
+  mkdirSync(paths.cache, { recursive: true });
   cleanups.push(() => rmSync(home, { recursive: true, force: true }));
   return paths;
 }
@@ -129,6 +137,7 @@ export function appEnv(paths) {
     HOME: paths.home,
     XDG_DATA_HOME: paths.data,
     XDG_CONFIG_HOME: paths.config,
+    XDG_CACHE_HOME: paths.cache,
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
 }
@@ -156,7 +165,13 @@ export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 
 // and records its exit status, standard output and standard error.
 function writeWrapper(paths) {
   const wrapper = join(paths.home, 'launch-app.sh');
-  const env = { HOME: paths.home, XDG_DATA_HOME: paths.data, XDG_CONFIG_HOME: paths.config, WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+  const env = {
+    HOME: paths.home,
+    XDG_DATA_HOME: paths.data,
+    XDG_CONFIG_HOME: paths.config,
+    XDG_CACHE_HOME: paths.cache,
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  };
   const quote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
   writeFileSync(
     wrapper,

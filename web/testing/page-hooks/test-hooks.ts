@@ -3,6 +3,11 @@
 import { desktopBridge } from '../../bridge/desktop-bridge';
 import { credentialStore } from '../../account/active-credential-store';
 import { NativeCredentialStore } from '../../account/credential-store';
+// The account session and the service layer, for the sign-in checks against the service stub.
+import * as accountSession from '../../account/account-session';
+import { fetchAuthToken, requestServerSignOut } from '../../account/browser-session';
+import { resolveSignIn } from '../../account/resolve-sign-in';
+import { apiFetch, RpcClient } from '../../sync';
 // The flat-v1 store on the host's workspace database, for the storage checks and benchmarks.
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
@@ -25,7 +30,12 @@ const workspaceStoreHooks = {
   hydrationBench: () => import('../bench/hydration-bench'),
 };
 
-export const testHooks = { desktopBridge, credentialStore, NativeCredentialStore, ...workspaceStoreHooks };
+const accountHooks = {
+  account: { ...accountSession, fetchAuthToken, requestServerSignOut, resolveSignIn },
+  service: { apiFetch, RpcClient },
+};
+
+export const testHooks = { desktopBridge, credentialStore, NativeCredentialStore, ...workspaceStoreHooks, ...accountHooks };
 
 declare global {
   interface Window {

@@ -1,0 +1,73 @@
+// The app's one credential record in the run's keyring, read and written from
+// outside the app with secret-tool, and checks that a secret appears nowhere
+// else: not in the app's output, its boot trace, its local storage or its folders.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor } from './harness.mjs';
+
+const RECORD = ['service', 'com.halvane.desktop.credentials', 'username', 'session', 'target', 'default'];
+
+const secretTool = (args, input) => spawnSync('secret-tool', args, { input, encoding: 'utf8' });
+
+/** The record's text, or null when there is none. */
+export function readRecord() {
+  const result = secretTool(['lookup', ...RECORD]);
+  return result.status === 0 ? result.stdout : null;
+}
+
+export function recordItemCount() {
+  return secretTool(['search', '--all', '--unlock', ...RECORD])
+    .stdout.split('\n')
+    .filter((line) => line.startsWith('[')).length;
+}
+
+export function writeRecord(text) {
+  const result = secretTool(['store', '--label=Halvane credentials (e2e)', ...RECORD], text);
+  assert.equal(result.status, 0, result.stderr);
+}
+
+/** Puts back what `readRecord` answered earlier (null: no record). */
+export function restoreRecord(text) {
+  if (text === null) secretTool(['clear', ...RECORD]);
+  else writeRecord(text);
+}
+
+/** Waits until start-up has made the host's record the page's credential store. */
+export async function nativeStore(app) {
+  await waitFor(
+    () =>
+      app.execute(`const h = window.__HALVANE_TEST__;
+      return h !== undefined && h.credentialStore() instanceof h.NativeCredentialStore;`),
+    { what: 'the native credential store' },
+  );
+}
+
+/** The boot trace as the page reads it, and everything local storage holds. */
+export const pageTraces = (app) =>
+  app.execute(`const all = {};
+    for (let i = 0; i < localStorage.length; i += 1) all[localStorage.key(i)] = localStorage.getItem(localStorage.key(i));
+    return { traces: window.__kestBoot(), storage: all };`);
+
+function filesUnder(folder) {
+  return readdirSync(folder, { withFileTypes: true, recursive: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath ?? entry.path, entry.name));
+}
+
+// The secret's first 31 characters: a cut or re-encoded copy still shows.
+const markerOf = (secret) => secret.slice(0, 31);
+
+export function assertNoSecret(secret, places) {
+  for (const [where, text] of Object.entries(places)) {
+    assert.ok(!text.includes(markerOf(secret)), `the secret appears in ${where}`);
+  }
+}
+
+export function assertNoSecretOnDisk(secret, folder) {
+  const marker = Buffer.from(markerOf(secret));
+  for (const file of filesUnder(folder)) {
+    assert.ok(!readFileSync(file).includes(marker), `the secret appears in ${file}`);
+  }
+}
