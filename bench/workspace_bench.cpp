@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "base/compact_json.h"
 #include "sqlite/connection.h"
 #include "sqlite/database_files.h"
 #include "sqlite/sql_values.h"
@@ -287,7 +288,7 @@ void BM_HandCommit(benchmark::State& state) {
   if (!counter) return state.SkipWithError(counter.error().c_str());
   CommitState commit{*counter, 0};
   std::vector<std::string> values;
-  for (int i = 0; i < 1000; ++i) values.push_back(sqlite::compact_json(record(i)));
+  for (int i = 0; i < 1000; ++i) values.push_back(compact_json(record(i)));
   const fs::path path = database_file(kHandId);
   for (auto _ : state) {
     const int index = commit.next_key++ % 1000;
@@ -345,7 +346,7 @@ int run_counted(Case which, int records, int operations) {
       if (!counter) return failed(counter.error());
       std::int64_t value = *counter;
       for (int i = 0; i < operations; ++i) {
-        auto committed = hand_commit(database_file(kHandId), value, record_key(i), sqlite::compact_json(record(i)));
+        auto committed = hand_commit(database_file(kHandId), value, record_key(i), compact_json(record(i)));
         if (!committed) return failed(committed.error());
       }
       return 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "export/pending_export.h"
 
 namespace halvane {

@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "app/export_streams.h"
+#include "base/os_error.h"
 #include "app/setup_hook.h"
 #include "app/startup_faults.h"
 #include "commands/router.h"
@@ -61,8 +61,7 @@ AppConfig build_config(const std::vector<std::string>& args) {
   if (rc == 0) rc = pthread_create(&thread, &attr, build_config_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    die("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
-        std::to_string(rc) + ")");
+    die("unable to create thread with 8MiB stack: " + os_error_text(rc));
   }
   pthread_join(thread, nullptr);
   if (!job.config) die("the generated application context failed during creation: " + job.error);

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_request.h"
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane {
 

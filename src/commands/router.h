@@ -13,7 +13,7 @@
 #include "commands/arguments.h"
 #include "commands/command_request.h"
 #include "commands/host_context.h"
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane {
 

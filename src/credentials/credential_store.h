@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "credentials/credential_lock.h"
 #include "credentials/credential_map.h"
 #include "credentials/secret_entry.h"

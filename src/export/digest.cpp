@@ -12,9 +12,10 @@
 #include <immintrin.h>
 #endif
 
+#include "base/unique_fd.h"
 #include "export/export_text.h"
 #include "export/file_io.h"
-#include "export/os_error.h"
+#include "base/os_error.h"
 
 namespace halvane {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "export/file_ops.h"
 
 namespace halvane {

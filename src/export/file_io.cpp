@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "export/digest.h"
-#include "export/os_error.h"
+#include "base/os_error.h"
 
 namespace halvane {
 

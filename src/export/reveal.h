@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands/host_context.h"
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "export/file_ops.h"
 
 namespace halvane {

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/unique_fd.h"
 #include "export/chosen_paths.h"
 #include "export/digest.h"
 #include "export/export_paths.h"
+#include "base/utf8.h"
 #include "export/export_text.h"
 #include "export/file_io.h"
-#include "export/os_error.h"
+#include "base/os_error.h"
 #include "export/recovery_names.h"
 
 namespace halvane {
@@ -24,7 +26,7 @@ Failure not_chosen() {
 // ".<file name>-<number>.partial" beside the destination.
 std::filesystem::path temp_beside(std::string_view destination, const std::string& name) {
   return export_folder(destination) /
-         ("." + utf8_lossy(name) + "-" + std::to_string(take_recovery_number()) + ".partial");
+         ("." + lossy_utf8(name) + "-" + std::to_string(take_recovery_number()) + ".partial");
 }
 
 Outcome<std::filesystem::path> canonical(FileOps& ops, const std::filesystem::path& path) {

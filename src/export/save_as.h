@@ -11,7 +11,7 @@
 
 #include "commands/command_request.h"
 #include "commands/host_context.h"
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "export/file_ops.h"
 
 namespace halvane {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "commands/command_request.h"
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "config/app_config.h"
 
 namespace halvane {

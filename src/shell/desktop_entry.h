@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane {
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/compact_json.h"
+
 namespace halvane {
 
 namespace {
@@ -47,7 +49,7 @@ void emit_event(WebKitWebView* view, std::string_view event, const nlohmann::jso
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   const std::string name(event);
-  const std::string json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string json = compact_json(payload);
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json.c_str()));
   webkit_web_view_call_async_javascript_function(

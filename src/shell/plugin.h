@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/command_request.h"
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "commands/router.h"
 #include "config/capabilities.h"
 

@@ -1,12 +1,6 @@
 #include "sqlite/connection.h"
 
-#include <system_error>
-
 namespace halvane::sqlite {
-
-std::string system_error_text(int error_number) {
-  return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
 
 Connection::~Connection() {
   // close_v2 never leaves the handle open: a statement not yet finalized only

@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane::sqlite {
 
@@ -25,9 +25,6 @@ inline constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;
 // How long a statement waits for another connection's lock before it fails
 // with "database is locked".
 inline constexpr int kBusyTimeoutMs = 5'000;
-
-// The operating system's description, then " (os error N)".
-std::string system_error_text(int error_number);
 
 class Connection {
  public:

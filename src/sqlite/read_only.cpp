@@ -1,5 +1,6 @@
 #include "sqlite/read_only.h"
 
+#include "base/utf8.h"
 #include "sqlite/connection.h"
 #include "sqlite/database_files.h"
 #include "sqlite/sql_commands.h"

@@ -11,7 +11,7 @@
 
 #include "sqlite/compact_text.h"
 #include "sqlite/database_files.h"
-#include "sqlite/sql_values.h"
+#include "base/compact_json.h"
 
 namespace halvane::sqlite {
 

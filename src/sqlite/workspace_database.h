@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "sqlite/connection.h"
 #include "sqlite/workspace_write.h"
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "base/utf8.h"
 #include "export/digest.h"
 #include "export/export_paths.h"
 #include "export/export_text.h"
@@ -102,13 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Utf8, InvalidSequencesBecomeOneReplacementPerMaximalPart) {
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), r);               // cut short: one
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98x"), r + "x");    // cut short, then a byte of its own
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), r + r);           // overlong lead, lone continuation
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), r + r + r);   // a surrogate
-  EXPECT_EQ(utf8_lossy("\xF4\x90\x80\x80"), r + r + r + r);  // past U+10FFFF
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(lossy_utf8("ok"), "ok");
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), r);               // cut short: one
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98x"), r + "x");    // cut short, then a byte of its own
+  EXPECT_EQ(lossy_utf8("\xC0\xAF"), r + r);           // overlong lead, lone continuation
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), r + r + r);   // a surrogate
+  EXPECT_EQ(lossy_utf8("\xF4\x90\x80\x80"), r + r + r + r);  // past U+10FFFF
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xE0\x80\x80"));
 }

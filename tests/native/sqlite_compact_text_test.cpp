@@ -13,8 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/compact_json.h"
+#include "base/utf8.h"
 #include "sqlite/compact_text.h"
-#include "sqlite/sql_values.h"
 
 namespace halvane::sqlite {
 namespace {

@@ -28,11 +28,6 @@ TEST(SqliteIds, RefusedIds) {
   }
 }
 
-TEST(SqliteErrors, SystemErrorTextNamesTheNumber) {
-  EXPECT_EQ(sqlite::system_error_text(13), "Permission denied (os error 13)");
-  EXPECT_EQ(sqlite::system_error_text(2), "No such file or directory (os error 2)");
-}
-
 class SqliteFiles : public SqliteTest {};
 
 TEST_F(SqliteFiles, DbPathMakesTheFolderBeforeItChecksTheId) {

@@ -387,16 +387,5 @@ TEST_F(SqliteSql, StatementFormsThatAreAccepted) {
   EXPECT_EQ(all("SELECT group_concat(a) AS g FROM t"), json::parse(R"([{"g":"1,2,3,4"}])"));
 }
 
-// ---- the conversions on their own -----------------------------------------
-
-TEST(SqliteValues, LossyUtf8AndTheOffsetOfTheFirstInvalidByte) {
-  EXPECT_EQ(sqlite::lossy_utf8("plain"), "plain");
-  EXPECT_EQ(sqlite::lossy_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(sqlite::lossy_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
-  EXPECT_EQ(sqlite::invalid_utf8_offset("ok \xC3\xA9"), std::string::npos);
-  EXPECT_EQ(sqlite::invalid_utf8_offset("ab\xFF"), 2u);
-  EXPECT_EQ(sqlite::invalid_utf8_offset("ab\xE2\x82"), 2u);
-}
-
 }  // namespace
 }  // namespace halvane::testing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "sqlite/sql_values.h"
 #include "sqlite/workspace_database.h"
 #include "support/sqlite_fixture.h"
@@ -267,7 +268,7 @@ std::string parsed_answer(RawDb& db, const std::vector<std::string>& buckets,
     if (!keys) {
       while (sqlite3_step(statement) == SQLITE_ROW) {
         list.push_back(
-            json{{"key", sqlite::lossy_utf8(column(statement, 0))}, {"value", json::parse(column(statement, 1))}});
+            json{{"key", lossy_utf8(column(statement, 0))}, {"value", json::parse(column(statement, 1))}});
       }
     } else {
       for (const auto& key : *keys) {
