@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/export_streams.h"
 #include "commands/host_context.h"
-#include "config/app_config.h"
+#include "export/export_streams.h"
 #include "export/digest.h"
 #include "export/recovery_copy.h"
 #include "export/recovery_stream.h"
@@ -29,7 +28,7 @@ constexpr std::size_t CHUNK = MAX_CHUNK_BYTES;  // what the bridge sends per app
 
 class BenchApp final : public AppHandle {
  public:
-  BenchApp() : config_(build_app_config(embedded_assets())) {
+  BenchApp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "halvane-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root_ = pattern;
@@ -38,12 +37,12 @@ class BenchApp final : public AppHandle {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
-  const AppConfig& config() const override { return config_; }
-  std::filesystem::path data_dir() const override { return root_ / "data" / config_.identifier; }
+  const std::string& identifier() const override { return identifier_; }
+  std::filesystem::path data_dir() const override { return root_ / "data" / identifier_; }
   const std::filesystem::path& root() const { return root_; }
 
  private:
-  AppConfig config_;
+  std::string identifier_ = "com.halvane.desktop";
   std::filesystem::path root_;
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/export_streams.h"
+#include "export/export_streams.h"
 #include "commands/command_request.h"
 #include "commands/host_context.h"
 #include "base/outcome.h"

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "commands/router.h"
+#include "credentials/command_rows.h"
 #include "credentials/credential_store.h"
 #include "credentials/legacy_file.h"
 #include "support/fake_app.h"
@@ -48,7 +49,7 @@ class CredentialStore : public ::testing::Test {
     testing::remove_record_items(kService);
   }
 
-  CredentialPlace place() const { return {service_name_for(app_.config().identifier), app_.data_dir()}; }
+  CredentialPlace place() const { return {service_name_for(app_.identifier()), app_.data_dir()}; }
   fs::path legacy() const { return app_.data_dir() / "credentials.json"; }
 
   void write_legacy(const std::string& text) const {
@@ -287,7 +288,7 @@ TEST_F(CredentialStore, TheRouterAnswersTheCommandsShapes) {
   HostContext host = app_.host();
   auto send = [&](const char* name, nlohmann::json args) {
     CommandRequest request{name, std::move(args), {}};
-    auto answer = route_command(request, host);
+    auto answer = CommandTable{credentials::command_rows()}.route(request, host);
     EXPECT_TRUE(answer.has_value()) << name;
     return answer->ok() ? answer->value().text() : "error: " + answer->error();
   };

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "commands/router.h"
+#include "export/command_rows.h"
 #include "export/recovery_copy.h"
 #include "export/reveal.h"
 #include "support/export_support.h"
-#include "support/fake_app.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
@@ -238,7 +238,7 @@ class Reveal : public ::testing::Test {
   // The command's answer as a value, or its error text.
   Outcome<nlohmann::json> reveal(const std::string& path) {
     HostContext host = app_.host();
-    auto result = route_command(testing::json_request("export_reveal_copy", {{"path", path}}), host);
+    auto result = CommandTable{exports::command_rows()}.route(testing::json_request("export_reveal_copy", {{"path", path}}), host);
     EXPECT_TRUE(result.has_value());
     if (!result) return fail("not routed");
     if (!result->ok()) return result->failure();
@@ -254,7 +254,7 @@ class Reveal : public ::testing::Test {
 
   SavedEnvironment environment_;
   PrivateBus bus_;
-  testing::FakeApp app_;
+  testing::ExportApp app_;
 };
 
 TEST_F(Reveal, TheFileManagerShowsTheSavedCopy) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/router.h"
+#include "export/command_rows.h"
 #include "export/chosen_paths.h"
 #include "export/export_text.h"
 #include "export/recovery_copy.h"
@@ -13,7 +14,6 @@
 #include "export/recovery_stream.h"
 #include "export/save_as.h"
 #include "support/export_support.h"
-#include "support/fake_app.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
@@ -66,7 +66,7 @@ class SaveAs : public ::testing::Test {
     return path.string();
   }
 
-  testing::FakeApp app_;
+  testing::ExportApp app_;
   testing::TempDir elsewhere_;
 };
 
@@ -86,7 +86,7 @@ TEST_F(SaveAs, SaveWritesTheBodyToTheChosenPathThroughTheRouter) {
   const auto destination = elsewhere_.path() / "notes march.json";
   chosen(destination);
   HostContext host = app_.host();
-  auto result = route_command(save_request("{\"a\":1}", encode(destination.string())), host);
+  auto result = CommandTable{exports::command_rows()}.route(save_request("{\"a\":1}", encode(destination.string())), host);
   ASSERT_TRUE(result && result->ok()) << result->error();
   EXPECT_TRUE((*result)->value().is_null());
   EXPECT_EQ(testing::read_file(destination), "{\"a\":1}");
@@ -170,7 +170,7 @@ TEST_F(SaveAs, CopyPutsAProvenCopyAtTheChosenPath) {
   const std::uint64_t number = RECOVERY_SEQUENCE.load();
   HostContext host = app_.host();
   chosen(destination);
-  auto result = route_command(
+  auto result = CommandTable{exports::command_rows()}.route(
       testing::json_request("export_copy_recovery", {{"source", source.string()}, {"destination", destination.string()}}),
       host);
   ASSERT_TRUE(result && result->ok()) << result->error();

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "commands/router.h"
+#include "export/command_rows.h"
 #include "export/digest.h"
 #include "export/recovery_names.h"
 #include "export/recovery_stream.h"
 #include "support/export_support.h"
-#include "support/fake_app.h"
 
 namespace halvane {
 namespace {
@@ -45,7 +45,7 @@ class RecoveryStream : public ::testing::Test {
     return dir() / ("." + stem + "-" + token + ".partial");
   }
 
-  testing::FakeApp app_;
+  testing::ExportApp app_;
 };
 
 TEST_F(RecoveryStream, BeginOpensTheTemporaryUnderTheToken) {
@@ -331,20 +331,21 @@ TEST_F(RecoveryStream, BeginThatCannotCreateItsTemporaryOpensNothing) {
 
 TEST_F(RecoveryStream, TheFourCommandsThroughTheRouter) {
   HostContext host = app_.host();
-  auto begun = route_command(testing::json_request("export_recovery_begin", {{"filename", "routed.json"}}), host);
+  const CommandTable router{exports::command_rows()};
+  auto begun = router.route(testing::json_request("export_recovery_begin", {{"filename", "routed.json"}}), host);
   ASSERT_TRUE(begun && begun->ok()) << (begun ? begun->error() : "not routed");
   const std::string token = (*begun)->value().get<std::string>();
-  auto appended = route_command(chunk(token, "0", "{}"), host);
+  auto appended = router.route(chunk(token, "0", "{}"), host);
   ASSERT_TRUE(appended && appended->ok()) << appended->error();
   EXPECT_TRUE((*appended)->value().is_null());
-  auto finished = route_command(
+  auto finished = router.route(
       testing::json_request("export_recovery_finish", {{"token", token}, {"hash", hash_of("{}")}}), host);
   ASSERT_TRUE(finished && finished->ok()) << finished->error();
   EXPECT_EQ(testing::read_file((*finished)->value().get<std::string>()), "{}");
-  auto aborted = route_command(testing::json_request("export_recovery_abort", {{"token", token}}), host);
+  auto aborted = router.route(testing::json_request("export_recovery_abort", {{"token", token}}), host);
   ASSERT_TRUE(aborted && aborted->ok());
   EXPECT_TRUE((*aborted)->value().is_null());
-  auto unnamed = route_command(testing::json_request("export_recovery_begin", {{"filename", 7}}), host);
+  auto unnamed = router.route(testing::json_request("export_recovery_begin", {{"filename", 7}}), host);
   ASSERT_TRUE(unnamed && !unnamed->ok());
   EXPECT_TRUE(unnamed->error().starts_with("invalid args `filename` for command `export_recovery_begin`: "));
 }

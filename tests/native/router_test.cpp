@@ -4,11 +4,22 @@
 #include <set>
 #include <string>
 
+#include "app_icon/command_rows.h"
 #include "commands/router.h"
-#include "support/fake_app.h"
+#include "credentials/command_rows.h"
+#include "export/command_rows.h"
+#include "sqlite/command_rows.h"
+#include "support/export_support.h"
 
 namespace halvane {
 namespace {
+
+// Every module's rows in the order start-up puts them together (src/app/run.cpp).
+const CommandTable& command_table() {
+  static const CommandTable table{sqlite::command_rows(), credentials::command_rows(), exports::command_rows(),
+                                  app_icon::command_rows()};
+  return table;
+}
 
 struct Answer {
   bool handled;
@@ -17,19 +28,19 @@ struct Answer {
 };
 
 Answer send(std::string name, const std::string& payload_json) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   HostContext host = app.host();
   CommandRequest request{std::move(name), nlohmann::json::parse(payload_json), {}};
-  auto result = route_command(request, host);
+  auto result = command_table().route(request, host);
   if (!result) return {false, false, ""};
   return {true, result->ok(), result->ok() ? result->value().text() : result->error()};
 }
 
 Answer send_bytes(std::string name) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   HostContext host = app.host();
   CommandRequest request{std::move(name), Bytes{1, 2, 3}, {}};
-  auto result = route_command(request, host);
+  auto result = command_table().route(request, host);
   if (!result) return {false, false, ""};
   return {true, result->ok(), result->ok() ? result->value().text() : result->error()};
 }
