@@ -30,6 +30,21 @@ void Connection::rollback_if_open() {
   if (db_ != nullptr && in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+Outcome<Transaction> Transaction::begin(Connection& connection, Mode mode) {
+  HALVANE_CHECK(connection.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(connection);
+}
+
+Transaction::~Transaction() {
+  if (connection_ != nullptr && !committed_) connection_->rollback_if_open();
+}
+
+Status Transaction::commit() {
+  HALVANE_CHECK(connection_->exec("COMMIT"));
+  committed_ = true;
+  return done();
+}
+
 Outcome<Connection> open_connection(const std::filesystem::path& path, int flags) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);

@@ -51,6 +51,35 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// An open transaction, rolled back when it goes unless it was committed: a
+// command that fails half-way, by an error or an exception, leaves nothing of
+// its writes behind. The connection must outlive it.
+class Transaction {
+ public:
+  enum class Mode { Deferred, Immediate };
+
+  // BEGIN DEFERRED, or BEGIN IMMEDIATE to take the write lock at once; a
+  // failure answers SQLite's message.
+  static Outcome<Transaction> begin(Connection& connection, Mode mode);
+
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), committed_(other.committed_) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // COMMIT. A commit that fails leaves the transaction to the destructor,
+  // which rolls back what is still open.
+  Status commit();
+
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+
+  Connection* connection_;
+  bool committed_ = false;
+};
+
 // Opens `path` with `flags` and the busy time-out. A file SQLite cannot open is
 // answered as its message, ": " and the path.
 Outcome<Connection> open_connection(const std::filesystem::path& path, int flags);

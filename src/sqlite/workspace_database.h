@@ -42,10 +42,6 @@ class WorkspaceFlatDatabase {
 
  private:
   explicit WorkspaceFlatDatabase(Connection connection) : connection_(std::move(connection)) {}
-  Outcome<std::string> read_in_transaction(const std::vector<std::string>& buckets,
-                                           const std::optional<std::vector<std::string>>& keys);
-  Outcome<std::int64_t> commit_in_transaction(std::int64_t expected_counter,
-                                              const std::vector<WorkspaceWrite>& writes);
   Outcome<std::int64_t> counter();
 
   Connection connection_;

@@ -125,6 +125,39 @@ TEST_F(SqliteFiles, ReadWriteOpenCreatesTheFileWithItsLogWhileOpen) {
   EXPECT_FALSE(fs::exists(companion("fresh", "-shm")));
 }
 
+TEST_F(SqliteFiles, TransactionIsRolledBackWhenItGoesUnlessCommitted) {
+  auto path = sqlite::db_path(data_dir(), "tx");
+  ASSERT_TRUE(path);
+  auto connection = sqlite::open(*path);
+  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection->exec("CREATE TABLE t(x)"));
+  using Mode = sqlite::Transaction::Mode;
+  for (Mode mode : {Mode::Deferred, Mode::Immediate}) {
+    {
+      auto dropped = sqlite::Transaction::begin(*connection, mode);
+      ASSERT_TRUE(dropped) << dropped.error();
+      ASSERT_TRUE(connection->exec("INSERT INTO t VALUES('dropped')"));
+      EXPECT_TRUE(connection->in_transaction());
+    }
+    EXPECT_FALSE(connection->in_transaction());
+    auto kept = sqlite::Transaction::begin(*connection, mode);
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(connection->exec("INSERT INTO t VALUES('kept')"));
+    ASSERT_TRUE(kept->commit());
+    EXPECT_FALSE(connection->in_transaction());
+  }
+  // A transaction cannot begin inside another; the open one is left as it is.
+  auto outer = sqlite::Transaction::begin(*connection, Mode::Deferred);
+  ASSERT_TRUE(outer);
+  auto inner = sqlite::Transaction::begin(*connection, Mode::Immediate);
+  ASSERT_FALSE(inner);
+  EXPECT_EQ(inner.error(), "cannot start a transaction within a transaction");
+  EXPECT_TRUE(connection->in_transaction());
+  ASSERT_TRUE(outer->commit());
+  RawDb look(*path);
+  EXPECT_EQ(look.text("SELECT group_concat(x) FROM t"), "kept,kept");
+}
+
 TEST_F(SqliteFiles, RollbackJournalDatabaseTurnsToWriteAheadLogOnFirstOpen) {
   fs::create_directories(folder());
   {
