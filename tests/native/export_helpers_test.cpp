@@ -140,7 +140,7 @@ TEST(Digest, HexAndSha256) {
   EXPECT_EQ(running.finish_hex(), sha256_hex(testing::bytes_of("abc")));
 }
 
-// GLib's SHA-256 as the reference both engines must agree with.
+// GLib's SHA-256 as the reference the hasher must agree with.
 std::string reference_sha256(const Bytes& bytes) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(checksum, bytes.data(), static_cast<gssize>(bytes.size()));
@@ -149,38 +149,35 @@ std::string reference_sha256(const Bytes& bytes) {
   return digest;
 }
 
-TEST(Digest, BothEnginesAgreeWithTheReferenceWhateverTheSplit) {
+TEST(Digest, AgreesWithTheReferenceWhateverTheSplit) {
   std::mt19937 random(20261214);
   std::vector<std::size_t> sizes;
   for (std::size_t size = 0; size <= 200; ++size) sizes.push_back(size);
   for (std::size_t size : {511u, 512u, 4095u, 65536u, 65537u, 1000003u}) sizes.push_back(size);
-  for (auto engine : {Sha256::Engine::best, Sha256::Engine::portable}) {
-    for (std::size_t size : sizes) {
-      Bytes bytes(size);
-      for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-      Sha256 hasher(engine);
-      std::size_t at = 0;
-      while (at < size) {  // pieces of random sizes, so every path through the block buffer is taken
-        const std::size_t piece = std::min<std::size_t>(size - at, random() % 150);
-        hasher.update(std::span(bytes.data() + at, piece));
-        at += piece;
-      }
-      ASSERT_EQ(hasher.finish_hex(), reference_sha256(bytes)) << "size " << size;
+  for (std::size_t size : sizes) {
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    Sha256 hasher;
+    std::size_t at = 0;
+    while (at < size) {  // pieces of random sizes, so every path through the block buffer is taken
+      const std::size_t piece = std::min<std::size_t>(size - at, random() % 150);
+      hasher.update(std::span(bytes.data() + at, piece));
+      at += piece;
     }
+    ASSERT_EQ(hasher.finish_hex(), reference_sha256(bytes)) << "size " << size;
+    ASSERT_EQ(sha256_hex(bytes), reference_sha256(bytes)) << "size " << size;
   }
 }
 
 TEST(Digest, KnownVectors) {
   const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  for (auto engine : {Sha256::Engine::best, Sha256::Engine::portable}) {
-    Sha256 hasher(engine);
-    hasher.update(testing::bytes_of(two_blocks));
-    EXPECT_EQ(hasher.finish_hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    Sha256 million(engine);
-    const Bytes a(1000, 'a');
-    for (int i = 0; i < 1000; ++i) million.update(a);
-    EXPECT_EQ(million.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  }
+  Sha256 hasher;
+  hasher.update(testing::bytes_of(two_blocks));
+  EXPECT_EQ(hasher.finish_hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  Sha256 million;
+  const Bytes a(1000, 'a');
+  for (int i = 0; i < 1000; ++i) million.update(a);
+  EXPECT_EQ(million.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(Digest, FileHashReadsTheWholeFileInBlocks) {
