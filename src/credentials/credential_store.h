@@ -43,7 +43,7 @@ struct CredentialPlace {
 
 std::string service_name_for(const std::string& app_identifier);
 
-// The three commands.
+// The commands.
 Outcome<CredentialMap> credentials_load(const CredentialPlace& place);
 Status credential_set(const CredentialPlace& place, const std::string& key, const std::string& value);
 Status credential_delete(const CredentialPlace& place, const std::string& key);
