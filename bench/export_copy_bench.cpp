@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "commands/host_context.h"
-#include "export/export_streams.h"
 #include "export/digest.h"
+#include "export/export_streams.h"
 #include "export/recovery_copy.h"
 #include "export/recovery_stream.h"
 
@@ -191,9 +191,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const char* kind : {"SingleShot", "Streamed"}) {
         const auto found = results_.find(std::string("BM_") + kind + "/" + size + "/real_time");
         if (found == results_.end()) continue;
-        std::printf("export %s %s MiB: %.2f ms, baseline %.2f ms, ratio %.2f, extra peak memory %.2f MiB (baseline %.2f MiB)\n",
-                    kind, size, found->second.ms, baseline->second.ms, found->second.ms / baseline->second.ms,
-                    found->second.peak_mib, baseline->second.peak_mib);
+        std::printf(
+            "export %s %s MiB: %.2f ms, baseline %.2f ms, ratio %.2f, extra peak memory %.2f MiB (baseline %.2f MiB)\n",
+            kind, size, found->second.ms, baseline->second.ms, found->second.ms / baseline->second.ms,
+            found->second.peak_mib, baseline->second.peak_mib);
       }
     }
   }

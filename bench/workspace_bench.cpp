@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "base/compact_json.h"
 #include "sqlite/connection.h"
@@ -66,9 +66,9 @@ json record(int index) {
   }
   char id[32];
   std::snprintf(id, sizeof id, "task-%07d", index);
-  return json{{"id", id},          {"title", "Task " + std::to_string(index)},
-              {"notes", notes},    {"done", index % 3 == 0},
-              {"order", index},    {"tags", json::array({"work", index % 2 ? "odd" : "even"})}};
+  return json{{"id", id},       {"title", "Task " + std::to_string(index)},
+              {"notes", notes}, {"done", index % 3 == 0},
+              {"order", index}, {"tags", json::array({"work", index % 2 ? "odd" : "even"})}};
 }
 
 std::string record_key(int index) {
@@ -370,9 +370,20 @@ int run_counted(Case which, int records, int operations) {
 std::optional<long> traced_syncs(const std::string& name, int records, int operations) {
   const fs::path summary = g_root->root() / ("strace-" + name + ".txt");
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {"strace", "-f", "-qq", "-c", "-o", summary.string(), "-e",
-                                   "trace=fsync,fdatasync", self, "--count-syncs", name, std::to_string(records),
-                                   std::to_string(operations), g_root->root().string()};
+  std::vector<std::string> args = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "-c",
+                                   "-o",
+                                   summary.string(),
+                                   "-e",
+                                   "trace=fsync,fdatasync",
+                                   self,
+                                   "--count-syncs",
+                                   name,
+                                   std::to_string(records),
+                                   std::to_string(operations),
+                                   g_root->root().string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

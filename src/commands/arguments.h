@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_request.h"
 #include "base/outcome.h"
+#include "commands/command_request.h"
 
 namespace halvane {
 

@@ -28,11 +28,13 @@ CommandResult remove(const Arguments& args, HostContext& host) {
   return null_answer(credential_delete(credential_place(host), key));
 }
 
+// clang-format off
 constexpr CommandEntry kRows[] = {
     {"credentials_load", load},
     {"credential_set", set},
     {"credential_delete", remove},
 };
+// clang-format on
 
 }  // namespace
 

@@ -63,7 +63,6 @@ using ReadBackStep = std::function<Outcome<std::string>()>;
 // that leaves the legacy file as it was, so the next command repeats the whole
 // migration and converges on the same map.
 Outcome<CredentialMap> migrate_legacy(const std::filesystem::path& legacy_path, const CredentialMap& stored,
-                                      const CredentialMap& legacy, const SaveStep& save,
-                                      const ReadBackStep& read_back);
+                                      const CredentialMap& legacy, const SaveStep& save, const ReadBackStep& read_back);
 
 }  // namespace halvane::credentials

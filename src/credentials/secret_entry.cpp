@@ -116,8 +116,8 @@ Status SecretEntry::write(const std::string& text) const {
     return done();
   }
 
-  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
+                                                                          SECRET_COLLECTION_NONE, nullptr, &raw_error));
   ErrorPtr alias_error(raw_error);
   if (alias_error || !collection) return service_failure("no default collection");
   if (secret_collection_get_locked(collection.get()) && !unlock(service_.get(), collection.get())) {

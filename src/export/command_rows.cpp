@@ -72,6 +72,7 @@ CommandResult reveal_copy(const Arguments& args, HostContext& host) {
   return guarded([&] { return null_answer(reveal_recovery_copy(host.app, path)); });
 }
 
+// clang-format off
 constexpr CommandEntry kRows[] = {
     {"export_recovery_copy", recovery_copy},
     {"export_recovery_begin", recovery_begin},
@@ -82,6 +83,7 @@ constexpr CommandEntry kRows[] = {
     {"export_copy_recovery", copy_recovery},
     {"export_reveal_copy", reveal_copy},
 };
+// clang-format on
 
 }  // namespace
 

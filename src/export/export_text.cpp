@@ -29,9 +29,7 @@ std::optional<std::uint8_t> escape_byte(char first, char second) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
-}
+bool is_valid_utf8(std::string_view bytes) { return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr); }
 
 std::optional<std::string> header_text(const Headers& headers, std::string_view name) {
   auto value = headers.get(name);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "export/digest.h"
 #include "base/os_error.h"
+#include "export/digest.h"
 
 namespace halvane {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <span>
 
-#include "base/unique_fd.h"
 #include "base/outcome.h"
+#include "base/unique_fd.h"
 #include "export/file_ops.h"
 
 namespace halvane {

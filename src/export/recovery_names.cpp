@@ -2,11 +2,11 @@
 
 #include <time.h>
 
-#include "export/export_paths.h"
+#include "base/os_error.h"
 #include "base/utf8.h"
+#include "export/export_paths.h"
 #include "export/export_text.h"
 #include "export/file_io.h"
-#include "base/os_error.h"
 
 namespace halvane {
 

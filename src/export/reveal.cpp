@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/glib_ptr.h"
+#include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "export/file_ops.h"
-#include "base/os_error.h"
 #include "export/recovery_names.h"
 #include "export/save_as.h"
 
@@ -71,9 +71,8 @@ Outcome<Done> show_items(GDBusConnection* bus, const std::filesystem::path& file
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.get());
   VariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, REVEAL_TIMEOUT_MS, nullptr,
-      &raw));
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, REVEAL_TIMEOUT_MS, nullptr, &raw));
   if (!reply) {
     ErrorPtr error(raw);
     return fail(message_of(error.get()));
@@ -96,8 +95,8 @@ Outcome<Done> open_directory(GDBusConnection* bus, const std::filesystem::path& 
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   VariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
-      "OpenDirectory", g_variant_new("(sha{sv})", "", handle, &options), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, REVEAL_TIMEOUT_MS, fds.get(), nullptr, nullptr, &raw));
+      "OpenDirectory", g_variant_new("(sha{sv})", "", handle, &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+      REVEAL_TIMEOUT_MS, fds.get(), nullptr, nullptr, &raw));
   if (!reply) {
     ErrorPtr error(raw);
     return fail(message_of(error.get()));

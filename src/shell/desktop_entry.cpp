@@ -40,14 +40,19 @@ std::string desktop_exec_value(const std::string& program) {
   return value + " %u";
 }
 
-std::string new_desktop_entry(const std::string& product_name, const std::string& program,
-                              const std::string& scheme) {
+std::string new_desktop_entry(const std::string& product_name, const std::string& program, const std::string& scheme) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + product_name + "\n"
-         "Exec=" + desktop_exec_value(program) + "\n"
+         "Name=" +
+         product_name +
+         "\n"
+         "Exec=" +
+         desktop_exec_value(program) +
+         "\n"
          "Terminal=false\n"
-         "MimeType=x-scheme-handler/" + scheme + "\n"
+         "MimeType=x-scheme-handler/" +
+         scheme +
+         "\n"
          "NoDisplay=true\n";
 }
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "commands/command_request.h"
 #include "base/outcome.h"
+#include "commands/command_request.h"
 #include "commands/router.h"
 #include "config/capabilities.h"
 

@@ -3,8 +3,8 @@
 // view, the page and command schemes, events to the page, the capability gate
 // for plug-in commands, plug-ins and a setup hook.
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>

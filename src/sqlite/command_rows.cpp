@@ -98,6 +98,7 @@ CommandResult sqlite_read_existing(const Arguments& args, HostContext& host) {
   return sqlite::read_existing(host.app.data_dir(), query.user_id, query.sql, query.params);
 }
 
+// clang-format off
 constexpr CommandEntry kRows[] = {
     {"desktop_workspace_read", workspace_read},
     {"desktop_workspace_commit", workspace_commit},
@@ -112,6 +113,7 @@ constexpr CommandEntry kRows[] = {
     {"desktop_sqlite_vault_state", sqlite_vault_state},
     {"desktop_sqlite_read_existing", sqlite_read_existing},
 };
+// clang-format on
 
 }  // namespace
 

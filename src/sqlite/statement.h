@@ -12,7 +12,7 @@
 namespace halvane::sqlite {
 
 struct Statement {
-  std::string sql;                 // only its first statement is run
+  std::string sql;                   // only its first statement is run
   std::vector<nlohmann::json> args;  // bound by position; absent means none
 };
 

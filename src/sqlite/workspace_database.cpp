@@ -9,9 +9,9 @@
 #include <map>
 #include <string_view>
 
+#include "base/compact_json.h"
 #include "sqlite/compact_text.h"
 #include "sqlite/database_files.h"
-#include "base/compact_json.h"
 
 namespace halvane::sqlite {
 
@@ -31,8 +31,8 @@ constexpr const char* kSchema =
     ");\n"
     "INSERT OR IGNORE INTO workspace_flat_counter(singleton,value) VALUES(1,0);\n";
 
-constexpr const char* kBuckets[] = {"meta",     "jobs",     "outbox",   "replay",    "drafts",    "records",
-                                    "staging",  "outcomes", "rejected", "revisions", "references"};
+constexpr const char* kBuckets[] = {"meta",    "jobs",     "outbox",   "replay",    "drafts",    "records",
+                                    "staging", "outcomes", "rejected", "revisions", "references"};
 
 constexpr const char* kSelectCounter = "SELECT value FROM workspace_flat_counter WHERE singleton=1";
 constexpr const char* kSelectBucket = "SELECT key,value FROM workspace_flat_entries WHERE bucket=?1 ORDER BY key";

@@ -110,10 +110,8 @@ TEST_F(CredentialStore, FirstLoadCreatesTheEmptyRecordAsOneItem) {
 }
 
 TEST_F(CredentialStore, SetDeleteAndLoadRoundTrip) {
-  const CredentialMap values{{"plain", "value"},
-                             {"empty", ""},
-                             {"quote\"back\\slash", "line\nbreak"},
-                             {"ключ", "значение ✓ 🗝"}};
+  const CredentialMap values{
+      {"plain", "value"}, {"empty", ""}, {"quote\"back\\slash", "line\nbreak"}, {"ключ", "значение ✓ 🗝"}};
   for (const auto& [key, value] : values) ASSERT_TRUE(credential_set(place(), key, value).ok());
   EXPECT_EQ(*credentials_load(place()), values);
 
@@ -220,9 +218,9 @@ TEST_F(CredentialStore, ADamagedRecordIsNeverOverwritten) {
     std::string record;
     const char* expected;
   };
-  for (const Case& c : {Case{"not json", kRecordUnreadable}, Case{R"({"a":1})", kRecordUnreadable},
-                        Case{"[]", kRecordUnreadable}, Case{"", kRecordUnreadable},
-                        Case{"{\"a\":\"\xff\xfe\"}", kStoreUnavailable}}) {
+  for (const Case& c :
+       {Case{"not json", kRecordUnreadable}, Case{R"({"a":1})", kRecordUnreadable}, Case{"[]", kRecordUnreadable},
+        Case{"", kRecordUnreadable}, Case{"{\"a\":\"\xff\xfe\"}", kStoreUnavailable}}) {
     testing::remove_record_items(kService);
     testing::add_record_item(kService, c.record);
     write_legacy(R"({"legacy":"kept"})");

@@ -45,17 +45,17 @@ TEST_P(AllowedPath, JudgesTheLastComponent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AllowedPath,
     ::testing::Values(PathCase{"a.json", ""}, PathCase{"A.JSON", ""}, PathCase{"backup.Json", ""},
-                      PathCase{"/home/user/backup.json", ""}, PathCase{"dir/a.json/", ""},
-                      PathCase{"./a.json", ""}, PathCase{"a.json/.", ""}, PathCase{"notes march.json", ""},
+                      PathCase{"/home/user/backup.json", ""}, PathCase{"dir/a.json/", ""}, PathCase{"./a.json", ""},
+                      PathCase{"a.json/.", ""}, PathCase{"notes march.json", ""},
                       PathCase{"sub\\copy.json", ""},  // a backslash is an ordinary byte here
                       PathCase{"\xE2\x82\xAC.json", ""}, PathCase{"", kNoFile}, PathCase{".", kNoFile},
                       PathCase{"..", kNoFile}, PathCase{"/", kNoFile}, PathCase{"dir/..", kNoFile},
                       PathCase{"./", kNoFile}, PathCase{"\xFF.json", kNoFile}, PathCase{"dir/\xC0\xAF.json", kNoFile},
                       PathCase{"a\0.json"s, kNoFile}, PathCase{"a.json\0.txt"s, kNoFile},
                       PathCase{"dir\0/a.json"s, kNoFile}, PathCase{".hidden.json", kDotfile},
-                      PathCase{"/tmp/.x.json", kDotfile}, PathCase{".json", kDotfile},
-                      PathCase{"a.json.txt", kNotJson}, PathCase{"a", kNotJson}, PathCase{"a.", kNotJson},
-                      PathCase{"a.jso", kNotJson}, PathCase{"a.jsonx", kNotJson}, PathCase{"/tmp/folder", kNotJson},
+                      PathCase{"/tmp/.x.json", kDotfile}, PathCase{".json", kDotfile}, PathCase{"a.json.txt", kNotJson},
+                      PathCase{"a", kNotJson}, PathCase{"a.", kNotJson}, PathCase{"a.jso", kNotJson},
+                      PathCase{"a.jsonx", kNotJson}, PathCase{"/tmp/folder", kNotJson},
                       PathCase{"a.js\xC3\xB6n", kNotJson}));
 
 TEST(ExportPaths, FolderAndStem) {
@@ -91,23 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeCase{"plain.json", "plain.json"}, DecodeCase{"notes%20march.json", "notes march.json"},
                       DecodeCase{"%2Fetc%2Fpasswd.json", "/etc/passwd.json"},
                       DecodeCase{"%e2%82%ac.json", "\xE2\x82\xAC.json"},
-                      DecodeCase{"%E2%82%AC.json", "\xE2\x82\xAC.json"},
-                      DecodeCase{"%FF.json", "\xEF\xBF\xBD.json"},
+                      DecodeCase{"%E2%82%AC.json", "\xE2\x82\xAC.json"}, DecodeCase{"%FF.json", "\xEF\xBF\xBD.json"},
                       // The number reader takes "+" and one digit.
                       DecodeCase{"%+A", "\n"}, DecodeCase{"%+Ab", "\nb"},
                       // A "%" that does not start an escape stays and the walk goes on with the next byte.
                       DecodeCase{"%%41", "%A"}, DecodeCase{"%G1", "%G1"}, DecodeCase{"%-1", "%-1"},
-                      DecodeCase{"%++A", "%++A"}, DecodeCase{"%4", "%4"}, DecodeCase{"%", "%"},
-                      DecodeCase{"a%", "a%"}, DecodeCase{"%00", "\0"s}, DecodeCase{"", ""},
-                      DecodeCase{"%C3%A9%C3", "\xC3\xA9\xEF\xBF\xBD"}));
+                      DecodeCase{"%++A", "%++A"}, DecodeCase{"%4", "%4"}, DecodeCase{"%", "%"}, DecodeCase{"a%", "a%"},
+                      DecodeCase{"%00", "\0"s}, DecodeCase{"", ""}, DecodeCase{"%C3%A9%C3", "\xC3\xA9\xEF\xBF\xBD"}));
 
 TEST(Utf8, InvalidSequencesBecomeOneReplacementPerMaximalPart) {
   const std::string r = "\xEF\xBF\xBD";
   EXPECT_EQ(lossy_utf8("ok"), "ok");
-  EXPECT_EQ(lossy_utf8("\xE2\x82"), r);               // cut short: one
-  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98x"), r + "x");    // cut short, then a byte of its own
-  EXPECT_EQ(lossy_utf8("\xC0\xAF"), r + r);           // overlong lead, lone continuation
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), r + r + r);   // a surrogate
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), r);                      // cut short: one
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98x"), r + "x");           // cut short, then a byte of its own
+  EXPECT_EQ(lossy_utf8("\xC0\xAF"), r + r);                  // overlong lead, lone continuation
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), r + r + r);          // a surrogate
   EXPECT_EQ(lossy_utf8("\xF4\x90\x80\x80"), r + r + r + r);  // past U+10FFFF
   EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));

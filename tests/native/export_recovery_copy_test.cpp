@@ -101,7 +101,8 @@ TEST_P(RecoveryCopyNames, AreStoredUnderTheirStemWithALowerCaseExtension) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecoveryCopyNames,
-                         ::testing::Values(AcceptedName{"A.JSON", "A"}, AcceptedName{"notes%20march.json", "notes march"},
+                         ::testing::Values(AcceptedName{"A.JSON", "A"},
+                                           AcceptedName{"notes%20march.json", "notes march"},
                                            AcceptedName{"%E2%82%AC.json", "\xE2\x82\xAC"},
                                            AcceptedName{"%FF.json", "\xEF\xBF\xBD"},  // invalid UTF-8 decodes to U+FFFD
                                            AcceptedName{"%%41.json", "%A"}, AcceptedName{"%+A.json", "\n"},
@@ -119,8 +120,8 @@ class RecoveryCopyRefusals : public ::testing::TestWithParam<Refusal> {};
 TEST_P(RecoveryCopyRefusals, AnswerTheirTextAndLeaveNothing) {
   testing::ExportApp app;
   const auto& refusal = GetParam();
-  CommandRequest request = refusal.raw_body ? copy_request("{}", refusal.header)
-                                            : testing::json_request("export_recovery_copy", {{"x", 1}});
+  CommandRequest request =
+      refusal.raw_body ? copy_request("{}", refusal.header) : testing::json_request("export_recovery_copy", {{"x", 1}});
   if (!refusal.raw_body && refusal.header) request.headers.add("x-filename", *refusal.header);
   auto result = route(app, request);
   ASSERT_FALSE(result.ok());
@@ -199,18 +200,16 @@ TEST_P(RecoveryCopyFaults, LeaveNoFinalFileOrOneEqualToTheBody) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, RecoveryCopyFaults,
-                         ::testing::Values(StepFault{"write", Step::Write, 1, false},
-                                           StepFault{"sync", Step::SyncFile, 1, false},
-                                           StepFault{"open_readback", Step::OpenRead, 1, false},
-                                           StepFault{"readback", Step::Read, 2, false},
-                                           StepFault{"link", Step::Link, 1, false},
-                                           StepFault{"unlink", Step::Unlink, 1, true},
-                                           StepFault{"open_directory", Step::OpenDir, 1, true},
-                                           StepFault{"sync_directory", Step::SyncDir, 1, true},
-                                           StepFault{"open_second_readback", Step::OpenRead, 2, true},
-                                           StepFault{"second_readback", Step::Read, 6, true}),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RecoveryCopyFaults,
+    ::testing::Values(StepFault{"write", Step::Write, 1, false}, StepFault{"sync", Step::SyncFile, 1, false},
+                      StepFault{"open_readback", Step::OpenRead, 1, false}, StepFault{"readback", Step::Read, 2, false},
+                      StepFault{"link", Step::Link, 1, false}, StepFault{"unlink", Step::Unlink, 1, true},
+                      StepFault{"open_directory", Step::OpenDir, 1, true},
+                      StepFault{"sync_directory", Step::SyncDir, 1, true},
+                      StepFault{"open_second_readback", Step::OpenRead, 2, true},
+                      StepFault{"second_readback", Step::Read, 6, true}),
+    [](const auto& info) { return info.param.label; });
 
 TEST(RecoveryCopy, DirectoryThatCannotBeMadeOrLockedDownAnswersTheSystemText) {
   for (Step step : {Step::Mkdir, Step::Chmod}) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commands/router.h"
-#include "export/command_rows.h"
 #include "export/chosen_paths.h"
+#include "export/command_rows.h"
 #include "export/export_text.h"
 #include "export/recovery_copy.h"
 #include "export/recovery_names.h"
@@ -86,7 +86,8 @@ TEST_F(SaveAs, SaveWritesTheBodyToTheChosenPathThroughTheRouter) {
   const auto destination = elsewhere_.path() / "notes march.json";
   chosen(destination);
   HostContext host = app_.host();
-  auto result = CommandTable{exports::command_rows()}.route(save_request("{\"a\":1}", encode(destination.string())), host);
+  auto result =
+      CommandTable{exports::command_rows()}.route(save_request("{\"a\":1}", encode(destination.string())), host);
   ASSERT_TRUE(result && result->ok()) << result->error();
   EXPECT_TRUE((*result)->value().is_null());
   EXPECT_EQ(testing::read_file(destination), "{\"a\":1}");
@@ -121,7 +122,8 @@ TEST_F(SaveAs, SaveWritesThroughANumberedTemporaryBesideTheDestination) {
   const std::uint64_t number = RECOVERY_SEQUENCE.load();
   ASSERT_TRUE(save_export(save_request("[]", chosen(destination)), ops).ok());
   ASSERT_EQ(ops.created.size(), 1u);
-  EXPECT_EQ(ops.created.front(), (elsewhere_.path() / (".backup.JSON-" + std::to_string(number) + ".partial")).string());
+  EXPECT_EQ(ops.created.front(),
+            (elsewhere_.path() / (".backup.JSON-" + std::to_string(number) + ".partial")).string());
 }
 
 struct SaveRefusal {
@@ -171,7 +173,8 @@ TEST_F(SaveAs, CopyPutsAProvenCopyAtTheChosenPath) {
   HostContext host = app_.host();
   chosen(destination);
   auto result = CommandTable{exports::command_rows()}.route(
-      testing::json_request("export_copy_recovery", {{"source", source.string()}, {"destination", destination.string()}}),
+      testing::json_request("export_copy_recovery",
+                            {{"source", source.string()}, {"destination", destination.string()}}),
       host);
   ASSERT_TRUE(result && result->ok()) << result->error();
   EXPECT_TRUE((*result)->value().is_null());

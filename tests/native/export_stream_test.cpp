@@ -66,13 +66,13 @@ TEST_F(RecoveryStream, RepeatsOfTheLastChunkAreAcceptedOnceAndOtherIndexesRefuse
   ASSERT_TRUE(append(token, "0", "aa").ok());
   ASSERT_TRUE(append(token, "1", "bb").ok());
   ASSERT_TRUE(append(token, "2", "cc").ok());
-  EXPECT_TRUE(append(token, "2", "cc").ok());                   // same bytes again: nothing written
+  EXPECT_TRUE(append(token, "2", "cc").ok());                // same bytes again: nothing written
   EXPECT_EQ(error_of(append(token, "2", "cd")), kSequence);  // other bytes under the last index
   EXPECT_EQ(error_of(append(token, "0", "aa")), kSequence);  // an older index
   EXPECT_EQ(error_of(append(token, "1", "bb")), kSequence);
   EXPECT_EQ(error_of(append(token, "5", "ff")), kSequence);  // a gap
   EXPECT_EQ(testing::read_file(temp_of(token)), "aabbcc");
-  ASSERT_TRUE(append(token, "+3", "dd").ok());  // "+3" reads as 3
+  ASSERT_TRUE(append(token, "+3", "dd").ok());   // "+3" reads as 3
   EXPECT_TRUE(append(token, "003", "dd").ok());  // and "003" repeats it
 
   auto saved = finish_recovery_stream(app_.streams(), token, hash_of("aabbccdd"));
@@ -240,7 +240,8 @@ TEST_P(RecoveryStreamBeginRefusals, AnswerTheirTextAndOpenNothing) {
 const std::string kFilename = "a recovery copy requires a filename";
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecoveryStreamBeginRefusals,
-                         ::testing::Values(BeginRefusal{"sub/copy.json", kFilename}, BeginRefusal{"/copy.json", kFilename},
+                         ::testing::Values(BeginRefusal{"sub/copy.json", kFilename},
+                                           BeginRefusal{"/copy.json", kFilename},
                                            BeginRefusal{"sub\\copy.json", kFilename}, BeginRefusal{"", kFilename},
                                            BeginRefusal{".", kFilename}, BeginRefusal{"..", kFilename},
                                            BeginRefusal{"copy\0.json"s, kFilename},
@@ -338,8 +339,8 @@ TEST_F(RecoveryStream, TheFourCommandsThroughTheRouter) {
   auto appended = router.route(chunk(token, "0", "{}"), host);
   ASSERT_TRUE(appended && appended->ok()) << appended->error();
   EXPECT_TRUE((*appended)->value().is_null());
-  auto finished = router.route(
-      testing::json_request("export_recovery_finish", {{"token", token}, {"hash", hash_of("{}")}}), host);
+  auto finished =
+      router.route(testing::json_request("export_recovery_finish", {{"token", token}, {"hash", hash_of("{}")}}), host);
   ASSERT_TRUE(finished && finished->ok()) << finished->error();
   EXPECT_EQ(testing::read_file((*finished)->value().get<std::string>()), "{}");
   auto aborted = router.route(testing::json_request("export_recovery_abort", {{"token", token}}), host);

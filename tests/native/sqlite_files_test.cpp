@@ -22,8 +22,8 @@ TEST(SqliteIds, AcceptedIdsNameTheirFile) {
 
 TEST(SqliteIds, RefusedIds) {
   EXPECT_EQ(safe_name("").error(), "missing database id");
-  for (const std::string& id : std::vector<std::string>{"a.b", "../x", "x/y", "x\\y", "\xC3\xA9", "a b", " a", "a\t", "a\nb", "\xEF\xBC\xA1",
-                         "\xD9\xA1", std::string("a\0b", 3)}) {
+  for (const std::string& id : std::vector<std::string>{"a.b", "../x", "x/y", "x\\y", "\xC3\xA9", "a b", " a", "a\t",
+                                                        "a\nb", "\xEF\xBC\xA1", "\xD9\xA1", std::string("a\0b", 3)}) {
     EXPECT_EQ(safe_name(id).error(), "database id contains unsupported characters") << id;
   }
 }
@@ -59,16 +59,22 @@ TEST_F(SqliteFiles, RefusedIdLeavesAnEmptyFolderForReadWriteCommandsAndNothingFo
     const char* text;
   };
   const Case read_write[] = {
-      {"desktop_sqlite_all", R"({"userId":"a.b","sql":"SELECT 1","args":[]})", "database id contains unsupported characters"},
-      {"desktop_sqlite_first", R"({"userId":"../x","sql":"SELECT 1","args":[]})", "database id contains unsupported characters"},
-      {"desktop_sqlite_run", R"({"userId":"x/y","sql":"SELECT 1","args":[]})", "database id contains unsupported characters"},
+      {"desktop_sqlite_all", R"({"userId":"a.b","sql":"SELECT 1","args":[]})",
+       "database id contains unsupported characters"},
+      {"desktop_sqlite_first", R"({"userId":"../x","sql":"SELECT 1","args":[]})",
+       "database id contains unsupported characters"},
+      {"desktop_sqlite_run", R"({"userId":"x/y","sql":"SELECT 1","args":[]})",
+       "database id contains unsupported characters"},
       {"desktop_sqlite_exec", R"({"userId":"a b","sql":"SELECT 1"})", "database id contains unsupported characters"},
-      {"desktop_sqlite_transaction", R"({"userId":"é","statements":[]})", "database id contains unsupported characters"},
+      {"desktop_sqlite_transaction", R"({"userId":"é","statements":[]})",
+       "database id contains unsupported characters"},
       {"desktop_sqlite_backup", R"({"userId":""})", "missing database id"},
       {"desktop_sqlite_restore", R"({"userId":"a.b"})", "database id contains unsupported characters"},
       {"desktop_sqlite_delete", R"({"userId":"a.b"})", "database id contains unsupported characters"},
-      {"desktop_workspace_read", R"({"userId":"flat_v1_a.b","buckets":["meta"]})", "database id contains unsupported characters"},
-      {"desktop_workspace_commit", R"({"userId":"flat_v1_a/b","expectedCounter":0,"writes":[]})", "database id contains unsupported characters"},
+      {"desktop_workspace_read", R"({"userId":"flat_v1_a.b","buckets":["meta"]})",
+       "database id contains unsupported characters"},
+      {"desktop_workspace_commit", R"({"userId":"flat_v1_a/b","expectedCounter":0,"writes":[]})",
+       "database id contains unsupported characters"},
   };
   for (const auto& c : read_write) {
     fs::remove_all(data_dir());
@@ -174,8 +180,9 @@ TEST_F(SqliteFiles, ForeignKeysAreEnforced) {
   ok("desktop_sqlite_exec",
      json{{"userId", "fk"},
           {"sql", "CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p INTEGER REFERENCES p(id))"}});
-  EXPECT_EQ(error("desktop_sqlite_run", json{{"userId", "fk"}, {"sql", "INSERT INTO c VALUES(5)"}, {"args", json::array()}}),
-            "FOREIGN KEY constraint failed");
+  EXPECT_EQ(
+      error("desktop_sqlite_run", json{{"userId", "fk"}, {"sql", "INSERT INTO c VALUES(5)"}, {"args", json::array()}}),
+      "FOREIGN KEY constraint failed");
 }
 
 TEST_F(SqliteFiles, FileThatIsNotADatabaseFailsAtTheJournalModeAndStaysAsItWas) {
@@ -220,7 +227,8 @@ TEST_F(SqliteFiles, StatementWaitsForAnotherWriterThenFailsAsLocked) {
   EXPECT_EQ(error("desktop_sqlite_run", R"~({"userId":"busy","sql":"INSERT INTO t VALUES(2)","args":[]})~"),
             "database is locked");
   holder.exec("ROLLBACK");
-  EXPECT_EQ(ok("desktop_sqlite_run", json::parse(R"~({"userId":"busy","sql":"INSERT INTO t VALUES(2)","args":[]})~")), 1);
+  EXPECT_EQ(ok("desktop_sqlite_run", json::parse(R"~({"userId":"busy","sql":"INSERT INTO t VALUES(2)","args":[]})~")),
+            1);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ class DialogPlugin final : public Plugin {
     if (command != "save") return false;
     auto options = read_options(request);
     if (!options) return reply(options.failure()), true;
-    if (auto scripted = scripted_answer(shell.args())) return answer_path(on_chosen_, reply, std::move(*scripted)), true;
+    if (auto scripted = scripted_answer(shell.args()))
+      return answer_path(on_chosen_, reply, std::move(*scripted)), true;
 
     GtkWindow* parent = shell.main_window() != nullptr ? shell.main_window()->window() : nullptr;
     GtkFileChooserNative* chooser =

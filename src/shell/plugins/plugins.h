@@ -13,8 +13,7 @@ namespace halvane {
 class Shell;
 
 // Called in the running instance with another launch's arguments and working directory.
-using SecondLaunchCallback =
-    std::function<void(Shell&, const std::vector<std::string>& argv, const std::string& cwd)>;
+using SecondLaunchCallback = std::function<void(Shell&, const std::vector<std::string>& argv, const std::string& cwd)>;
 
 std::unique_ptr<Plugin> make_single_instance_plugin(SecondLaunchCallback on_second_launch);
 std::unique_ptr<Plugin> make_window_state_plugin();

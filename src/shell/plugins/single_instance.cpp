@@ -45,18 +45,17 @@ std::string to_text(const std::string& bytes) {
 GDBusConnection* open_session_bus(GError** error) {
   GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error));
   if (!address) return nullptr;
-  return g_dbus_connection_new_for_address_sync(
-      address.get(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error);
+  return g_dbus_connection_new_for_address_sync(address.get(),
+                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                nullptr, nullptr, error);
 }
 
 // The caller must run as this user.
 bool same_user(GDBusConnection* connection, const gchar* sender) {
-  VariantPtr answer(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixUser",
-                                                g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  VariantPtr answer(g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
+      g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   if (!answer) return false;
   guint32 uid = 0;
   g_variant_get(answer.get(), "(u)", &uid);
@@ -76,9 +75,9 @@ std::string working_directory() {
 
 SingleInstancePlugin::~SingleInstancePlugin() { release(); }
 
-void SingleInstancePlugin::on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*,
-                                          const gchar*, const gchar* method, GVariant* parameters,
-                                          GDBusMethodInvocation* invocation, gpointer data) {
+void SingleInstancePlugin::on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                                          const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                          gpointer data) {
   auto* self = static_cast<SingleInstancePlugin*>(data);
   if (g_strcmp0(method, "ExecuteCallback") != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no such method");
@@ -111,8 +110,8 @@ void SingleInstancePlugin::serve(GDBusConnection* connection) {
     static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     const std::string path = object_path(bus_name(shell_->config().identifier));
-    const guint id = g_dbus_connection_register_object(connection, path.c_str(), node->interfaces[0], &vtable,
-                                                       this, nullptr, nullptr);
+    const guint id = g_dbus_connection_register_object(connection, path.c_str(), node->interfaces[0], &vtable, this,
+                                                       nullptr, nullptr);
     g_dbus_node_info_unref(node);
     registered.set_value(id != 0);
     g_main_loop_run(loop_);
@@ -133,8 +132,8 @@ Status SingleInstancePlugin::initialize(Shell& shell) {
   serve(connection);
   VariantPtr answer(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), kDoNotQueue),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   connection_ = connection;
   if (!answer) {
     release();
@@ -152,10 +151,10 @@ Status SingleInstancePlugin::initialize(Shell& shell) {
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
   for (const auto& arg : shell.args()) g_variant_builder_add(&argv, "s", to_text(arg).c_str());
   const std::string cwd = working_directory();
-  VariantPtr forwarded(g_dbus_connection_call_sync(
-      plain.get(), name.c_str(), object_path(name).c_str(), kInterface, "ExecuteCallback",
-      g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kForwardTimeoutMs,
-      nullptr, &raw_error));
+  VariantPtr forwarded(g_dbus_connection_call_sync(plain.get(), name.c_str(), object_path(name).c_str(), kInterface,
+                                                   "ExecuteCallback", g_variant_new("(ass)", &argv, cwd.c_str()),
+                                                   nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kForwardTimeoutMs, nullptr,
+                                                   &raw_error));
   ErrorPtr not_forwarded(raw_error);
   plain.reset();
   if (!forwarded) {

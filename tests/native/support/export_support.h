@@ -53,7 +53,6 @@ inline CommandRequest json_request(std::string name, nlohmann::json arguments,
   return request;
 }
 
-
 // Every name in the folder, sorted; an absent folder has none.
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/router.h"
 #include "sqlite/command_rows.h"
@@ -76,7 +76,7 @@ class RawDb {
 
 struct Answer {
   bool ok;
-  json value;        // when ok
+  json value;         // when ok
   std::string error;  // when not
   std::string text;   // when ok: the bytes the transport sends
 };

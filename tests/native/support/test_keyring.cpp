@@ -125,7 +125,7 @@ void add_record_item(const std::string& service_name, const std::string& secret)
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
   ObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attributes.get(), "test item", value,
-                                               SECRET_ITEM_CREATE_NONE, nullptr, &error));
+                                                     SECRET_ITEM_CREATE_NONE, nullptr, &error));
   secret_value_unref(value);
   if (!item) ADD_FAILURE() << "cannot add an item: " << take_message(error);
 }
@@ -151,8 +151,8 @@ void unlock_default_collection() {
     ADD_FAILURE() << "no session bus: " << take_message(error);
     return;
   }
-  auto alias = call(bus.get(), kSecretsPath, "org.freedesktop.Secret.Service", "ReadAlias",
-                    g_variant_new("(s)", "default"));
+  auto alias =
+      call(bus.get(), kSecretsPath, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
   if (!alias) return;
   const gchar* collection_path = nullptr;
   g_variant_get(alias.get(), "(&o)", &collection_path);
@@ -170,10 +170,10 @@ void unlock_default_collection() {
   auto bytes = [](const char* data, gsize length) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, length, 1);
   };
-  GVariant* secret = g_variant_new("(o@ay@ays)", session_path, bytes("", 0), bytes(password, std::strlen(password)),
-                                   "text/plain");
-  call(bus.get(), kSecretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-       "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection_path, secret));
+  GVariant* secret =
+      g_variant_new("(o@ay@ays)", session_path, bytes("", 0), bytes(password, std::strlen(password)), "text/plain");
+  call(bus.get(), kSecretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+       g_variant_new("(o@(oayays))", collection_path, secret));
   call(bus.get(), session_path, "org.freedesktop.Secret.Session", "Close", nullptr);
 }
 
