@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/export_streams.h"
 #include "commands/host_context.h"
-#include "config/app_config.h"
 #include "export/digest.h"
+#include "export/export_streams.h"
 #include "export/recovery_copy.h"
 #include "export/recovery_stream.h"
 
@@ -29,7 +28,7 @@ constexpr std::size_t CHUNK = MAX_CHUNK_BYTES;  // what the bridge sends per app
 
 class BenchApp final : public AppHandle {
  public:
-  BenchApp() : config_(build_app_config(embedded_assets())) {
+  BenchApp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "halvane-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root_ = pattern;
@@ -38,12 +37,12 @@ class BenchApp final : public AppHandle {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
-  const AppConfig& config() const override { return config_; }
-  std::filesystem::path data_dir() const override { return root_ / "data" / config_.identifier; }
+  const std::string& identifier() const override { return identifier_; }
+  std::filesystem::path data_dir() const override { return root_ / "data" / identifier_; }
   const std::filesystem::path& root() const { return root_; }
 
  private:
-  AppConfig config_;
+  std::string identifier_ = "com.halvane.desktop";
   std::filesystem::path root_;
 };
 
@@ -192,9 +191,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const char* kind : {"SingleShot", "Streamed"}) {
         const auto found = results_.find(std::string("BM_") + kind + "/" + size + "/real_time");
         if (found == results_.end()) continue;
-        std::printf("export %s %s MiB: %.2f ms, baseline %.2f ms, ratio %.2f, extra peak memory %.2f MiB (baseline %.2f MiB)\n",
-                    kind, size, found->second.ms, baseline->second.ms, found->second.ms / baseline->second.ms,
-                    found->second.peak_mib, baseline->second.peak_mib);
+        std::printf(
+            "export %s %s MiB: %.2f ms, baseline %.2f ms, ratio %.2f, extra peak memory %.2f MiB (baseline %.2f MiB)\n",
+            kind, size, found->second.ms, baseline->second.ms, found->second.ms / baseline->second.ms,
+            found->second.peak_mib, baseline->second.peak_mib);
       }
     }
   }

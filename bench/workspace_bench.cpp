@@ -27,9 +27,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
+#include "base/compact_json.h"
 #include "sqlite/connection.h"
 #include "sqlite/database_files.h"
 #include "sqlite/sql_values.h"
@@ -65,9 +66,9 @@ json record(int index) {
   }
   char id[32];
   std::snprintf(id, sizeof id, "task-%07d", index);
-  return json{{"id", id},          {"title", "Task " + std::to_string(index)},
-              {"notes", notes},    {"done", index % 3 == 0},
-              {"order", index},    {"tags", json::array({"work", index % 2 ? "odd" : "even"})}};
+  return json{{"id", id},       {"title", "Task " + std::to_string(index)},
+              {"notes", notes}, {"done", index % 3 == 0},
+              {"order", index}, {"tags", json::array({"work", index % 2 ? "odd" : "even"})}};
 }
 
 std::string record_key(int index) {
@@ -287,7 +288,7 @@ void BM_HandCommit(benchmark::State& state) {
   if (!counter) return state.SkipWithError(counter.error().c_str());
   CommitState commit{*counter, 0};
   std::vector<std::string> values;
-  for (int i = 0; i < 1000; ++i) values.push_back(sqlite::compact_json(record(i)));
+  for (int i = 0; i < 1000; ++i) values.push_back(compact_json(record(i)));
   const fs::path path = database_file(kHandId);
   for (auto _ : state) {
     const int index = commit.next_key++ % 1000;
@@ -345,7 +346,7 @@ int run_counted(Case which, int records, int operations) {
       if (!counter) return failed(counter.error());
       std::int64_t value = *counter;
       for (int i = 0; i < operations; ++i) {
-        auto committed = hand_commit(database_file(kHandId), value, record_key(i), sqlite::compact_json(record(i)));
+        auto committed = hand_commit(database_file(kHandId), value, record_key(i), compact_json(record(i)));
         if (!committed) return failed(committed.error());
       }
       return 0;
@@ -369,9 +370,20 @@ int run_counted(Case which, int records, int operations) {
 std::optional<long> traced_syncs(const std::string& name, int records, int operations) {
   const fs::path summary = g_root->root() / ("strace-" + name + ".txt");
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {"strace", "-f", "-qq", "-c", "-o", summary.string(), "-e",
-                                   "trace=fsync,fdatasync", self, "--count-syncs", name, std::to_string(records),
-                                   std::to_string(operations), g_root->root().string()};
+  std::vector<std::string> args = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "-c",
+                                   "-o",
+                                   summary.string(),
+                                   "-e",
+                                   "trace=fsync,fdatasync",
+                                   self,
+                                   "--count-syncs",
+                                   name,
+                                   std::to_string(records),
+                                   std::to_string(operations),
+                                   g_root->root().string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -5,18 +5,23 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 
-#include "app/export_streams.h"
 #include "app/setup_hook.h"
 #include "app/startup_faults.h"
+#include "app_icon/command_rows.h"
+#include "base/os_error.h"
 #include "commands/router.h"
+#include "credentials/command_rows.h"
+#include "export/chosen_paths.h"
+#include "export/command_rows.h"
+#include "export/export_streams.h"
 #include "shell/main_window.h"
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
+#include "sqlite/command_rows.h"
 
 namespace halvane {
 
@@ -61,12 +66,18 @@ AppConfig build_config(const std::vector<std::string>& args) {
   if (rc == 0) rc = pthread_create(&thread, &attr, build_config_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    die("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
-        std::to_string(rc) + ")");
+    die("unable to create thread with 8MiB stack: " + os_error_text(rc));
   }
   pthread_join(thread, nullptr);
   if (!job.config) die("the generated application context failed during creation: " + job.error);
   return std::move(*job.config);
+}
+
+// Every module's command rows, in the order the router looks through them.
+const CommandTable& application_commands() {
+  static const CommandTable table{sqlite::command_rows(), credentials::command_rows(), exports::command_rows(),
+                                  app_icon::command_rows()};
+  return table;
 }
 
 std::optional<std::string> check_sqlite() {
@@ -84,14 +95,15 @@ void run(int argc, char** argv) {
   builder.plugin(make_single_instance_plugin(on_second_launch));
   builder.plugin(make_window_state_plugin());
   builder.plugin(make_opener_plugin());
-  builder.plugin(make_dialog_plugin());
+  // A path chosen in the save dialog is the only one the export writes may use.
+  builder.plugin(make_dialog_plugin([](const std::string& path) { remember_chosen_save_path(path); }));
   builder.plugin(make_process_plugin());
   builder.plugin(make_updater_plugin());
   builder.plugin(make_deep_link_plugin());
   builder.setup(setup_app);
   builder.commands([](const CommandRequest& request, Shell& shell) {
-    HostContext host{shell, shell.state<ExportStreams>()};
-    return route_command(request, host);
+    HostContext host{shell, shell.managed_state()};
+    return application_commands().route(request, host);
   });
 
   AppConfig config = build_config(args);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane {
 

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/outcome.h"
 #include "commands/command_request.h"
-#include "commands/outcome.h"
 
 namespace halvane {
 

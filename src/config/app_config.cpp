@@ -80,8 +80,8 @@ AppConfig build_app_config(const AssetTable& assets) {
       .package_name = "halvane-desktop",
       .description = "Halvane for the desktop",
       .authors = "",
-      .icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                     "icons/icon.icns", "icons/icon.ico"},
+      .icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                     "icons/icon.ico"},
   };
 
   WindowConfig main;
@@ -101,8 +101,7 @@ AppConfig build_app_config(const AssetTable& assets) {
   // (http/ws on loopback in a test build).
   config.csp = {
       {"base-uri", {"'none'"}},
-      {"connect-src",
-       {"ipc:", "http://ipc.localhost", config.service_origin, build::kServiceSocketOrigin}},
+      {"connect-src", {"ipc:", "http://ipc.localhost", config.service_origin, build::kServiceSocketOrigin}},
       {"default-src", {"'self'", "customprotocol:", "asset:"}},
       {"font-src", {"'self'"}},
       {"form-action", {"'none'"}},

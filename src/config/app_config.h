@@ -71,8 +71,8 @@ struct AppConfig {
   std::string service_origin;
 
   AssetTable assets;
-  std::vector<std::string> script_hashes;                                   // every page
-  std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes; // per page
+  std::vector<std::string> script_hashes;                                     // every page
+  std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;  // per page
 
   // 32 x 32 RGBA, shown until the interface sets a workspace logo.
   static constexpr int kIconSize = 32;

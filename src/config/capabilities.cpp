@@ -16,6 +16,7 @@ struct Grant {
   std::initializer_list<const char*> commands;
 };
 
+// clang-format off
 const Grant kGrants[] = {
     {"app",
      {"version", "name", "identifier", "bundle_type", "register_listener", "remove_listener",
@@ -44,6 +45,7 @@ const Grant kGrants[] = {
     {"process", {"restart"}},
     {"updater", {"check", "download", "install", "download_and_install"}},
 };
+// clang-format on
 
 }  // namespace
 

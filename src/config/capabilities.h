@@ -9,9 +9,9 @@
 namespace halvane {
 
 struct CapabilityEntry {
-  std::string command;                // full name, "plugin:window|set_focus"
-  std::string window;                 // window label the grant applies to
-  std::vector<std::string> url_scope; // allowed address patterns ("*" = any run); empty: unscoped
+  std::string command;                 // full name, "plugin:window|set_focus"
+  std::string window;                  // window label the grant applies to
+  std::vector<std::string> url_scope;  // allowed address patterns ("*" = any run); empty: unscoped
 };
 
 struct Capabilities {
@@ -19,8 +19,7 @@ struct Capabilities {
 
   // The entry granting `command` to `window` for a request from the page origin,
   // or nullptr. Requests from anything but the page origin are never granted.
-  const CapabilityEntry* find(std::string_view command, std::string_view window,
-                              bool from_page_origin) const;
+  const CapabilityEntry* find(std::string_view command, std::string_view window, bool from_page_origin) const;
 };
 
 // The capabilities of the main window.

@@ -7,10 +7,10 @@
 namespace halvane {
 
 struct EmbeddedFile {
-  const char* path;            // from the build output's root, with a leading "/"
-  const unsigned char* brotli; // the file's bytes, Brotli-compressed
+  const char* path;             // from the build output's root, with a leading "/"
+  const unsigned char* brotli;  // the file's bytes, Brotli-compressed
   std::size_t brotli_size;
-  std::size_t size;            // size once decompressed
+  std::size_t size;  // size once decompressed
 };
 
 struct AssetTable {

@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane::credentials {
 

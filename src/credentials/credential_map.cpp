@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/compact_json.h"
+
 namespace halvane::credentials {
 
 std::optional<CredentialMap> parse_credential_map(std::string_view text) {
@@ -17,13 +19,9 @@ std::optional<CredentialMap> parse_credential_map(std::string_view text) {
 }
 
 Outcome<std::string> compact_json(const CredentialMap& map) {
-  try {
-    nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, value] : map) object[key] = value;
-    return object.dump();
-  } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
-  }
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : map) object[key] = value;
+  return strict_compact_json(object);
 }
 
 }  // namespace halvane::credentials

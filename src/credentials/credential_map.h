@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane::credentials {
 

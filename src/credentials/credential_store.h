@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "credentials/credential_lock.h"
 #include "credentials/credential_map.h"
 #include "credentials/secret_entry.h"
@@ -43,7 +43,7 @@ struct CredentialPlace {
 
 std::string service_name_for(const std::string& app_identifier);
 
-// The three commands.
+// The commands.
 Outcome<CredentialMap> credentials_load(const CredentialPlace& place);
 Status credential_set(const CredentialPlace& place, const std::string& key, const std::string& value);
 Status credential_delete(const CredentialPlace& place, const std::string& key);
@@ -63,7 +63,6 @@ using ReadBackStep = std::function<Outcome<std::string>()>;
 // that leaves the legacy file as it was, so the next command repeats the whole
 // migration and converges on the same map.
 Outcome<CredentialMap> migrate_legacy(const std::filesystem::path& legacy_path, const CredentialMap& stored,
-                                      const CredentialMap& legacy, const SaveStep& save,
-                                      const ReadBackStep& read_back);
+                                      const CredentialMap& legacy, const SaveStep& save, const ReadBackStep& read_back);
 
 }  // namespace halvane::credentials

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <system_error>
+
+#include "base/os_error.h"
+#include "base/unique_fd.h"
 
 namespace halvane::credentials {
 
@@ -17,42 +18,13 @@ namespace {
 // holds secrets.
 constexpr mode_t kFileMode = 0600;
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-Failure os_failure(int code) { return fail(os_error(code)); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, so that a failing close is reported rather than lost.
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return os_failure(errno);
-    return done();
-  }
-
- private:
-  int fd_;
-};
-
 Status write_all(int fd, const std::string& bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_failure(errno);
+      return last_os_failure();
     }
     written += static_cast<std::size_t>(n);
   }
@@ -79,20 +51,20 @@ Status write(const std::filesystem::path& path, const CredentialMap& map) {
   HALVANE_TRY(text, compact_json(map));
 
   std::filesystem::path temporary = sibling(path, kTemporarySuffix);
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-  if (!file.valid()) return os_failure(errno);
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  if (!file) return last_os_failure();
   HALVANE_CHECK(write_all(file.get(), text));
-  if (::fsync(file.get()) != 0) return os_failure(errno);
+  if (::fsync(file.get()) != 0) return last_os_failure();
   HALVANE_CHECK(file.close());
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return os_failure(errno);
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return last_os_failure();
   return done();
 }
 
 Outcome<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return os_failure(errno);
+    return last_os_failure();
   }
   std::string content;
   char buffer[8192];
@@ -100,7 +72,7 @@ Outcome<std::optional<std::string>> read_whole_file(const std::filesystem::path&
     ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_failure(errno);
+      return last_os_failure();
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));

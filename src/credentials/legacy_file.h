@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "credentials/credential_map.h"
 
 namespace halvane::credentials {

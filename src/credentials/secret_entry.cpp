@@ -1,10 +1,16 @@
 #include "credentials/secret_entry.h"
 
 #include <cstring>
+#include <memory>
 
 namespace halvane::credentials {
 
 namespace {
+
+struct SecretValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
 // Matches items by the three attributes alone. The flag keeps libsecret from
 // also matching on an "xdg:schema" attribute of its own, which items written
@@ -90,7 +96,7 @@ Outcome<std::optional<std::string>> SecretEntry::read() const {
   const gchar* bytes = secret_value_get(value.get(), &length);
   // Checked here rather than through secret_value_get_text, which also
   // depends on the content type the writer chose.
-  if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) return service_failure("secret is not UTF-8");
+  if (!g_utf8_validate_len(bytes, length, nullptr)) return service_failure("secret is not UTF-8");
   return std::optional<std::string>(std::string(bytes, length));
 }
 
@@ -110,8 +116,8 @@ Status SecretEntry::write(const std::string& text) const {
     return done();
   }
 
-  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
+                                                                          SECRET_COLLECTION_NONE, nullptr, &raw_error));
   ErrorPtr alias_error(raw_error);
   if (alias_error || !collection) return service_failure("no default collection");
   if (secret_collection_get_locked(collection.get()) && !unlock(service_.get(), collection.get())) {

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/outcome.h"
-#include "credentials/glib_handles.h"
+#include <libsecret/secret.h>
+
+#include "base/glib_ptr.h"
+#include "base/outcome.h"
 
 namespace halvane::credentials {
 

@@ -1,45 +1,12 @@
 #include "export/export_text.h"
 
+#include <glib.h>
+
+#include "base/utf8.h"
+
 namespace halvane {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
-
-// Length of the well-formed sequence starting at `at`, or the length of its
-// maximal invalid prefix as a negative number (at least 1 byte).
-int sequence_length(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  if (lead < 0x80) return 1;
-  int extra;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-  } else if (lead == 0xE0) {
-    extra = 2, low = 0xA0;
-  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    extra = 2;
-  } else if (lead == 0xED) {
-    extra = 2, high = 0x9F;  // no surrogates
-  } else if (lead == 0xF0) {
-    extra = 3, low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    extra = 3;
-  } else if (lead == 0xF4) {
-    extra = 3, high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    if (at + i >= bytes.size()) return -i;
-    const auto byte = static_cast<unsigned char>(bytes[at + i]);
-    const bool fits = i == 1 ? byte >= low && byte <= high : continuation(byte);
-    if (!fits) return -i;
-  }
-  return extra + 1;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -62,30 +29,7 @@ std::optional<std::uint8_t> escape_byte(char first, char second) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const int length = sequence_length(bytes, at);
-    if (length < 0) return false;
-    at += static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const int length = sequence_length(bytes, at);
-    if (length > 0) {
-      out.append(bytes.substr(at, static_cast<std::size_t>(length)));
-      at += static_cast<std::size_t>(length);
-    } else {
-      out.append(kReplacement);
-      at += static_cast<std::size_t>(-length);
-    }
-  }
-  return out;
-}
+bool is_valid_utf8(std::string_view bytes) { return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr); }
 
 std::optional<std::string> header_text(const Headers& headers, std::string_view name) {
   auto value = headers.get(name);
@@ -110,7 +54,7 @@ std::string percent_decode(std::string_view value) {
     }
     bytes.push_back(value[at]);
   }
-  return utf8_lossy(bytes);
+  return lossy_utf8(bytes);
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {

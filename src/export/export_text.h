@@ -1,5 +1,5 @@
 #pragma once
-// Text rules shared by the export commands: UTF-8 checks, header values, the
+// Text rules shared by the export commands: the UTF-8 check, header values, the
 // percent decoding of names and paths that arrive in headers, and hex.
 
 #include <cstdint>
@@ -12,11 +12,10 @@
 
 namespace halvane {
 
-// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+// Well-formed UTF-8 without a NUL byte (GLib's check): no overlong forms,
+// surrogates or code points past U+10FFFF. The one caller has refused NUL
+// bytes already; base/utf8.h has the checks that let them through.
 bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The header's value when every byte is visible ASCII (32 to 126) or a tab;
 // nullopt when it is missing or holds any other byte. An empty value is present.

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/os_error.h"
 #include "export/digest.h"
-#include "export/os_error.h"
 
 namespace halvane {
 

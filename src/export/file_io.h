@@ -9,7 +9,8 @@
 #include <functional>
 #include <span>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
+#include "base/unique_fd.h"
 #include "export/file_ops.h"
 
 namespace halvane {

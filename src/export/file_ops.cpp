@@ -34,9 +34,4 @@ FileOps& system_file_ops() {
   return ops;
 }
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 }  // namespace halvane

@@ -1,13 +1,13 @@
 #pragma once
 // The file-system calls of the export module, behind one seam. Production code
 // uses system_file_ops(); tests hand in a subclass that makes one chosen step
-// fail, to see what each failure leaves on disk.
+// fail, to see what each failure leaves on disk. Closing a descriptor
+// (UniqueFd) is not a step that can fail a command, so it bypasses FileOps.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
-#include <utility>
 
 namespace halvane {
 
@@ -32,31 +32,5 @@ class FileOps {
 };
 
 FileOps& system_file_ops();
-
-// An open file descriptor, closed when it goes. Closing is not a step that can
-// fail a command, so it bypasses FileOps.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 }  // namespace halvane

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "export/digest.h"
 #include "export/file_ops.h"
 

@@ -1,9 +1,9 @@
 #include "export/recovery_copy.h"
 
+#include "base/os_error.h"
 #include "export/export_paths.h"
 #include "export/export_text.h"
 #include "export/file_io.h"
-#include "export/os_error.h"
 #include "export/recovery_names.h"
 
 namespace halvane {

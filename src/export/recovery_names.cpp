@@ -2,10 +2,11 @@
 
 #include <time.h>
 
+#include "base/os_error.h"
+#include "base/utf8.h"
 #include "export/export_paths.h"
 #include "export/export_text.h"
 #include "export/file_io.h"
-#include "export/os_error.h"
 
 namespace halvane {
 
@@ -42,6 +43,6 @@ RecoveryPaths recovery_paths(const std::filesystem::path& dir, std::string_view 
   return RecoveryPaths{dir / (base + ".json"), dir / ("." + base + ".partial")};
 }
 
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 }  // namespace halvane

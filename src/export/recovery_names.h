@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/outcome.h"
 #include "commands/host_context.h"
-#include "commands/outcome.h"
 #include "export/file_ops.h"
 
 namespace halvane {

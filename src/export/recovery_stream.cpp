@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "base/os_error.h"
 #include "export/digest.h"
 #include "export/export_paths.h"
 #include "export/export_text.h"
 #include "export/file_io.h"
-#include "export/os_error.h"
 #include "export/recovery_names.h"
 
 namespace halvane {

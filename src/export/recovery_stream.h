@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/export_streams.h"
+#include "base/outcome.h"
 #include "commands/command_request.h"
 #include "commands/host_context.h"
-#include "commands/outcome.h"
+#include "export/export_streams.h"
 #include "export/file_ops.h"
 
 namespace halvane {
@@ -25,8 +25,7 @@ Outcome<std::string> begin_recovery_stream(const AppHandle& app, ExportStreams& 
                                            FileOps& ops = system_file_ops());
 
 // One chunk: the raw body, header x-token and header x-index (decimal).
-Status append_recovery_chunk(ExportStreams& registry, const CommandRequest& request,
-                             FileOps& ops = system_file_ops());
+Status append_recovery_chunk(ExportStreams& registry, const CommandRequest& request, FileOps& ops = system_file_ops());
 
 // `hash` is the lower-case hex SHA-256 of every byte of the stream. Answers the
 // saved copy's path. The stream is gone afterwards whatever the outcome.

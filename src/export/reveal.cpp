@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "base/glib_ptr.h"
+#include "base/os_error.h"
+#include "base/unique_fd.h"
 #include "export/file_ops.h"
-#include "export/os_error.h"
 #include "export/recovery_names.h"
 #include "export/save_as.h"
 
@@ -18,17 +20,6 @@ namespace {
 
 // Long enough for a file manager that the bus has to start first.
 constexpr int REVEAL_TIMEOUT_MS = 25'000;
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 // A connection of our own rather than the process's shared one: it is closed
 // when the reveal is done, and a test's private bus is always the one used.
@@ -42,7 +33,7 @@ class BusConnection {
   GDBusConnection* get() const { return connection_.get(); }
 
  private:
-  std::unique_ptr<GDBusConnection, Unref> connection_;
+  ObjectPtr<GDBusConnection> connection_;
 };
 
 std::string message_of(GError* error) {
@@ -52,8 +43,7 @@ std::string message_of(GError* error) {
 
 Outcome<BusConnection> session_bus() {
   GError* raw = nullptr;
-  std::unique_ptr<gchar, decltype(&g_free)> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw),
-                                                    &g_free);
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   if (!address) {
     ErrorPtr error(raw);
     return fail("the desktop's session bus cannot be reached: " + message_of(error.get()));
@@ -72,7 +62,7 @@ Outcome<BusConnection> session_bus() {
 
 Outcome<Done> show_items(GDBusConnection* bus, const std::filesystem::path& file) {
   GError* raw = nullptr;
-  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, &raw), &g_free);
+  GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, &raw));
   if (!uri) {
     ErrorPtr error(raw);
     return fail(message_of(error.get()));
@@ -80,10 +70,9 @@ Outcome<Done> show_items(GDBusConnection* bus, const std::filesystem::path& file
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.get());
-  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, REVEAL_TIMEOUT_MS, nullptr,
-      &raw));
+  VariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, REVEAL_TIMEOUT_MS, nullptr, &raw));
   if (!reply) {
     ErrorPtr error(raw);
     return fail(message_of(error.get()));
@@ -95,7 +84,7 @@ Outcome<Done> open_directory(GDBusConnection* bus, const std::filesystem::path& 
   // The portal takes the file itself as a descriptor and opens the folder that holds it.
   UniqueFd fd(::open(file.c_str(), O_PATH | O_CLOEXEC));
   if (!fd) return last_os_failure();
-  std::unique_ptr<GUnixFDList, Unref> fds(g_unix_fd_list_new());
+  ObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
   GError* raw = nullptr;
   const gint handle = g_unix_fd_list_append(fds.get(), fd.get(), &raw);  // keeps a duplicate
   if (handle < 0) {
@@ -104,10 +93,10 @@ Outcome<Done> open_directory(GDBusConnection* bus, const std::filesystem::path& 
   }
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_with_unix_fd_list_sync(
+  VariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
-      "OpenDirectory", g_variant_new("(sha{sv})", "", handle, &options), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, REVEAL_TIMEOUT_MS, fds.get(), nullptr, nullptr, &raw));
+      "OpenDirectory", g_variant_new("(sha{sv})", "", handle, &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+      REVEAL_TIMEOUT_MS, fds.get(), nullptr, nullptr, &raw));
   if (!reply) {
     ErrorPtr error(raw);
     return fail(message_of(error.get()));

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/outcome.h"
 #include "commands/host_context.h"
-#include "commands/outcome.h"
 #include "export/file_ops.h"
 
 namespace halvane {

@@ -5,26 +5,26 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/os_error.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "export/chosen_paths.h"
 #include "export/digest.h"
 #include "export/export_paths.h"
 #include "export/export_text.h"
 #include "export/file_io.h"
-#include "export/os_error.h"
 #include "export/recovery_names.h"
 
 namespace halvane {
 
 namespace {
 
-Failure not_chosen() {
-  return fail("the export path was not chosen in the save dialog; nothing was written");
-}
+Failure not_chosen() { return fail("the export path was not chosen in the save dialog; nothing was written"); }
 
 // ".<file name>-<number>.partial" beside the destination.
 std::filesystem::path temp_beside(std::string_view destination, const std::string& name) {
   return export_folder(destination) /
-         ("." + utf8_lossy(name) + "-" + std::to_string(take_recovery_number()) + ".partial");
+         ("." + lossy_utf8(name) + "-" + std::to_string(take_recovery_number()) + ".partial");
 }
 
 Outcome<std::filesystem::path> canonical(FileOps& ops, const std::filesystem::path& path) {
@@ -76,8 +76,7 @@ Outcome<std::filesystem::path> recovery_copy_path(FileOps& ops, const std::files
   return canonical_file;
 }
 
-Status copy_recovery_export(const AppHandle& app, std::string_view source, std::string_view destination,
-                            FileOps& ops) {
+Status copy_recovery_export(const AppHandle& app, std::string_view source, std::string_view destination, FileOps& ops) {
   HALVANE_TRY(from, recovery_copy_path(ops, recovery_dir(app), source));
   HALVANE_CHECK(allowed_path(destination));
   if (!take_chosen_save_path(destination)) return not_chosen();

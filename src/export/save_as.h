@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/outcome.h"
 #include "commands/command_request.h"
 #include "commands/host_context.h"
-#include "commands/outcome.h"
 #include "export/file_ops.h"
 
 namespace halvane {

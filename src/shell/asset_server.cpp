@@ -111,8 +111,7 @@ Outcome<Bytes> decompress_asset(const EmbeddedFile& file) {
   return out;
 }
 
-std::string compose_content_security_policy(const AppConfig& config, std::string_view page,
-                                            std::string& page_text) {
+std::string compose_content_security_policy(const AppConfig& config, std::string_view page, std::string& page_text) {
   std::vector<std::string> script_sources = config.script_hashes;
   for (const auto& [path, hashes] : config.page_hashes) {
     if (path == page) script_sources.insert(script_sources.end(), hashes.begin(), hashes.end());

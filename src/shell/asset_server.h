@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/outcome.h"
 #include "commands/command_request.h"
-#include "commands/outcome.h"
 #include "config/app_config.h"
 
 namespace halvane {
@@ -29,8 +29,7 @@ Outcome<Bytes> decompress_asset(const EmbeddedFile& file);
 // configured directives, with every script and style nonce placeholder of
 // `page_text` replaced by a fresh nonce (added to the directive) and the
 // configured hashes for every page and this page.
-std::string compose_content_security_policy(const AppConfig& config, std::string_view page,
-                                            std::string& page_text);
+std::string compose_content_security_policy(const AppConfig& config, std::string_view page, std::string& page_text);
 
 // The placeholders a page may carry to receive a per-response nonce.
 inline constexpr std::string_view kScriptNoncePlaceholder = "{{HALVANE_SCRIPT_NONCE}}";

@@ -7,22 +7,13 @@
 #include <fstream>
 #include <memory>
 
+#include "base/glib_ptr.h"
+
 namespace halvane {
 
 namespace {
 
-struct KeyFileDeleter {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
 constexpr const char* kGroup = "Desktop Entry";
-
-std::string take_error(GError* error, const std::string& fallback) {
-  std::string text = error != nullptr ? error->message : fallback;
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 }  // namespace
 
@@ -49,14 +40,19 @@ std::string desktop_exec_value(const std::string& program) {
   return value + " %u";
 }
 
-std::string new_desktop_entry(const std::string& product_name, const std::string& program,
-                              const std::string& scheme) {
+std::string new_desktop_entry(const std::string& product_name, const std::string& program, const std::string& scheme) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + product_name + "\n"
-         "Exec=" + desktop_exec_value(program) + "\n"
+         "Name=" +
+         product_name +
+         "\n"
+         "Exec=" +
+         desktop_exec_value(program) +
+         "\n"
          "Terminal=false\n"
-         "MimeType=x-scheme-handler/" + scheme + "\n"
+         "MimeType=x-scheme-handler/" +
+         scheme +
+         "\n"
          "NoDisplay=true\n";
 }
 
@@ -64,16 +60,15 @@ Outcome<EntryUpdate> write_desktop_entry(const std::filesystem::path& file, cons
                                          const std::string& program, const std::string& scheme) {
   const std::string mime = "x-scheme-handler/" + scheme;
   const std::string exec = desktop_exec_value(program);
-  KeyFile entry(g_key_file_new());
+  KeyFilePtr entry(g_key_file_new());
   if (g_key_file_load_from_file(entry.get(), file.c_str(),
                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr)) {
     if (!g_key_file_has_group(entry.get(), kGroup)) return EntryUpdate::LeftAlone;
     bool changed = false;
     gsize count = 0;
-    gchar** types = g_key_file_get_string_list(entry.get(), kGroup, "MimeType", &count, nullptr);
+    StrvPtr types(g_key_file_get_string_list(entry.get(), kGroup, "MimeType", &count, nullptr));
     std::vector<std::string> list;
-    for (gsize i = 0; i < count; ++i) list.emplace_back(types[i]);
-    g_strfreev(types);
+    for (gsize i = 0; i < count; ++i) list.emplace_back(types.get()[i]);
     if (std::find(list.begin(), list.end(), mime) == list.end()) {
       list.push_back(mime);
       std::vector<const gchar*> raw;
@@ -81,17 +76,16 @@ Outcome<EntryUpdate> write_desktop_entry(const std::filesystem::path& file, cons
       g_key_file_set_string_list(entry.get(), kGroup, "MimeType", raw.data(), raw.size());
       changed = true;
     }
-    gchar* current = g_key_file_get_value(entry.get(), kGroup, "Exec", nullptr);
-    if (current == nullptr || exec != current) {
+    GCharPtr current(g_key_file_get_value(entry.get(), kGroup, "Exec", nullptr));
+    if (!current || exec != current.get()) {
       g_key_file_set_value(entry.get(), kGroup, "Exec", exec.c_str());
       changed = true;
     }
-    g_free(current);
     if (!changed) return EntryUpdate::Unchanged;
-    GError* error = nullptr;
-    if (!g_key_file_save_to_file(entry.get(), file.c_str(), &error)) {
-      return fail("could not update " + file.string() + ": " + take_error(error, "write failed"));
-    }
+    GError* raw_error = nullptr;
+    const bool saved = g_key_file_save_to_file(entry.get(), file.c_str(), &raw_error);
+    ErrorPtr error(raw_error);
+    if (!saved) return fail("could not update " + file.string() + ": " + message_or(error, "write failed"));
     return EntryUpdate::Updated;
   }
 
@@ -107,12 +101,13 @@ Status run_tool(const std::vector<std::string>& argv) {
   for (const auto& arg : argv) raw.push_back(const_cast<gchar*>(arg.c_str()));
   raw.push_back(nullptr);
   gint status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr,
-                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, nullptr, &status, &error)) {
-    return fail("could not run " + argv.front() + ": " + take_error(error, "spawn failed"));
-  }
+  GError* raw_error = nullptr;
+  const bool spawned =
+      g_spawn_sync(nullptr, raw.data(), nullptr,
+                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                   nullptr, nullptr, nullptr, &status, &raw_error);
+  ErrorPtr error(raw_error);
+  if (!spawned) return fail("could not run " + argv.front() + ": " + message_or(error, "spawn failed"));
   if (!g_spawn_check_wait_status(status, nullptr)) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return fail(argv.front() + " exited with status " + std::to_string(code));

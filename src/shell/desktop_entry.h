@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane {
 
@@ -15,8 +15,7 @@ namespace halvane {
 std::string desktop_exec_value(const std::string& program);
 
 // The lines of a new entry, each ending in "\n".
-std::string new_desktop_entry(const std::string& product_name, const std::string& program,
-                              const std::string& scheme);
+std::string new_desktop_entry(const std::string& product_name, const std::string& program, const std::string& scheme);
 
 enum class EntryUpdate { Created, Updated, Unchanged, LeftAlone };
 

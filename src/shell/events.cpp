@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/compact_json.h"
+
 namespace halvane {
 
 namespace {
@@ -36,9 +38,8 @@ constexpr const char* kEventScript = R"JS(
 }  // namespace
 
 void install_event_script(WebKitUserContentManager* content) {
-  WebKitUserScript* script =
-      webkit_user_script_new(kEventScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kEventScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -47,12 +48,12 @@ void emit_event(WebKitWebView* view, std::string_view event, const nlohmann::jso
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   const std::string name(event);
-  const std::string json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string json = compact_json(payload);
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json.c_str()));
   webkit_web_view_call_async_javascript_function(
-      view, "window.__HALVANE_EVENTS__?.dispatch(name, JSON.parse(payload));", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view, "window.__HALVANE_EVENTS__?.dispatch(name, JSON.parse(payload));", -1, g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace halvane

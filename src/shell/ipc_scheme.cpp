@@ -58,9 +58,8 @@ bool is_json(const std::optional<std::string>& content_type) {
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  const std::string method = webkit_uri_scheme_request_get_http_method(request)
-                                 ? webkit_uri_scheme_request_get_http_method(request)
-                                 : "GET";
+  const std::string method =
+      webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
   if (method == "OPTIONS") {
     respond(request, {204, "", cors_headers(), ""});
     return;

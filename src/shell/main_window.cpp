@@ -15,8 +15,8 @@ namespace {
 WebKitWebContext* make_context(Shell& shell) {
   const std::string data = shell.data_dir().string();
   const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / shell.config().identifier).string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 

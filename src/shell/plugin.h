@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "base/outcome.h"
 #include "commands/command_request.h"
-#include "commands/outcome.h"
 #include "commands/router.h"
 #include "config/capabilities.h"
 

@@ -19,8 +19,8 @@ bool is_page_origin_uri(std::string_view uri);
 
 struct SenderFacts {
   bool from_main_view = false;
-  std::string view_uri;                  // what the view shows now
-  std::optional<std::string> origin;     // the request's Origin header, when sent
+  std::string view_uri;               // what the view shows now
+  std::optional<std::string> origin;  // the request's Origin header, when sent
 };
 
 // The error text for a refused sender, or nullopt when the request may run.

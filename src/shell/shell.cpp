@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/compact_json.h"
 #include "config/build_settings.h"
 #include "shell/core/core_plugins.h"
 #include "shell/events.h"
@@ -139,7 +140,7 @@ void Shell::emit(std::string_view event, const nlohmann::json& payload) {
     post([this, name = std::string(event), payload] { emit(name, payload); });
     return;
   }
-  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = compact_json(payload);
   for (const auto& [name, listener] : listeners_) {
     if (name == event) listener(text);
   }

@@ -3,8 +3,8 @@
 // view, the page and command schemes, events to the page, the capability gate
 // for plug-in commands, plug-ins and a setup hook.
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,7 +34,7 @@ class ShellBuilder {
  public:
   template <class T>
   ShellBuilder& manage(std::shared_ptr<T> state) {
-    managed_[std::type_index(typeid(T))] = std::move(state);
+    managed_.manage(std::move(state));
     return *this;
   }
   ShellBuilder& plugin(std::unique_ptr<Plugin> plugin) {
@@ -56,7 +54,7 @@ class ShellBuilder {
   Outcome<std::unique_ptr<Shell>> build(AppConfig config, std::vector<std::string> args);
 
  private:
-  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+  ManagedState managed_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   CommandHandler commands_;
@@ -70,7 +68,8 @@ class Shell final : public AppHandle {
   // Answers the exit status; a failed setup hook is reported in `setup_error`.
   int run(std::string* setup_error);
 
-  const AppConfig& config() const override { return config_; }
+  const AppConfig& config() const { return config_; }
+  const std::string& identifier() const override { return config_.identifier; }
   std::filesystem::path data_dir() const override;
   std::filesystem::path config_dir() const;
   const std::vector<std::string>& args() const { return args_; }
@@ -78,9 +77,11 @@ class Shell final : public AppHandle {
   // harness's flags ("--automation", "--halvane-test-…") are left out.
   std::vector<std::string> program_args() const;
 
+  // What the application registered with ShellBuilder::manage.
+  ManagedState& managed_state() { return managed_; }
   template <class T>
   T& state() {
-    return *static_cast<T*>(managed_.at(std::type_index(typeid(T))).get());
+    return managed_.get<T>();
   }
 
   template <class T>
@@ -133,7 +134,7 @@ class Shell final : public AppHandle {
 
   AppConfig config_;
   std::vector<std::string> args_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+  ManagedState managed_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   CommandHandler commands_;

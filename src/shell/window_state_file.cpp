@@ -79,8 +79,7 @@ WindowState place_on_monitors(WindowState state, const std::vector<MonitorArea>&
     // Some of the window's top area (where its title bar is) must be on the monitor.
     const int right = state.x + static_cast<int>(std::max<std::uint32_t>(state.width, 1));
     const int bottom = state.y + std::min(static_cast<int>(std::max<std::uint32_t>(state.height, 1)), 48);
-    return state.x < m.x + m.width && right > m.x && state.y < m.y + m.height && bottom > m.y &&
-           state.y >= m.y - 8;
+    return state.x < m.x + m.width && right > m.x && state.y < m.y + m.height && bottom > m.y && state.y >= m.y - 8;
   };
   if (std::any_of(monitors.begin(), monitors.end(), visible_on)) return state;
   const MonitorArea& primary = monitors.front();

@@ -24,7 +24,7 @@ struct WindowState {
   bool operator==(const WindowState&) const = default;
 };
 
-// Which parts of the state are saved and restored (all six by default).
+// Which parts of the state are saved and restored (all of them by default).
 enum StateFlag : unsigned {
   kStateSize = 1 << 0,
   kStatePosition = 1 << 1,

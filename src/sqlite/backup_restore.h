@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane::sqlite {
 

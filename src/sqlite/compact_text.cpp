@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sqlite/sql_values.h"
+#include "base/utf8.h"
 
 namespace halvane::sqlite {
 

@@ -1,12 +1,6 @@
 #include "sqlite/connection.h"
 
-#include <system_error>
-
 namespace halvane::sqlite {
-
-std::string system_error_text(int error_number) {
-  return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
 
 Connection::~Connection() {
   // close_v2 never leaves the handle open: a statement not yet finalized only
@@ -34,6 +28,21 @@ Status Connection::exec(const char* sql) {
 
 void Connection::rollback_if_open() {
   if (db_ != nullptr && in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Outcome<Transaction> Transaction::begin(Connection& connection, Mode mode) {
+  HALVANE_CHECK(connection.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(connection);
+}
+
+Transaction::~Transaction() {
+  if (connection_ != nullptr && !committed_) connection_->rollback_if_open();
+}
+
+Status Transaction::commit() {
+  HALVANE_CHECK(connection_->exec("COMMIT"));
+  committed_ = true;
+  return done();
 }
 
 Outcome<Connection> open_connection(const std::filesystem::path& path, int flags) {

@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane::sqlite {
 
@@ -25,9 +25,6 @@ inline constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;
 // How long a statement waits for another connection's lock before it fails
 // with "database is locked".
 inline constexpr int kBusyTimeoutMs = 5'000;
-
-// The operating system's description, then " (os error N)".
-std::string system_error_text(int error_number);
 
 class Connection {
  public:
@@ -52,6 +49,35 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// An open transaction, rolled back when it goes unless it was committed: a
+// command that fails half-way, by an error or an exception, leaves nothing of
+// its writes behind. The connection must outlive it.
+class Transaction {
+ public:
+  enum class Mode { Deferred, Immediate };
+
+  // BEGIN DEFERRED, or BEGIN IMMEDIATE to take the write lock at once; a
+  // failure answers SQLite's message.
+  static Outcome<Transaction> begin(Connection& connection, Mode mode);
+
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), committed_(other.committed_) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // COMMIT. A commit that fails leaves the transaction to the destructor,
+  // which rolls back what is still open.
+  Status commit();
+
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+
+  Connection* connection_;
+  bool committed_ = false;
 };
 
 // Opens `path` with `flags` and the busy time-out. A file SQLite cannot open is

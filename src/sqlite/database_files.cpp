@@ -1,10 +1,11 @@
 #include "sqlite/database_files.h"
 
 #include <cerrno>
-#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/os_error.h"
 
 namespace halvane::sqlite {
 
@@ -32,7 +33,7 @@ Outcome<std::filesystem::path> db_path(const std::filesystem::path& data_dir, co
   std::filesystem::path folder = data_dir / kFolder;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(system_error_text(error.value()));
+  if (error) return os_failure(error.value());
   HALVANE_TRY(name, safe_name(id));
   return folder / name;
 }
@@ -52,7 +53,7 @@ Status remove_if_exists(const std::filesystem::path& path) {
   // unlink, not std::filesystem::remove: an (empty) folder at a companion's
   // name is not ours to remove and must be reported.
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return done();
-  return fail(system_error_text(errno));
+  return last_os_failure();
 }
 
 Outcome<Connection> open(const std::filesystem::path& database) {

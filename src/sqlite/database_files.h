@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "sqlite/connection.h"
 
 namespace halvane::sqlite {

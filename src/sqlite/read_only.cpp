@@ -1,5 +1,6 @@
 #include "sqlite/read_only.h"
 
+#include "base/utf8.h"
 #include "sqlite/connection.h"
 #include "sqlite/database_files.h"
 #include "sqlite/sql_commands.h"
@@ -27,8 +28,9 @@ Outcome<std::optional<std::string>> vault_state(const std::filesystem::path& dat
   if (!file_exists(path)) return Answer{};
   HALVANE_TRY(connection, open_connection(path, kReadOnlyFlags));
 
-  HALVANE_TRY(exists, prepare_fixed(connection,
-                                    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta')"));
+  HALVANE_TRY(
+      exists,
+      prepare_fixed(connection, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta')"));
   if (sqlite3_step(exists.get()) != SQLITE_ROW) return fail(connection.error());
   if (sqlite3_column_int64(exists.get(), 0) == 0) return Answer{};
 

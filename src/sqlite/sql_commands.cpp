@@ -124,17 +124,9 @@ Status exec(const std::filesystem::path& data_dir, const std::string& id, const 
 Status transaction(const std::filesystem::path& data_dir, const std::string& id,
                    const std::vector<Statement>& statements) {
   HALVANE_TRY(connection, open_database(data_dir, id));
-  HALVANE_CHECK(connection.exec("BEGIN DEFERRED"));
-  for (const auto& statement : statements) {
-    auto changed = run_one(connection, statement);
-    if (!changed) {
-      connection.rollback_if_open();
-      return changed.failure();
-    }
-  }
-  auto committed = connection.exec("COMMIT");
-  connection.rollback_if_open();
-  return committed;
+  HALVANE_TRY(all_or_nothing, Transaction::begin(connection, Transaction::Mode::Deferred));
+  for (const auto& statement : statements) HALVANE_CHECK(run_one(connection, statement));
+  return all_or_nothing.commit();
 }
 
 }  // namespace halvane::sqlite

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "sqlite/connection.h"
 #include "sqlite/statement.h"
 

@@ -4,31 +4,15 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane::sqlite {
-
-// Compact JSON: no white space outside strings, object members in ascending
-// byte order of their names, only the escapes JSON requires.
-std::string compact_json(const nlohmann::json& value);
-
-// Length of the valid UTF-8 sequence starting at `i` (1 for ASCII), or 0 with
-// `stop` set to the first byte that does not belong to it. No overlong forms,
-// no surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& stop);
-
-// Every byte sequence that is not valid UTF-8 becomes U+FFFD (one per maximal
-// invalid subpart, as lossy decoders do).
-std::string lossy_utf8(std::string_view bytes);
-// The offset of the first byte that starts an invalid sequence, or npos.
-std::size_t invalid_utf8_offset(std::string_view bytes);
 
 // A value as it is bound; never a BLOB.
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;

@@ -52,8 +52,9 @@ Outcome<std::vector<Statement>> decode_statements(const nlohmann::json& value) {
   statements.reserve(value.size());
   for (const auto& element : value) {
     Outcome<Statement> statement = element.is_object() ? decode_object(element)
-                                   : element.is_array() ? decode_array(element)
-                                                        : Outcome<Statement>(fail(reader::invalid_type(element, "struct Statement")));
+                                   : element.is_array()
+                                       ? decode_array(element)
+                                       : Outcome<Statement>(fail(reader::invalid_type(element, "struct Statement")));
     if (!statement) return statement.failure();
     statements.push_back(std::move(statement).value());
   }

@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane::sqlite {
 
 struct Statement {
-  std::string sql;                 // only its first statement is run
+  std::string sql;                   // only its first statement is run
   std::vector<nlohmann::json> args;  // bound by position; absent means none
 };
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <string_view>
 
+#include "base/compact_json.h"
 #include "sqlite/compact_text.h"
 #include "sqlite/database_files.h"
-#include "sqlite/sql_values.h"
 
 namespace halvane::sqlite {
 
@@ -31,8 +31,8 @@ constexpr const char* kSchema =
     ");\n"
     "INSERT OR IGNORE INTO workspace_flat_counter(singleton,value) VALUES(1,0);\n";
 
-constexpr const char* kBuckets[] = {"meta",     "jobs",     "outbox",   "replay",    "drafts",    "records",
-                                    "staging",  "outcomes", "rejected", "revisions", "references"};
+constexpr const char* kBuckets[] = {"meta",    "jobs",     "outbox",   "replay",    "drafts",    "records",
+                                    "staging", "outcomes", "rejected", "revisions", "references"};
 
 constexpr const char* kSelectCounter = "SELECT value FROM workspace_flat_counter WHERE singleton=1";
 constexpr const char* kSelectBucket = "SELECT key,value FROM workspace_flat_entries WHERE bucket=?1 ORDER BY key";
@@ -216,14 +216,7 @@ Outcome<std::int64_t> WorkspaceFlatDatabase::counter() {
 
 Outcome<std::string> WorkspaceFlatDatabase::read(const std::vector<std::string>& buckets,
                                                  const std::optional<std::vector<std::string>>& keys) {
-  HALVANE_CHECK(connection_.exec("BEGIN DEFERRED"));
-  auto result = read_in_transaction(buckets, keys);
-  if (!result) connection_.rollback_if_open();
-  return result;
-}
-
-Outcome<std::string> WorkspaceFlatDatabase::read_in_transaction(
-    const std::vector<std::string>& buckets, const std::optional<std::vector<std::string>>& keys) {
+  HALVANE_TRY(transaction, Transaction::begin(connection_, Transaction::Mode::Deferred));
   HALVANE_TRY(count, counter());
   ReadStatements statements;
   std::string out = "{\"buckets\":{";
@@ -256,7 +249,7 @@ Outcome<std::string> WorkspaceFlatDatabase::read_in_transaction(
       out += list;
     }
   }
-  HALVANE_CHECK(connection_.exec("COMMIT"));
+  HALVANE_CHECK(transaction.commit());
   out += "},\"counter\":";
   out += std::to_string(count);
   out += '}';
@@ -267,14 +260,7 @@ Outcome<std::int64_t> WorkspaceFlatDatabase::commit(std::int64_t expected_counte
                                                     const std::vector<WorkspaceWrite>& writes) {
   // Takes the write lock before the counter is read, so no other writer can
   // move it between the check and the writes.
-  HALVANE_CHECK(connection_.exec("BEGIN IMMEDIATE"));
-  auto result = commit_in_transaction(expected_counter, writes);
-  if (!result) connection_.rollback_if_open();
-  return result;
-}
-
-Outcome<std::int64_t> WorkspaceFlatDatabase::commit_in_transaction(std::int64_t expected_counter,
-                                                                   const std::vector<WorkspaceWrite>& writes) {
+  HALVANE_TRY(transaction, Transaction::begin(connection_, Transaction::Mode::Immediate));
   HALVANE_TRY(current, counter());
   // A stale list is refused before its writes are looked at.
   if (current != expected_counter) return fail("workspace_conflict");
@@ -308,7 +294,7 @@ Outcome<std::int64_t> WorkspaceFlatDatabase::commit_in_transaction(std::int64_t 
   HALVANE_TRY(update, prepare_fixed(connection_, kUpdateCounter));
   sqlite3_bind_int64(update.get(), 1, next);
   HALVANE_CHECK(run_to_end(connection_, update.get()));
-  HALVANE_CHECK(connection_.exec("COMMIT"));
+  HALVANE_CHECK(transaction.commit());
   return next;
 }
 

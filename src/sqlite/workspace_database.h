@@ -1,9 +1,10 @@
 #pragma once
 // The workspace database (`WorkspaceFlatDatabase`): JSON values under string
-// keys in eleven buckets, and one counter for the whole file that every
-// successful commit raises by exactly one. A commit names the counter it read;
-// a stale one is refused with "workspace_conflict", which the interface
-// answers by computing its change again from a fresh read.
+// keys in a fixed set of buckets (kBuckets in workspace_database.cpp), and one
+// counter for the whole file that every successful commit raises by exactly
+// one. A commit names the counter it read; a stale one is refused with
+// "workspace_conflict", which the interface answers by computing its change
+// again from a fresh read.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,13 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "sqlite/connection.h"
 #include "sqlite/workspace_write.h"
 
 namespace halvane::sqlite {
 
-// Success, or "unknown workspace bucket" for anything but the eleven names.
+// Success, or "unknown workspace bucket" for a name outside kBuckets.
 Status workspace_bucket(const std::string& name);
 
 // Refuses ids outside the "flat_v1_" namespace before anything is touched, then
@@ -42,10 +43,6 @@ class WorkspaceFlatDatabase {
 
  private:
   explicit WorkspaceFlatDatabase(Connection connection) : connection_(std::move(connection)) {}
-  Outcome<std::string> read_in_transaction(const std::vector<std::string>& buckets,
-                                           const std::optional<std::vector<std::string>>& keys);
-  Outcome<std::int64_t> commit_in_transaction(std::int64_t expected_counter,
-                                              const std::vector<WorkspaceWrite>& writes);
   Outcome<std::int64_t> counter();
 
   Connection connection_;

@@ -9,16 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 
 namespace halvane::sqlite {
 
 struct WorkspaceWrite {
-  std::string bucket;               // checked when the write is applied
-  std::optional<std::string> key;   // required unless `clear`
-  nlohmann::json value;             // null when absent
-  bool clear = false;               // remove every entry of the bucket
-  bool remove = false;              // the JSON field `delete`
+  std::string bucket;              // checked when the write is applied
+  std::optional<std::string> key;  // required unless `clear`
+  nlohmann::json value;            // null when absent
+  bool clear = false;              // remove every entry of the bucket
+  bool remove = false;             // the JSON field `delete`
 };
 
 // The whole `writes` value, or the detail text of the first element that

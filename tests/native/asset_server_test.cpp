@@ -13,11 +13,8 @@ namespace {
 
 const unsigned char kDummy[] = {0};
 const EmbeddedFile kFiles[] = {
-    {"/index.html", kDummy, 1, 1},
-    {"/about.html", kDummy, 1, 1},
-    {"/guide/index.html", kDummy, 1, 1},
-    {"/assets/app.js", kDummy, 1, 1},
-    {"/a b.png", kDummy, 1, 1},
+    {"/index.html", kDummy, 1, 1},    {"/about.html", kDummy, 1, 1}, {"/guide/index.html", kDummy, 1, 1},
+    {"/assets/app.js", kDummy, 1, 1}, {"/a b.png", kDummy, 1, 1},
 };
 const AssetTable kTable{kFiles, {}};
 
@@ -109,13 +106,14 @@ TEST(ContentSecurityPolicy, NoncesReplacePlaceholdersAndJoinTheirDirective) {
   AppConfig config = build_app_config(embedded_assets());
   config.script_hashes = {"'sha256-AAA='"};
   config.page_hashes = {{"/index.html", {"'sha256-BBB='"}}, {"/other.html", {"'sha256-CCC='"}}};
-  std::string page = std::string("<script nonce=\"") + std::string(kScriptNoncePlaceholder) + "\"></script><style nonce=\"" +
-                     std::string(kStyleNoncePlaceholder) + "\"></style>";
+  std::string page = std::string("<script nonce=\"") + std::string(kScriptNoncePlaceholder) +
+                     "\"></script><style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\"></style>";
   const std::string policy = compose_content_security_policy(config, "/index.html", page);
   EXPECT_EQ(page.find("{{"), std::string::npos);
   const auto nonce_at = page.find("nonce=\"") + 7;
   const std::string script_nonce = page.substr(nonce_at, page.find('"', nonce_at) - nonce_at);
-  EXPECT_NE(policy.find("script-src 'self' 'nonce-" + script_nonce + "' 'sha256-AAA=' 'sha256-BBB='"), std::string::npos)
+  EXPECT_NE(policy.find("script-src 'self' 'nonce-" + script_nonce + "' 'sha256-AAA=' 'sha256-BBB='"),
+            std::string::npos)
       << policy;
   EXPECT_EQ(policy.find("CCC"), std::string::npos);
   EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline' 'nonce-"), std::string::npos);

@@ -34,9 +34,9 @@ TEST(AppConfig, PolicyDirectivesInOrder) {
   const AppConfig config = build_app_config(embedded_assets());
   std::vector<std::string> names;
   for (const auto& [name, sources] : config.csp) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"base-uri", "connect-src", "default-src", "font-src", "form-action",
-                                             "frame-src", "img-src", "object-src", "script-src", "script-src-attr",
-                                             "style-src"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"base-uri", "connect-src", "default-src", "font-src", "form-action", "frame-src",
+                                      "img-src", "object-src", "script-src", "script-src-attr", "style-src"}));
   const auto& connect = config.csp[1].second;
   EXPECT_EQ(connect.at(0), "ipc:");
   EXPECT_EQ(connect.at(1), "http://ipc.localhost");

@@ -21,9 +21,7 @@ std::string contents(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void put(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(CredentialMap, ParsesOnlyAnObjectOfStrings) {
   struct Case {
@@ -65,9 +63,9 @@ TEST(CredentialFiles, SiblingExtendsTheFileName) {
     const char* path;
     const char* expected;
   };
-  for (const Case& c : {Case{"/data/credentials.json", "/data/credentials.json.tmp"},
-                        Case{"credentials.json", "credentials.json.tmp"}, Case{"/", "/.tmp"}, Case{"", ".tmp"},
-                        Case{"/data/..", "/data/../.tmp"}, Case{"/data/", "/data/.tmp"}}) {
+  for (const Case& c :
+       {Case{"/data/credentials.json", "/data/credentials.json.tmp"}, Case{"credentials.json", "credentials.json.tmp"},
+        Case{"/", "/.tmp"}, Case{"", ".tmp"}, Case{"/data/..", "/data/../.tmp"}, Case{"/data/", "/data/.tmp"}}) {
     EXPECT_EQ(sibling(c.path, ".tmp"), fs::path(c.expected)) << c.path;
   }
   EXPECT_EQ(sibling("/data/credentials.json", ".corrupt"), fs::path("/data/credentials.json.corrupt"));

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "commands/router.h"
+#include "credentials/command_rows.h"
 #include "credentials/credential_store.h"
 #include "credentials/legacy_file.h"
 #include "support/fake_app.h"
@@ -48,7 +49,7 @@ class CredentialStore : public ::testing::Test {
     testing::remove_record_items(kService);
   }
 
-  CredentialPlace place() const { return {service_name_for(app_.config().identifier), app_.data_dir()}; }
+  CredentialPlace place() const { return {service_name_for(app_.identifier()), app_.data_dir()}; }
   fs::path legacy() const { return app_.data_dir() / "credentials.json"; }
 
   void write_legacy(const std::string& text) const {
@@ -109,10 +110,8 @@ TEST_F(CredentialStore, FirstLoadCreatesTheEmptyRecordAsOneItem) {
 }
 
 TEST_F(CredentialStore, SetDeleteAndLoadRoundTrip) {
-  const CredentialMap values{{"plain", "value"},
-                             {"empty", ""},
-                             {"quote\"back\\slash", "line\nbreak"},
-                             {"ключ", "значение ✓ 🗝"}};
+  const CredentialMap values{
+      {"plain", "value"}, {"empty", ""}, {"quote\"back\\slash", "line\nbreak"}, {"ключ", "значение ✓ 🗝"}};
   for (const auto& [key, value] : values) ASSERT_TRUE(credential_set(place(), key, value).ok());
   EXPECT_EQ(*credentials_load(place()), values);
 
@@ -219,9 +218,9 @@ TEST_F(CredentialStore, ADamagedRecordIsNeverOverwritten) {
     std::string record;
     const char* expected;
   };
-  for (const Case& c : {Case{"not json", kRecordUnreadable}, Case{R"({"a":1})", kRecordUnreadable},
-                        Case{"[]", kRecordUnreadable}, Case{"", kRecordUnreadable},
-                        Case{"{\"a\":\"\xff\xfe\"}", kStoreUnavailable}}) {
+  for (const Case& c :
+       {Case{"not json", kRecordUnreadable}, Case{R"({"a":1})", kRecordUnreadable}, Case{"[]", kRecordUnreadable},
+        Case{"", kRecordUnreadable}, Case{"{\"a\":\"\xff\xfe\"}", kStoreUnavailable}}) {
     testing::remove_record_items(kService);
     testing::add_record_item(kService, c.record);
     write_legacy(R"({"legacy":"kept"})");
@@ -287,7 +286,7 @@ TEST_F(CredentialStore, TheRouterAnswersTheCommandsShapes) {
   HostContext host = app_.host();
   auto send = [&](const char* name, nlohmann::json args) {
     CommandRequest request{name, std::move(args), {}};
-    auto answer = route_command(request, host);
+    auto answer = CommandTable{credentials::command_rows()}.route(request, host);
     EXPECT_TRUE(answer.has_value()) << name;
     return answer->ok() ? answer->value().text() : "error: " + answer->error();
   };

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "base/utf8.h"
 #include "export/digest.h"
 #include "export/export_paths.h"
 #include "export/export_text.h"
@@ -44,17 +45,17 @@ TEST_P(AllowedPath, JudgesTheLastComponent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AllowedPath,
     ::testing::Values(PathCase{"a.json", ""}, PathCase{"A.JSON", ""}, PathCase{"backup.Json", ""},
-                      PathCase{"/home/user/backup.json", ""}, PathCase{"dir/a.json/", ""},
-                      PathCase{"./a.json", ""}, PathCase{"a.json/.", ""}, PathCase{"notes march.json", ""},
+                      PathCase{"/home/user/backup.json", ""}, PathCase{"dir/a.json/", ""}, PathCase{"./a.json", ""},
+                      PathCase{"a.json/.", ""}, PathCase{"notes march.json", ""},
                       PathCase{"sub\\copy.json", ""},  // a backslash is an ordinary byte here
                       PathCase{"\xE2\x82\xAC.json", ""}, PathCase{"", kNoFile}, PathCase{".", kNoFile},
                       PathCase{"..", kNoFile}, PathCase{"/", kNoFile}, PathCase{"dir/..", kNoFile},
                       PathCase{"./", kNoFile}, PathCase{"\xFF.json", kNoFile}, PathCase{"dir/\xC0\xAF.json", kNoFile},
                       PathCase{"a\0.json"s, kNoFile}, PathCase{"a.json\0.txt"s, kNoFile},
                       PathCase{"dir\0/a.json"s, kNoFile}, PathCase{".hidden.json", kDotfile},
-                      PathCase{"/tmp/.x.json", kDotfile}, PathCase{".json", kDotfile},
-                      PathCase{"a.json.txt", kNotJson}, PathCase{"a", kNotJson}, PathCase{"a.", kNotJson},
-                      PathCase{"a.jso", kNotJson}, PathCase{"a.jsonx", kNotJson}, PathCase{"/tmp/folder", kNotJson},
+                      PathCase{"/tmp/.x.json", kDotfile}, PathCase{".json", kDotfile}, PathCase{"a.json.txt", kNotJson},
+                      PathCase{"a", kNotJson}, PathCase{"a.", kNotJson}, PathCase{"a.jso", kNotJson},
+                      PathCase{"a.jsonx", kNotJson}, PathCase{"/tmp/folder", kNotJson},
                       PathCase{"a.js\xC3\xB6n", kNotJson}));
 
 TEST(ExportPaths, FolderAndStem) {
@@ -90,25 +91,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeCase{"plain.json", "plain.json"}, DecodeCase{"notes%20march.json", "notes march.json"},
                       DecodeCase{"%2Fetc%2Fpasswd.json", "/etc/passwd.json"},
                       DecodeCase{"%e2%82%ac.json", "\xE2\x82\xAC.json"},
-                      DecodeCase{"%E2%82%AC.json", "\xE2\x82\xAC.json"},
-                      DecodeCase{"%FF.json", "\xEF\xBF\xBD.json"},
+                      DecodeCase{"%E2%82%AC.json", "\xE2\x82\xAC.json"}, DecodeCase{"%FF.json", "\xEF\xBF\xBD.json"},
                       // The number reader takes "+" and one digit.
                       DecodeCase{"%+A", "\n"}, DecodeCase{"%+Ab", "\nb"},
                       // A "%" that does not start an escape stays and the walk goes on with the next byte.
                       DecodeCase{"%%41", "%A"}, DecodeCase{"%G1", "%G1"}, DecodeCase{"%-1", "%-1"},
-                      DecodeCase{"%++A", "%++A"}, DecodeCase{"%4", "%4"}, DecodeCase{"%", "%"},
-                      DecodeCase{"a%", "a%"}, DecodeCase{"%00", "\0"s}, DecodeCase{"", ""},
-                      DecodeCase{"%C3%A9%C3", "\xC3\xA9\xEF\xBF\xBD"}));
+                      DecodeCase{"%++A", "%++A"}, DecodeCase{"%4", "%4"}, DecodeCase{"%", "%"}, DecodeCase{"a%", "a%"},
+                      DecodeCase{"%00", "\0"s}, DecodeCase{"", ""}, DecodeCase{"%C3%A9%C3", "\xC3\xA9\xEF\xBF\xBD"}));
 
 TEST(Utf8, InvalidSequencesBecomeOneReplacementPerMaximalPart) {
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), r);               // cut short: one
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98x"), r + "x");    // cut short, then a byte of its own
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), r + r);           // overlong lead, lone continuation
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), r + r + r);   // a surrogate
-  EXPECT_EQ(utf8_lossy("\xF4\x90\x80\x80"), r + r + r + r);  // past U+10FFFF
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(lossy_utf8("ok"), "ok");
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), r);                      // cut short: one
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98x"), r + "x");           // cut short, then a byte of its own
+  EXPECT_EQ(lossy_utf8("\xC0\xAF"), r + r);                  // overlong lead, lone continuation
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), r + r + r);          // a surrogate
+  EXPECT_EQ(lossy_utf8("\xF4\x90\x80\x80"), r + r + r + r);  // past U+10FFFF
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xE0\x80\x80"));
 }
@@ -139,7 +138,7 @@ TEST(Digest, HexAndSha256) {
   EXPECT_EQ(running.finish_hex(), sha256_hex(testing::bytes_of("abc")));
 }
 
-// GLib's SHA-256 as the reference both engines must agree with.
+// GLib's SHA-256 as the reference the hasher must agree with.
 std::string reference_sha256(const Bytes& bytes) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(checksum, bytes.data(), static_cast<gssize>(bytes.size()));
@@ -148,38 +147,35 @@ std::string reference_sha256(const Bytes& bytes) {
   return digest;
 }
 
-TEST(Digest, BothEnginesAgreeWithTheReferenceWhateverTheSplit) {
+TEST(Digest, AgreesWithTheReferenceWhateverTheSplit) {
   std::mt19937 random(20261214);
   std::vector<std::size_t> sizes;
   for (std::size_t size = 0; size <= 200; ++size) sizes.push_back(size);
   for (std::size_t size : {511u, 512u, 4095u, 65536u, 65537u, 1000003u}) sizes.push_back(size);
-  for (auto engine : {Sha256::Engine::best, Sha256::Engine::portable}) {
-    for (std::size_t size : sizes) {
-      Bytes bytes(size);
-      for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-      Sha256 hasher(engine);
-      std::size_t at = 0;
-      while (at < size) {  // pieces of random sizes, so every path through the block buffer is taken
-        const std::size_t piece = std::min<std::size_t>(size - at, random() % 150);
-        hasher.update(std::span(bytes.data() + at, piece));
-        at += piece;
-      }
-      ASSERT_EQ(hasher.finish_hex(), reference_sha256(bytes)) << "size " << size;
+  for (std::size_t size : sizes) {
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    Sha256 hasher;
+    std::size_t at = 0;
+    while (at < size) {  // pieces of random sizes, so every path through the block buffer is taken
+      const std::size_t piece = std::min<std::size_t>(size - at, random() % 150);
+      hasher.update(std::span(bytes.data() + at, piece));
+      at += piece;
     }
+    ASSERT_EQ(hasher.finish_hex(), reference_sha256(bytes)) << "size " << size;
+    ASSERT_EQ(sha256_hex(bytes), reference_sha256(bytes)) << "size " << size;
   }
 }
 
 TEST(Digest, KnownVectors) {
   const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  for (auto engine : {Sha256::Engine::best, Sha256::Engine::portable}) {
-    Sha256 hasher(engine);
-    hasher.update(testing::bytes_of(two_blocks));
-    EXPECT_EQ(hasher.finish_hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    Sha256 million(engine);
-    const Bytes a(1000, 'a');
-    for (int i = 0; i < 1000; ++i) million.update(a);
-    EXPECT_EQ(million.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  }
+  Sha256 hasher;
+  hasher.update(testing::bytes_of(two_blocks));
+  EXPECT_EQ(hasher.finish_hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  Sha256 million;
+  const Bytes a(1000, 'a');
+  for (int i = 0; i < 1000; ++i) million.update(a);
+  EXPECT_EQ(million.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(Digest, FileHashReadsTheWholeFileInBlocks) {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "commands/router.h"
+#include "export/command_rows.h"
 #include "export/recovery_copy.h"
 #include "export/recovery_names.h"
 #include "export/recovery_stream.h"
 #include "support/export_support.h"
-#include "support/fake_app.h"
 
 namespace halvane {
 namespace {
@@ -29,19 +29,19 @@ CommandRequest copy_request(std::string_view body, std::optional<std::string> fi
 }
 
 // The command's answer as a value, or its error text.
-Outcome<nlohmann::json> route(testing::FakeApp& app, const CommandRequest& request) {
+Outcome<nlohmann::json> route(testing::ExportApp& app, const CommandRequest& request) {
   HostContext host = app.host();
-  auto result = route_command(request, host);
+  auto result = CommandTable{exports::command_rows()}.route(request, host);
   EXPECT_TRUE(result.has_value());
   if (!result) return fail("not routed");
   if (!result->ok()) return result->failure();
   return result->value().value();
 }
 
-std::filesystem::path recovery_dir_of(testing::FakeApp& app) { return app.data_dir() / "recovery-exports"; }
+std::filesystem::path recovery_dir_of(testing::ExportApp& app) { return app.data_dir() / "recovery-exports"; }
 
 TEST(RecoveryCopy, SavesAVerifiedCopyUnderTheTimeAndNumber) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   const std::string body = R"({"format":"halvane-export","version":2})";
   const std::uint64_t first = RECOVERY_SEQUENCE.load();
 
@@ -72,7 +72,7 @@ TEST(RecoveryCopy, SavesAVerifiedCopyUnderTheTimeAndNumber) {
 }
 
 TEST(RecoveryCopy, SetsTheDirectoryToExactly0700AtEverySave) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   const auto dir = recovery_dir_of(app);
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
@@ -91,7 +91,7 @@ struct AcceptedName {
 class RecoveryCopyNames : public ::testing::TestWithParam<AcceptedName> {};
 
 TEST_P(RecoveryCopyNames, AreStoredUnderTheirStemWithALowerCaseExtension) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   auto saved = route(app, copy_request("[1]", GetParam().header));
   ASSERT_TRUE(saved.ok()) << saved.error();
   const std::string name = std::filesystem::path(saved->get<std::string>()).filename().string();
@@ -101,7 +101,8 @@ TEST_P(RecoveryCopyNames, AreStoredUnderTheirStemWithALowerCaseExtension) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecoveryCopyNames,
-                         ::testing::Values(AcceptedName{"A.JSON", "A"}, AcceptedName{"notes%20march.json", "notes march"},
+                         ::testing::Values(AcceptedName{"A.JSON", "A"},
+                                           AcceptedName{"notes%20march.json", "notes march"},
                                            AcceptedName{"%E2%82%AC.json", "\xE2\x82\xAC"},
                                            AcceptedName{"%FF.json", "\xEF\xBF\xBD"},  // invalid UTF-8 decodes to U+FFFD
                                            AcceptedName{"%%41.json", "%A"}, AcceptedName{"%+A.json", "\n"},
@@ -117,10 +118,10 @@ struct Refusal {
 class RecoveryCopyRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RecoveryCopyRefusals, AnswerTheirTextAndLeaveNothing) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   const auto& refusal = GetParam();
-  CommandRequest request = refusal.raw_body ? copy_request("{}", refusal.header)
-                                            : testing::json_request("export_recovery_copy", {{"x", 1}});
+  CommandRequest request =
+      refusal.raw_body ? copy_request("{}", refusal.header) : testing::json_request("export_recovery_copy", {{"x", 1}});
   if (!refusal.raw_body && refusal.header) request.headers.add("x-filename", *refusal.header);
   auto result = route(app, request);
   ASSERT_FALSE(result.ok());
@@ -150,14 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.label; });
 
 TEST(RecoveryCopy, EmptyBodyIsSavedAsAnEmptyFile) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   auto saved = route(app, copy_request("", "empty.json"));
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(std::filesystem::file_size(saved->get<std::string>()), 0u);
 }
 
 TEST(RecoveryCopy, TemporaryNameClashLeavesTheOtherFileAlone) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   FaultOps ops;
   std::string clashed;
   ops.before_create = [&](const char* path) {
@@ -184,7 +185,7 @@ struct StepFault {
 class RecoveryCopyFaults : public ::testing::TestWithParam<StepFault> {};
 
 TEST_P(RecoveryCopyFaults, LeaveNoFinalFileOrOneEqualToTheBody) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   const auto& fault = GetParam();
   FaultOps ops(fault.step, ENOSPC, fault.nth);
   const std::string body(200000, 'x');  // several blocks on read-back
@@ -199,22 +200,20 @@ TEST_P(RecoveryCopyFaults, LeaveNoFinalFileOrOneEqualToTheBody) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, RecoveryCopyFaults,
-                         ::testing::Values(StepFault{"write", Step::Write, 1, false},
-                                           StepFault{"sync", Step::SyncFile, 1, false},
-                                           StepFault{"open_readback", Step::OpenRead, 1, false},
-                                           StepFault{"readback", Step::Read, 2, false},
-                                           StepFault{"link", Step::Link, 1, false},
-                                           StepFault{"unlink", Step::Unlink, 1, true},
-                                           StepFault{"open_directory", Step::OpenDir, 1, true},
-                                           StepFault{"sync_directory", Step::SyncDir, 1, true},
-                                           StepFault{"open_second_readback", Step::OpenRead, 2, true},
-                                           StepFault{"second_readback", Step::Read, 6, true}),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RecoveryCopyFaults,
+    ::testing::Values(StepFault{"write", Step::Write, 1, false}, StepFault{"sync", Step::SyncFile, 1, false},
+                      StepFault{"open_readback", Step::OpenRead, 1, false}, StepFault{"readback", Step::Read, 2, false},
+                      StepFault{"link", Step::Link, 1, false}, StepFault{"unlink", Step::Unlink, 1, true},
+                      StepFault{"open_directory", Step::OpenDir, 1, true},
+                      StepFault{"sync_directory", Step::SyncDir, 1, true},
+                      StepFault{"open_second_readback", Step::OpenRead, 2, true},
+                      StepFault{"second_readback", Step::Read, 6, true}),
+    [](const auto& info) { return info.param.label; });
 
 TEST(RecoveryCopy, DirectoryThatCannotBeMadeOrLockedDownAnswersTheSystemText) {
   for (Step step : {Step::Mkdir, Step::Chmod}) {
-    testing::FakeApp app;
+    testing::ExportApp app;
     FaultOps ops(step, EACCES);
     auto result = save_recovery_copy(app, copy_request("{}", "a.json"), ops);
     ASSERT_FALSE(result.ok());
@@ -225,7 +224,7 @@ TEST(RecoveryCopy, DirectoryThatCannotBeMadeOrLockedDownAnswersTheSystemText) {
 
 TEST(RecoveryCopy, ReadBackThatDiffersFailsAndNamesWhichOne) {
   {
-    testing::FakeApp app;
+    testing::ExportApp app;
     auto ops = FaultOps::corrupting_read(1);
     auto result = save_recovery_copy(app, copy_request("{\"a\":1}", "a.json"), ops);
     ASSERT_FALSE(result.ok());
@@ -233,7 +232,7 @@ TEST(RecoveryCopy, ReadBackThatDiffersFailsAndNamesWhichOne) {
     EXPECT_TRUE(testing::names_in(recovery_dir_of(app)).empty());
   }
   {
-    testing::FakeApp app;
+    testing::ExportApp app;
     auto ops = FaultOps::corrupting_read(2);
     auto result = save_recovery_copy(app, copy_request("{\"a\":1}", "a.json"), ops);
     ASSERT_FALSE(result.ok());
@@ -246,7 +245,7 @@ TEST(RecoveryCopy, ReadBackThatDiffersFailsAndNamesWhichOne) {
 }
 
 TEST(RecoveryCopy, FileSizeLimitAnswersTheSystemText) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   auto* old_handler = signal(SIGXFSZ, SIG_IGN);

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "commands/router.h"
+#include "export/command_rows.h"
 #include "export/recovery_copy.h"
 #include "export/reveal.h"
 #include "support/export_support.h"
-#include "support/fake_app.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
@@ -135,9 +135,9 @@ class StubDesktop {
   }
 
   static void own(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
   }
 
@@ -190,13 +190,15 @@ class PrivateBus {
  public:
   PrivateBus() {
     const auto config = dir_.path() / "bus.conf";
-    testing::write_file(config, "<busconfig><type>session</type><listen>unix:dir=" + dir_.path().string() +
-                                    "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    testing::write_file(config,
+                        "<busconfig><type>session</type><listen>unix:dir=" + dir_.path().string() +
+                            "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
     const std::string config_argument = "--config-file=" + config.string();
     GError* error = nullptr;
-    process_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error, "dbus-daemon", config_argument.c_str(),
-                                "--nofork", "--print-address=1", nullptr);
+    process_ = g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
+        "dbus-daemon", config_argument.c_str(), "--nofork", "--print-address=1", nullptr);
     if (process_ == nullptr) {
       ADD_FAILURE() << "dbus-daemon did not start: " << error->message;
       g_error_free(error);
@@ -229,7 +231,8 @@ class Reveal : public ::testing::Test {
   void SetUp() override { setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1); }
 
   std::filesystem::path saved_copy() {
-    auto request = testing::raw_request("export_recovery_copy", testing::bytes_of("{}"), {{"x-filename", "shown.json"}});
+    auto request =
+        testing::raw_request("export_recovery_copy", testing::bytes_of("{}"), {{"x-filename", "shown.json"}});
     auto saved = save_recovery_copy(app_, request);
     EXPECT_TRUE(saved.ok()) << saved.error();
     return saved.ok() ? std::filesystem::path(*saved) : std::filesystem::path();
@@ -238,7 +241,8 @@ class Reveal : public ::testing::Test {
   // The command's answer as a value, or its error text.
   Outcome<nlohmann::json> reveal(const std::string& path) {
     HostContext host = app_.host();
-    auto result = route_command(testing::json_request("export_reveal_copy", {{"path", path}}), host);
+    auto result = CommandTable{exports::command_rows()}.route(
+        testing::json_request("export_reveal_copy", {{"path", path}}), host);
     EXPECT_TRUE(result.has_value());
     if (!result) return fail("not routed");
     if (!result->ok()) return result->failure();
@@ -254,7 +258,7 @@ class Reveal : public ::testing::Test {
 
   SavedEnvironment environment_;
   PrivateBus bus_;
-  testing::FakeApp app_;
+  testing::ExportApp app_;
 };
 
 TEST_F(Reveal, TheFileManagerShowsTheSavedCopy) {

@@ -7,13 +7,13 @@
 
 #include "commands/router.h"
 #include "export/chosen_paths.h"
+#include "export/command_rows.h"
 #include "export/export_text.h"
 #include "export/recovery_copy.h"
 #include "export/recovery_names.h"
 #include "export/recovery_stream.h"
 #include "export/save_as.h"
 #include "support/export_support.h"
-#include "support/fake_app.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
@@ -66,7 +66,7 @@ class SaveAs : public ::testing::Test {
     return path.string();
   }
 
-  testing::FakeApp app_;
+  testing::ExportApp app_;
   testing::TempDir elsewhere_;
 };
 
@@ -86,7 +86,8 @@ TEST_F(SaveAs, SaveWritesTheBodyToTheChosenPathThroughTheRouter) {
   const auto destination = elsewhere_.path() / "notes march.json";
   chosen(destination);
   HostContext host = app_.host();
-  auto result = route_command(save_request("{\"a\":1}", encode(destination.string())), host);
+  auto result =
+      CommandTable{exports::command_rows()}.route(save_request("{\"a\":1}", encode(destination.string())), host);
   ASSERT_TRUE(result && result->ok()) << result->error();
   EXPECT_TRUE((*result)->value().is_null());
   EXPECT_EQ(testing::read_file(destination), "{\"a\":1}");
@@ -121,7 +122,8 @@ TEST_F(SaveAs, SaveWritesThroughANumberedTemporaryBesideTheDestination) {
   const std::uint64_t number = RECOVERY_SEQUENCE.load();
   ASSERT_TRUE(save_export(save_request("[]", chosen(destination)), ops).ok());
   ASSERT_EQ(ops.created.size(), 1u);
-  EXPECT_EQ(ops.created.front(), (elsewhere_.path() / (".backup.JSON-" + std::to_string(number) + ".partial")).string());
+  EXPECT_EQ(ops.created.front(),
+            (elsewhere_.path() / (".backup.JSON-" + std::to_string(number) + ".partial")).string());
 }
 
 struct SaveRefusal {
@@ -170,8 +172,9 @@ TEST_F(SaveAs, CopyPutsAProvenCopyAtTheChosenPath) {
   const std::uint64_t number = RECOVERY_SEQUENCE.load();
   HostContext host = app_.host();
   chosen(destination);
-  auto result = route_command(
-      testing::json_request("export_copy_recovery", {{"source", source.string()}, {"destination", destination.string()}}),
+  auto result = CommandTable{exports::command_rows()}.route(
+      testing::json_request("export_copy_recovery",
+                            {{"source", source.string()}, {"destination", destination.string()}}),
       host);
   ASSERT_TRUE(result && result->ok()) << result->error();
   EXPECT_TRUE((*result)->value().is_null());

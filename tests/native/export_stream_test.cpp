@@ -7,11 +7,11 @@
 #include <string>
 
 #include "commands/router.h"
+#include "export/command_rows.h"
 #include "export/digest.h"
 #include "export/recovery_names.h"
 #include "export/recovery_stream.h"
 #include "support/export_support.h"
-#include "support/fake_app.h"
 
 namespace halvane {
 namespace {
@@ -45,7 +45,7 @@ class RecoveryStream : public ::testing::Test {
     return dir() / ("." + stem + "-" + token + ".partial");
   }
 
-  testing::FakeApp app_;
+  testing::ExportApp app_;
 };
 
 TEST_F(RecoveryStream, BeginOpensTheTemporaryUnderTheToken) {
@@ -66,13 +66,13 @@ TEST_F(RecoveryStream, RepeatsOfTheLastChunkAreAcceptedOnceAndOtherIndexesRefuse
   ASSERT_TRUE(append(token, "0", "aa").ok());
   ASSERT_TRUE(append(token, "1", "bb").ok());
   ASSERT_TRUE(append(token, "2", "cc").ok());
-  EXPECT_TRUE(append(token, "2", "cc").ok());                   // same bytes again: nothing written
+  EXPECT_TRUE(append(token, "2", "cc").ok());                // same bytes again: nothing written
   EXPECT_EQ(error_of(append(token, "2", "cd")), kSequence);  // other bytes under the last index
   EXPECT_EQ(error_of(append(token, "0", "aa")), kSequence);  // an older index
   EXPECT_EQ(error_of(append(token, "1", "bb")), kSequence);
   EXPECT_EQ(error_of(append(token, "5", "ff")), kSequence);  // a gap
   EXPECT_EQ(testing::read_file(temp_of(token)), "aabbcc");
-  ASSERT_TRUE(append(token, "+3", "dd").ok());  // "+3" reads as 3
+  ASSERT_TRUE(append(token, "+3", "dd").ok());   // "+3" reads as 3
   EXPECT_TRUE(append(token, "003", "dd").ok());  // and "003" repeats it
 
   auto saved = finish_recovery_stream(app_.streams(), token, hash_of("aabbccdd"));
@@ -240,7 +240,8 @@ TEST_P(RecoveryStreamBeginRefusals, AnswerTheirTextAndOpenNothing) {
 const std::string kFilename = "a recovery copy requires a filename";
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecoveryStreamBeginRefusals,
-                         ::testing::Values(BeginRefusal{"sub/copy.json", kFilename}, BeginRefusal{"/copy.json", kFilename},
+                         ::testing::Values(BeginRefusal{"sub/copy.json", kFilename},
+                                           BeginRefusal{"/copy.json", kFilename},
                                            BeginRefusal{"sub\\copy.json", kFilename}, BeginRefusal{"", kFilename},
                                            BeginRefusal{".", kFilename}, BeginRefusal{"..", kFilename},
                                            BeginRefusal{"copy\0.json"s, kFilename},
@@ -331,20 +332,21 @@ TEST_F(RecoveryStream, BeginThatCannotCreateItsTemporaryOpensNothing) {
 
 TEST_F(RecoveryStream, TheFourCommandsThroughTheRouter) {
   HostContext host = app_.host();
-  auto begun = route_command(testing::json_request("export_recovery_begin", {{"filename", "routed.json"}}), host);
+  const CommandTable router{exports::command_rows()};
+  auto begun = router.route(testing::json_request("export_recovery_begin", {{"filename", "routed.json"}}), host);
   ASSERT_TRUE(begun && begun->ok()) << (begun ? begun->error() : "not routed");
   const std::string token = (*begun)->value().get<std::string>();
-  auto appended = route_command(chunk(token, "0", "{}"), host);
+  auto appended = router.route(chunk(token, "0", "{}"), host);
   ASSERT_TRUE(appended && appended->ok()) << appended->error();
   EXPECT_TRUE((*appended)->value().is_null());
-  auto finished = route_command(
-      testing::json_request("export_recovery_finish", {{"token", token}, {"hash", hash_of("{}")}}), host);
+  auto finished =
+      router.route(testing::json_request("export_recovery_finish", {{"token", token}, {"hash", hash_of("{}")}}), host);
   ASSERT_TRUE(finished && finished->ok()) << finished->error();
   EXPECT_EQ(testing::read_file((*finished)->value().get<std::string>()), "{}");
-  auto aborted = route_command(testing::json_request("export_recovery_abort", {{"token", token}}), host);
+  auto aborted = router.route(testing::json_request("export_recovery_abort", {{"token", token}}), host);
   ASSERT_TRUE(aborted && aborted->ok());
   EXPECT_TRUE((*aborted)->value().is_null());
-  auto unnamed = route_command(testing::json_request("export_recovery_begin", {{"filename", 7}}), host);
+  auto unnamed = router.route(testing::json_request("export_recovery_begin", {{"filename", 7}}), host);
   ASSERT_TRUE(unnamed && !unnamed->ok());
   EXPECT_TRUE(unnamed->error().starts_with("invalid args `filename` for command `export_recovery_begin`: "));
 }

@@ -4,11 +4,22 @@
 #include <set>
 #include <string>
 
+#include "app_icon/command_rows.h"
 #include "commands/router.h"
-#include "support/fake_app.h"
+#include "credentials/command_rows.h"
+#include "export/command_rows.h"
+#include "sqlite/command_rows.h"
+#include "support/export_support.h"
 
 namespace halvane {
 namespace {
+
+// Every module's rows in the order start-up puts them together (src/app/run.cpp).
+const CommandTable& command_table() {
+  static const CommandTable table{sqlite::command_rows(), credentials::command_rows(), exports::command_rows(),
+                                  app_icon::command_rows()};
+  return table;
+}
 
 struct Answer {
   bool handled;
@@ -17,19 +28,19 @@ struct Answer {
 };
 
 Answer send(std::string name, const std::string& payload_json) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   HostContext host = app.host();
   CommandRequest request{std::move(name), nlohmann::json::parse(payload_json), {}};
-  auto result = route_command(request, host);
+  auto result = command_table().route(request, host);
   if (!result) return {false, false, ""};
   return {true, result->ok(), result->ok() ? result->value().text() : result->error()};
 }
 
 Answer send_bytes(std::string name) {
-  testing::FakeApp app;
+  testing::ExportApp app;
   HostContext host = app.host();
   CommandRequest request{std::move(name), Bytes{1, 2, 3}, {}};
-  auto result = route_command(request, host);
+  auto result = command_table().route(request, host);
   if (!result) return {false, false, ""};
   return {true, result->ok(), result->ok() ? result->value().text() : result->error()};
 }
@@ -72,48 +83,66 @@ TEST_P(RouterArguments, FirstArgumentThatCannotBeTakenAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, RouterArguments,
     ::testing::Values(
-        ArgumentCase{"desktop_sqlite_all", R"({"userId":"a","sql":"select 1"})",
-                     "invalid args `args` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key args"},
-        ArgumentCase{"desktop_sqlite_first", R"({"userId":"a","sql":"select 1"})",
-                     "invalid args `args` for command `desktop_sqlite_first`: command desktop_sqlite_first missing required key args"},
-        ArgumentCase{"desktop_sqlite_run", R"({"userId":"a","sql":"select 1"})",
-                     "invalid args `args` for command `desktop_sqlite_run`: command desktop_sqlite_run missing required key args"},
-        ArgumentCase{"desktop_sqlite_read_existing", R"({"userId":"a","sql":"select 1"})",
-                     "invalid args `args` for command `desktop_sqlite_read_existing`: command desktop_sqlite_read_existing missing required key args"},
-        ArgumentCase{"desktop_sqlite_all", R"({})",
-                     "invalid args `userId` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key userId"},
-        ArgumentCase{"desktop_sqlite_all", R"([1,2])",
-                     "invalid args `userId` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key userId"},
+        ArgumentCase{
+            "desktop_sqlite_all", R"({"userId":"a","sql":"select 1"})",
+            "invalid args `args` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key args"},
+        ArgumentCase{
+            "desktop_sqlite_first", R"({"userId":"a","sql":"select 1"})",
+            "invalid args `args` for command `desktop_sqlite_first`: command desktop_sqlite_first missing required key args"},
+        ArgumentCase{
+            "desktop_sqlite_run", R"({"userId":"a","sql":"select 1"})",
+            "invalid args `args` for command `desktop_sqlite_run`: command desktop_sqlite_run missing required key args"},
+        ArgumentCase{
+            "desktop_sqlite_read_existing", R"({"userId":"a","sql":"select 1"})",
+            "invalid args `args` for command `desktop_sqlite_read_existing`: command desktop_sqlite_read_existing missing required key args"},
+        ArgumentCase{
+            "desktop_sqlite_all", R"({})",
+            "invalid args `userId` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key userId"},
+        ArgumentCase{
+            "desktop_sqlite_all", R"([1,2])",
+            "invalid args `userId` for command `desktop_sqlite_all`: command desktop_sqlite_all missing required key userId"},
         ArgumentCase{"desktop_sqlite_all", R"({"userId":null,"sql":"x","args":[]})",
                      "invalid args `userId` for command `desktop_sqlite_all`: invalid type: null, expected a string"},
         ArgumentCase{"desktop_sqlite_all", R"({"userId":"a","sql":"x","args":{}})",
                      "invalid args `args` for command `desktop_sqlite_all`: invalid type: map, expected a sequence"},
-        ArgumentCase{"desktop_workspace_read", R"({"userId":"a","buckets":["meta"],"keys":"k"})",
-                     "invalid args `keys` for command `desktop_workspace_read`: invalid type: string \"k\", expected a sequence"},
-        ArgumentCase{"desktop_workspace_read", R"({"userId":"a","buckets":["meta",3]})",
-                     "invalid args `buckets` for command `desktop_workspace_read`: invalid type: integer `3`, expected a string"},
-        ArgumentCase{"desktop_workspace_read", R"({"userId":5})",
-                     "invalid args `userId` for command `desktop_workspace_read`: invalid type: integer `5`, expected a string"},
-        ArgumentCase{"desktop_workspace_commit", R"({"userId":"a","expectedCounter":1.5,"writes":[]})",
-                     "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `1.5`, expected i64"},
-        ArgumentCase{"desktop_workspace_commit", R"({"userId":"a","expectedCounter":5.0,"writes":[]})",
-                     "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `5.0`, expected i64"},
-        ArgumentCase{"desktop_workspace_commit", R"({"userId":"a","expectedCounter":1e3,"writes":[]})",
-                     "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `1000.0`, expected i64"},
-        ArgumentCase{"desktop_workspace_commit", R"({"userId":"a","expectedCounter":9223372036854775808,"writes":[]})",
-                     "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid value: integer `9223372036854775808`, expected i64"},
-        ArgumentCase{"desktop_workspace_commit", R"({"userId":"a","expectedCounter":true,"writes":[]})",
-                     "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: boolean `true`, expected i64"},
-        ArgumentCase{"desktop_workspace_commit", R"({"userId":"a","expectedCounter":"1","writes":[]})",
-                     "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: string \"1\", expected i64"},
+        ArgumentCase{
+            "desktop_workspace_read", R"({"userId":"a","buckets":["meta"],"keys":"k"})",
+            "invalid args `keys` for command `desktop_workspace_read`: invalid type: string \"k\", expected a sequence"},
+        ArgumentCase{
+            "desktop_workspace_read", R"({"userId":"a","buckets":["meta",3]})",
+            "invalid args `buckets` for command `desktop_workspace_read`: invalid type: integer `3`, expected a string"},
+        ArgumentCase{
+            "desktop_workspace_read", R"({"userId":5})",
+            "invalid args `userId` for command `desktop_workspace_read`: invalid type: integer `5`, expected a string"},
+        ArgumentCase{
+            "desktop_workspace_commit", R"({"userId":"a","expectedCounter":1.5,"writes":[]})",
+            "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `1.5`, expected i64"},
+        ArgumentCase{
+            "desktop_workspace_commit", R"({"userId":"a","expectedCounter":5.0,"writes":[]})",
+            "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `5.0`, expected i64"},
+        ArgumentCase{
+            "desktop_workspace_commit", R"({"userId":"a","expectedCounter":1e3,"writes":[]})",
+            "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: floating point `1000.0`, expected i64"},
+        ArgumentCase{
+            "desktop_workspace_commit", R"({"userId":"a","expectedCounter":9223372036854775808,"writes":[]})",
+            "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid value: integer `9223372036854775808`, expected i64"},
+        ArgumentCase{
+            "desktop_workspace_commit", R"({"userId":"a","expectedCounter":true,"writes":[]})",
+            "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: boolean `true`, expected i64"},
+        ArgumentCase{
+            "desktop_workspace_commit", R"({"userId":"a","expectedCounter":"1","writes":[]})",
+            "invalid args `expectedCounter` for command `desktop_workspace_commit`: invalid type: string \"1\", expected i64"},
         ArgumentCase{"desktop_sqlite_exec", R"({"userId":"a","sql":["select 1"]})",
                      "invalid args `sql` for command `desktop_sqlite_exec`: invalid type: sequence, expected a string"},
-        ArgumentCase{"credential_set", R"({"key":"k"})",
-                     "invalid args `value` for command `credential_set`: command credential_set missing required key value"},
-        ArgumentCase{"export_copy_recovery", R"({"destination":"/tmp/x"})",
-                     "invalid args `source` for command `export_copy_recovery`: command export_copy_recovery missing required key source"},
-        ArgumentCase{"export_recovery_finish", R"({"token":"t"})",
-                     "invalid args `hash` for command `export_recovery_finish`: command export_recovery_finish missing required key hash"}),
+        ArgumentCase{
+            "credential_set", R"({"key":"k"})",
+            "invalid args `value` for command `credential_set`: command credential_set missing required key value"},
+        ArgumentCase{
+            "export_copy_recovery", R"({"destination":"/tmp/x"})",
+            "invalid args `source` for command `export_copy_recovery`: command export_copy_recovery missing required key source"},
+        ArgumentCase{
+            "export_recovery_finish", R"({"token":"t"})",
+            "invalid args `hash` for command `export_recovery_finish`: command export_recovery_finish missing required key hash"}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) {
       return std::to_string(info.index) + "_" + info.param.command;
     });
@@ -130,14 +159,15 @@ TEST(Router, BytesPayloadFailsEveryArgumentReadFromTheObject) {
 TEST(Router, ArgumentsTakenInTableOrderThenTheCommandRuns) {
   // Extra keys are ignored; an optional list may be absent or null; a command
   // with every argument taken runs (here: answers from its module).
-  for (const char* payload : {R"({"userId":"a","buckets":["meta"],"extra":1})",
-                              R"({"userId":"a","buckets":["meta"],"keys":null})",
-                              R"({"userId":"a","buckets":[],"keys":["x"]})"}) {
+  for (const char* payload :
+       {R"({"userId":"a","buckets":["meta"],"extra":1})", R"({"userId":"a","buckets":["meta"],"keys":null})",
+        R"({"userId":"a","buckets":[],"keys":["x"]})"}) {
     Answer answer = send("desktop_workspace_read", payload);
     EXPECT_TRUE(answer.handled);
     EXPECT_EQ(answer.text.find(kBadArgs), std::string::npos) << payload << ": " << answer.text;
   }
-  Answer integer = send("desktop_workspace_commit", R"({"userId":"a","expectedCounter":-9223372036854775808,"writes":[]})");
+  Answer integer =
+      send("desktop_workspace_commit", R"({"userId":"a","expectedCounter":-9223372036854775808,"writes":[]})");
   EXPECT_EQ(integer.text.find(kBadArgs), std::string::npos) << integer.text;
 }
 

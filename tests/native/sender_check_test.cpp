@@ -24,7 +24,8 @@ TEST(SenderCheck, OnlyTheMainViewOnThePageOrigin) {
       {{true, "about:blank", std::nullopt}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(!refuse_sender(c.facts).has_value(), c.allowed) << c.facts.view_uri << " " << c.facts.origin.value_or("-");
+    EXPECT_EQ(!refuse_sender(c.facts).has_value(), c.allowed)
+        << c.facts.view_uri << " " << c.facts.origin.value_or("-");
   }
 }
 

@@ -18,7 +18,8 @@ namespace {
 class SqliteBackup : public SqliteTest {
  protected:
   json rows(const std::string& id = "b") {
-    return ok("desktop_sqlite_all", json{{"userId", id}, {"sql", "SELECT v FROM t ORDER BY v"}, {"args", json::array()}});
+    return ok("desktop_sqlite_all",
+              json{{"userId", id}, {"sql", "SELECT v FROM t ORDER BY v"}, {"args", json::array()}});
   }
   void exec(const std::string& sql, const std::string& id = "b") {
     ok("desktop_sqlite_exec", json{{"userId", id}, {"sql", sql}});
@@ -67,7 +68,8 @@ TEST_F(SqliteBackup, BackupOfAnEmptyDatabaseIsAWholeCopy) {
   EXPECT_GT(fs::file_size(companion("b", ".bak")), 0u);
   exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
   ASSERT_TRUE(command("desktop_sqlite_restore").ok);
-  EXPECT_EQ(ok("desktop_sqlite_all", json::parse(R"({"userId":"b","sql":"SELECT count(*) AS n FROM sqlite_master","args":[]})")),
+  EXPECT_EQ(ok("desktop_sqlite_all",
+               json::parse(R"({"userId":"b","sql":"SELECT count(*) AS n FROM sqlite_master","args":[]})")),
             json::parse(R"([{"n":0}])"));
 }
 
@@ -244,7 +246,8 @@ TEST_F(SqliteBackup, DeleteOfARealDatabaseThenANewOneStartsEmpty) {
   ASSERT_TRUE(command("desktop_sqlite_delete").ok);
   EXPECT_TRUE(fs::is_empty(folder()));
   EXPECT_TRUE(command("desktop_sqlite_delete").ok);  // twice in a row
-  EXPECT_EQ(ok("desktop_sqlite_all", json::parse(R"({"userId":"b","sql":"SELECT count(*) AS n FROM sqlite_master","args":[]})")),
+  EXPECT_EQ(ok("desktop_sqlite_all",
+               json::parse(R"({"userId":"b","sql":"SELECT count(*) AS n FROM sqlite_master","args":[]})")),
             json::parse(R"([{"n":0}])"));
 }
 

@@ -13,8 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/compact_json.h"
+#include "base/utf8.h"
 #include "sqlite/compact_text.h"
-#include "sqlite/sql_values.h"
 
 namespace halvane::sqlite {
 namespace {
@@ -32,6 +33,7 @@ struct TextCase {
 };
 
 TEST(CompactText, RecognisesExactlyWhatTheWriterWrites) {
+  // clang-format off
   const TextCase cases[] = {
       // literals and white space
       {"null", true}, {"true", true}, {"false", true}, {" null", false}, {"null ", false}, {"nul", false},
@@ -61,6 +63,7 @@ TEST(CompactText, RecognisesExactlyWhatTheWriterWrites) {
       {R"({"a":{"c":[1,{"d":true,"e":null}]},"b":"x"})", true}, {R"({"a":{"c":[1,{"e":null,"d":true}]}})", false},
       {R"({"a":1,})", false}, {R"([1,])", false}, {R"({"a"})", false}, {R"({1:2})", false}, {"[1]]", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(is_compact_json(c.text), c.compact) << c.text;
     EXPECT_EQ(written_back_the_same(c.text), c.compact) << c.text;
@@ -74,8 +77,14 @@ TEST(CompactText, RecognisesExactlyWhatTheWriterWrites) {
 }
 
 TEST(CompactText, StringsAreWrittenAsTheWriterWritesThem) {
-  const std::string cases[] = {"", "plain", "q\"b\\", "\b\t\n\f\r", std::string("\0\x01\x1F\x7F", 4), "/",
-                               "caf\xC3\xA9 \xF0\x9F\x98\x80", "\xE2\x80\xA8"};
+  const std::string cases[] = {"",
+                               "plain",
+                               "q\"b\\",
+                               "\b\t\n\f\r",
+                               std::string("\0\x01\x1F\x7F", 4),
+                               "/",
+                               "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                               "\xE2\x80\xA8"};
   for (const auto& text : cases) {
     std::string out = "x";
     append_json_string(out, text);
@@ -137,8 +146,8 @@ class RandomJson {
   // One byte inserted, removed or changed, or a space put in.
   std::string mutated(std::string text) {
     const std::size_t at = text.empty() ? 0 : static_cast<std::size_t>(below(static_cast<int>(text.size())));
-    static const char kBytes[] = {' ', '"', '\\', ',', ':', '{', '}', '[', ']', '0', '1', 'e', '.', '-', 'a', 'u',
-                                  '\x01', '\x7F', '\xC3', '\xA9'};
+    static const char kBytes[] = {' ', '"', '\\', ',', ':', '{', '}',    '[',    ']',    '0',
+                                  '1', 'e', '.',  '-', 'a', 'u', '\x01', '\x7F', '\xC3', '\xA9'};
     const char byte = kBytes[below(sizeof kBytes)];
     switch (below(3)) {
       case 0: text.insert(at, 1, byte); break;
@@ -174,8 +183,22 @@ class RandomJson {
     }
   }
   std::string text() {
-    static const char* const kPieces[] = {"a", "b", "B", "key", "\"", "\\", "/", "\n", "\t", "\x01", "\x1F",
-                                          "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", " "};
+    static const char* const kPieces[] = {"a",
+                                          "b",
+                                          "B",
+                                          "key",
+                                          "\"",
+                                          "\\",
+                                          "/",
+                                          "\n",
+                                          "\t",
+                                          "\x01",
+                                          "\x1F",
+                                          "\x7F",
+                                          "\xC3\xA9",
+                                          "\xF0\x9F\x98\x80",
+                                          "\xE2\x80\xA8",
+                                          " "};
     std::string out;
     for (int i = below(5); i > 0; --i) out += kPieces[below(sizeof kPieces / sizeof *kPieces)];
     return out;
@@ -195,8 +218,8 @@ TEST(CompactText, AgreesWithParsingAndWritingOnRandomTexts) {
     const std::string key = value.is_string() ? value.get<std::string>() : text;
     append_json_string(key_out, key);
     ASSERT_EQ(key_out, compact_json(json(key)));
-    for (const std::string& other : {value.dump(1), random.mutated(text), random.mutated(random.mutated(text)),
-                                     random.number_text()}) {
+    for (const std::string& other :
+         {value.dump(1), random.mutated(text), random.mutated(random.mutated(text)), random.number_text()}) {
       ASSERT_EQ(is_compact_json(other), written_back_the_same(other)) << other;
     }
   }

@@ -22,15 +22,10 @@ TEST(SqliteIds, AcceptedIdsNameTheirFile) {
 
 TEST(SqliteIds, RefusedIds) {
   EXPECT_EQ(safe_name("").error(), "missing database id");
-  for (const std::string& id : std::vector<std::string>{"a.b", "../x", "x/y", "x\\y", "\xC3\xA9", "a b", " a", "a\t", "a\nb", "\xEF\xBC\xA1",
-                         "\xD9\xA1", std::string("a\0b", 3)}) {
+  for (const std::string& id : std::vector<std::string>{"a.b", "../x", "x/y", "x\\y", "\xC3\xA9", "a b", " a", "a\t",
+                                                        "a\nb", "\xEF\xBC\xA1", "\xD9\xA1", std::string("a\0b", 3)}) {
     EXPECT_EQ(safe_name(id).error(), "database id contains unsupported characters") << id;
   }
-}
-
-TEST(SqliteErrors, SystemErrorTextNamesTheNumber) {
-  EXPECT_EQ(sqlite::system_error_text(13), "Permission denied (os error 13)");
-  EXPECT_EQ(sqlite::system_error_text(2), "No such file or directory (os error 2)");
 }
 
 class SqliteFiles : public SqliteTest {};
@@ -64,16 +59,22 @@ TEST_F(SqliteFiles, RefusedIdLeavesAnEmptyFolderForReadWriteCommandsAndNothingFo
     const char* text;
   };
   const Case read_write[] = {
-      {"desktop_sqlite_all", R"({"userId":"a.b","sql":"SELECT 1","args":[]})", "database id contains unsupported characters"},
-      {"desktop_sqlite_first", R"({"userId":"../x","sql":"SELECT 1","args":[]})", "database id contains unsupported characters"},
-      {"desktop_sqlite_run", R"({"userId":"x/y","sql":"SELECT 1","args":[]})", "database id contains unsupported characters"},
+      {"desktop_sqlite_all", R"({"userId":"a.b","sql":"SELECT 1","args":[]})",
+       "database id contains unsupported characters"},
+      {"desktop_sqlite_first", R"({"userId":"../x","sql":"SELECT 1","args":[]})",
+       "database id contains unsupported characters"},
+      {"desktop_sqlite_run", R"({"userId":"x/y","sql":"SELECT 1","args":[]})",
+       "database id contains unsupported characters"},
       {"desktop_sqlite_exec", R"({"userId":"a b","sql":"SELECT 1"})", "database id contains unsupported characters"},
-      {"desktop_sqlite_transaction", R"({"userId":"é","statements":[]})", "database id contains unsupported characters"},
+      {"desktop_sqlite_transaction", R"({"userId":"é","statements":[]})",
+       "database id contains unsupported characters"},
       {"desktop_sqlite_backup", R"({"userId":""})", "missing database id"},
       {"desktop_sqlite_restore", R"({"userId":"a.b"})", "database id contains unsupported characters"},
       {"desktop_sqlite_delete", R"({"userId":"a.b"})", "database id contains unsupported characters"},
-      {"desktop_workspace_read", R"({"userId":"flat_v1_a.b","buckets":["meta"]})", "database id contains unsupported characters"},
-      {"desktop_workspace_commit", R"({"userId":"flat_v1_a/b","expectedCounter":0,"writes":[]})", "database id contains unsupported characters"},
+      {"desktop_workspace_read", R"({"userId":"flat_v1_a.b","buckets":["meta"]})",
+       "database id contains unsupported characters"},
+      {"desktop_workspace_commit", R"({"userId":"flat_v1_a/b","expectedCounter":0,"writes":[]})",
+       "database id contains unsupported characters"},
   };
   for (const auto& c : read_write) {
     fs::remove_all(data_dir());
@@ -130,6 +131,39 @@ TEST_F(SqliteFiles, ReadWriteOpenCreatesTheFileWithItsLogWhileOpen) {
   EXPECT_FALSE(fs::exists(companion("fresh", "-shm")));
 }
 
+TEST_F(SqliteFiles, TransactionIsRolledBackWhenItGoesUnlessCommitted) {
+  auto path = sqlite::db_path(data_dir(), "tx");
+  ASSERT_TRUE(path);
+  auto connection = sqlite::open(*path);
+  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection->exec("CREATE TABLE t(x)"));
+  using Mode = sqlite::Transaction::Mode;
+  for (Mode mode : {Mode::Deferred, Mode::Immediate}) {
+    {
+      auto dropped = sqlite::Transaction::begin(*connection, mode);
+      ASSERT_TRUE(dropped) << dropped.error();
+      ASSERT_TRUE(connection->exec("INSERT INTO t VALUES('dropped')"));
+      EXPECT_TRUE(connection->in_transaction());
+    }
+    EXPECT_FALSE(connection->in_transaction());
+    auto kept = sqlite::Transaction::begin(*connection, mode);
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(connection->exec("INSERT INTO t VALUES('kept')"));
+    ASSERT_TRUE(kept->commit());
+    EXPECT_FALSE(connection->in_transaction());
+  }
+  // A transaction cannot begin inside another; the open one is left as it is.
+  auto outer = sqlite::Transaction::begin(*connection, Mode::Deferred);
+  ASSERT_TRUE(outer);
+  auto inner = sqlite::Transaction::begin(*connection, Mode::Immediate);
+  ASSERT_FALSE(inner);
+  EXPECT_EQ(inner.error(), "cannot start a transaction within a transaction");
+  EXPECT_TRUE(connection->in_transaction());
+  ASSERT_TRUE(outer->commit());
+  RawDb look(*path);
+  EXPECT_EQ(look.text("SELECT group_concat(x) FROM t"), "kept,kept");
+}
+
 TEST_F(SqliteFiles, RollbackJournalDatabaseTurnsToWriteAheadLogOnFirstOpen) {
   fs::create_directories(folder());
   {
@@ -146,8 +180,9 @@ TEST_F(SqliteFiles, ForeignKeysAreEnforced) {
   ok("desktop_sqlite_exec",
      json{{"userId", "fk"},
           {"sql", "CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p INTEGER REFERENCES p(id))"}});
-  EXPECT_EQ(error("desktop_sqlite_run", json{{"userId", "fk"}, {"sql", "INSERT INTO c VALUES(5)"}, {"args", json::array()}}),
-            "FOREIGN KEY constraint failed");
+  EXPECT_EQ(
+      error("desktop_sqlite_run", json{{"userId", "fk"}, {"sql", "INSERT INTO c VALUES(5)"}, {"args", json::array()}}),
+      "FOREIGN KEY constraint failed");
 }
 
 TEST_F(SqliteFiles, FileThatIsNotADatabaseFailsAtTheJournalModeAndStaysAsItWas) {
@@ -192,7 +227,8 @@ TEST_F(SqliteFiles, StatementWaitsForAnotherWriterThenFailsAsLocked) {
   EXPECT_EQ(error("desktop_sqlite_run", R"~({"userId":"busy","sql":"INSERT INTO t VALUES(2)","args":[]})~"),
             "database is locked");
   holder.exec("ROLLBACK");
-  EXPECT_EQ(ok("desktop_sqlite_run", json::parse(R"~({"userId":"busy","sql":"INSERT INTO t VALUES(2)","args":[]})~")), 1);
+  EXPECT_EQ(ok("desktop_sqlite_run", json::parse(R"~({"userId":"busy","sql":"INSERT INTO t VALUES(2)","args":[]})~")),
+            1);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST_F(SqliteReadOnly, VaultStateCases) {
       {"CREATE TABLE meta(key, value); INSERT INTO meta VALUES('other', 'y')", nullptr, nullptr},
       {"CREATE TABLE meta(key, value); INSERT INTO meta VALUES('vault_client_v2', 'x')", "x", nullptr},
       {"CREATE TABLE meta(key, value); INSERT INTO meta VALUES('vault_client_v2', '')", "", nullptr},
-      {"CREATE TABLE meta(key, value); INSERT INTO meta VALUES('vault_client_v2', 'é{\"a\":1}')", "é{\"a\":1}", nullptr},
+      {"CREATE TABLE meta(key, value); INSERT INTO meta VALUES('vault_client_v2', 'é{\"a\":1}')", "é{\"a\":1}",
+       nullptr},
       {"CREATE TABLE meta(key, value); INSERT INTO meta VALUES('vault_client_v2', NULL)", nullptr,
        "Invalid column type Null at index: 0, name: value"},
       {"CREATE TABLE meta(key, value); INSERT INTO meta VALUES('vault_client_v2', 7)", nullptr,
@@ -85,8 +86,9 @@ TEST_F(SqliteReadOnly, ReadExistingOfAMissingDatabaseFailsAndCreatesNothing) {
 }
 
 TEST_F(SqliteReadOnly, ReadExistingAnswersRowsAsAllDoes) {
-  make("CREATE TABLE t(v, w); INSERT INTO t VALUES(1, 'a'); INSERT INTO t VALUES(2.5, x'FF'); "
-       "INSERT INTO t VALUES(NULL, CAST(x'61FF' AS TEXT))");
+  make(
+      "CREATE TABLE t(v, w); INSERT INTO t VALUES(1, 'a'); INSERT INTO t VALUES(2.5, x'FF'); "
+      "INSERT INTO t VALUES(NULL, CAST(x'61FF' AS TEXT))");
   const std::string sql = "SELECT v, w, v AS w2 FROM t WHERE rowid >= ? ORDER BY rowid";
   Answer answer = read(sql, json::array({1}));
   ASSERT_TRUE(answer.ok) << answer.error;

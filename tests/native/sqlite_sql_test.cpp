@@ -61,24 +61,25 @@ TEST_P(SqliteBinding, ArgumentBindsByItsJsonForm) {
   EXPECT_EQ(row["v"].is_number_float(), back.is_number_float()) << c.argument;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    JsonToSql, SqliteBinding,
-    ::testing::Values(
-        BindCase{"null", "null", "null"}, BindCase{"true", "integer", "1"}, BindCase{"false", "integer", "0"},
-        BindCase{"5", "integer", "5"}, BindCase{"-0", "integer", "0"}, BindCase{"5.0", "real", "5.0"},
-        BindCase{"-0.0", "real", "-0.0"}, BindCase{"1e3", "real", "1000.0"}, BindCase{"1.5", "real", "1.5"},
-        BindCase{"9223372036854775807", "integer", "9223372036854775807"},
-        BindCase{"-9223372036854775808", "integer", "-9223372036854775808"},
-        BindCase{"9223372036854775808", "real", "9223372036854775808.0"},
-        BindCase{"18446744073709551615", "real", "18446744073709551615.0"},
-        BindCase{"18446744073709551616", "real", "18446744073709551616.0"},
-        BindCase{"-9223372036854775809", "real", "-9223372036854775809.0"},
-        BindCase{R"("text")", "text", R"("text")"},
-        BindCase{R"("a\u0000b")", "text", R"("a\u0000b")"}, BindCase{"[1,2]", "text", R"("[1,2]")"},
-        BindCase{R"({"b":1,"a":2})", "text", R"("{\"a\":2,\"b\":1}")"},
-        BindCase{R"([{"z":{"y":[true,null],"x":1.0}}, "é\"\n"])", "text",
-                 R"("[{\"z\":{\"x\":1.0,\"y\":[true,null]}},\"é\\\"\\n\"]")"},
-        BindCase{"[]", "text", R"("[]")"}, BindCase{"{}", "text", R"("{}")"}));
+INSTANTIATE_TEST_SUITE_P(JsonToSql, SqliteBinding,
+                         ::testing::Values(BindCase{"null", "null", "null"}, BindCase{"true", "integer", "1"},
+                                           BindCase{"false", "integer", "0"}, BindCase{"5", "integer", "5"},
+                                           BindCase{"-0", "integer", "0"}, BindCase{"5.0", "real", "5.0"},
+                                           BindCase{"-0.0", "real", "-0.0"}, BindCase{"1e3", "real", "1000.0"},
+                                           BindCase{"1.5", "real", "1.5"},
+                                           BindCase{"9223372036854775807", "integer", "9223372036854775807"},
+                                           BindCase{"-9223372036854775808", "integer", "-9223372036854775808"},
+                                           BindCase{"9223372036854775808", "real", "9223372036854775808.0"},
+                                           BindCase{"18446744073709551615", "real", "18446744073709551615.0"},
+                                           BindCase{"18446744073709551616", "real", "18446744073709551616.0"},
+                                           BindCase{"-9223372036854775809", "real", "-9223372036854775809.0"},
+                                           BindCase{R"("text")", "text", R"("text")"},
+                                           BindCase{R"("a\u0000b")", "text", R"("a\u0000b")"},
+                                           BindCase{"[1,2]", "text", R"("[1,2]")"},
+                                           BindCase{R"({"b":1,"a":2})", "text", R"("{\"a\":2,\"b\":1}")"},
+                                           BindCase{R"([{"z":{"y":[true,null],"x":1.0}}, "é\"\n"])", "text",
+                                                    R"("[{\"z\":{\"x\":1.0,\"y\":[true,null]}},\"é\\\"\\n\"]")"},
+                                           BindCase{"[]", "text", R"("[]")"}, BindCase{"{}", "text", R"("{}")"}));
 
 TEST_F(SqliteSql, StringsKeepTheirNulCharactersAndValuesAreNeverBlobs) {
   json row = all("SELECT hex(?1) AS h, typeof(?1) AS t", json::parse(R"(["a\u0000b"])"))[0];
@@ -104,8 +105,9 @@ TEST_F(SqliteSql, StoredArraysAndObjectsAreCompactJsonInByteOrder) {
 // ---- result values ---------------------------------------------------------
 
 TEST_F(SqliteSql, ResultValuesByStorageClass) {
-  json row = all("SELECT NULL AS n, 42 AS i, -9223372036854775808 AS min, 1.5 AS r, 'x' AS s, x'0001FF' AS b, "
-                 "x'' AS e, 1e999 AS inf, -1e999 AS ninf, 1+1")[0];
+  json row =
+      all("SELECT NULL AS n, 42 AS i, -9223372036854775808 AS min, 1.5 AS r, 'x' AS s, x'0001FF' AS b, "
+          "x'' AS e, 1e999 AS inf, -1e999 AS ninf, 1+1")[0];
   EXPECT_EQ(row, json::parse(R"({"n":null,"i":42,"min":-9223372036854775808,"r":1.5,"s":"x","b":[0,1,255],
                                   "e":[],"inf":null,"ninf":null,"1+1":2})"));
   EXPECT_TRUE(row["i"].is_number_integer());
@@ -127,13 +129,17 @@ TEST_F(SqliteSql, InvalidUtf8TextComesBackLossy) {
     const char* expected;
   };
   const Case cases[] = {
-      {"61FF62", "a\xEF\xBF\xBD" "b"},
-      {"E282", "\xEF\xBF\xBD"},                                     // truncated sequence: one replacement
-      {"E28261", "\xEF\xBF\xBD" "a"},
-      {"C0AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                         // overlong form
-      {"EDA080", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},           // surrogate
+      {"61FF62",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"E282", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
+      {"E28261",
+       "\xEF\xBF\xBD"
+       "a"},
+      {"C0AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                              // overlong form
+      {"EDA080", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                // surrogate
       {"F4908080", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
-      {"F09F9880", "\xF0\x9F\x98\x80"},                             // valid four-byte character
+      {"F09F9880", "\xF0\x9F\x98\x80"},                                  // valid four-byte character
       {"C3A9", "\xC3\xA9"},
   };
   for (const auto& c : cases) {
@@ -309,7 +315,8 @@ TEST_F(SqliteSql, TransactionCommitsOnlyWhenEveryStatementSucceeds) {
   EXPECT_EQ(rows.error, "Execute returned results - did you mean to call query?");
   EXPECT_EQ(count("t"), 2);
 
-  Answer arguments = transaction(json::parse(R"~([["INSERT INTO t VALUES(3, 'x')"], ["INSERT INTO t(id) VALUES(?)", [1, 2]]])~"));
+  Answer arguments =
+      transaction(json::parse(R"~([["INSERT INTO t VALUES(3, 'x')"], ["INSERT INTO t(id) VALUES(?)", [1, 2]]])~"));
   EXPECT_EQ(arguments.error, "Wrong number of parameters passed to query. Got 2, needed 1");
   EXPECT_EQ(count("t"), 2);
 }
@@ -328,10 +335,11 @@ TEST_F(SqliteSql, TransactionWhoseListEndsItFailsAtTheCommit) {
 }
 
 TEST_F(SqliteSql, EveryCommandCreatesTheDatabaseOfANewIdEvenWhenItsStatementFails) {
-  const json payloads[] = {
-      json::parse(R"({"userId":"n1","sql":"SELEC","args":[]})"), json::parse(R"({"userId":"n2","sql":"SELEC","args":[]})"),
-      json::parse(R"({"userId":"n3","sql":"SELEC","args":[]})"), json::parse(R"({"userId":"n4","sql":"SELEC"})"),
-      json::parse(R"({"userId":"n5","statements":[["SELEC"]]})")};
+  const json payloads[] = {json::parse(R"({"userId":"n1","sql":"SELEC","args":[]})"),
+                           json::parse(R"({"userId":"n2","sql":"SELEC","args":[]})"),
+                           json::parse(R"({"userId":"n3","sql":"SELEC","args":[]})"),
+                           json::parse(R"({"userId":"n4","sql":"SELEC"})"),
+                           json::parse(R"({"userId":"n5","statements":[["SELEC"]]})")};
   const char* commands[] = {"desktop_sqlite_all", "desktop_sqlite_first", "desktop_sqlite_run", "desktop_sqlite_exec",
                             "desktop_sqlite_transaction"};
   for (int i = 0; i < 5; ++i) {
@@ -367,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{R"~("INSERT INTO t VALUES(1)")~",
                    "invalid type: string \"INSERT INTO t VALUES(1)\", expected a sequence"},
         DecodeCase{"[5]", "invalid type: integer `5`, expected struct Statement"},
-        DecodeCase{R"~([["INSERT INTO t VALUES(1)"], true])~", "invalid type: boolean `true`, expected struct Statement"},
+        DecodeCase{R"~([["INSERT INTO t VALUES(1)"], true])~",
+                   "invalid type: boolean `true`, expected struct Statement"},
         DecodeCase{R"([{"args":[]}])", "missing field `sql`"},
         DecodeCase{R"([{"sql":5}])", "invalid type: integer `5`, expected a string"},
         DecodeCase{R"([{"sql":null}])", "invalid type: null, expected a string"},
@@ -377,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{R"([[1]])", "invalid type: integer `1`, expected a string"},
         DecodeCase{R"~([["INSERT INTO t VALUES(1)", null]])~", "invalid type: null, expected a sequence"},
         DecodeCase{R"~([["INSERT INTO t VALUES(1)", [], 1]])~", "invalid length 3, expected fewer elements in array"},
-        DecodeCase{R"~([["INSERT INTO t VALUES(1)"], {"sql":1}, []])~", "invalid type: integer `1`, expected a string"}));
+        DecodeCase{R"~([["INSERT INTO t VALUES(1)"], {"sql":1}, []])~",
+                   "invalid type: integer `1`, expected a string"}));
 
 TEST_F(SqliteSql, StatementFormsThatAreAccepted) {
   schema("CREATE TABLE t(a)");
@@ -385,17 +395,6 @@ TEST_F(SqliteSql, StatementFormsThatAreAccepted) {
       {"sql":"INSERT INTO t VALUES(?)","args":[3],"extra":true}, ["INSERT INTO t VALUES(?)", [4]]])~"));
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(all("SELECT group_concat(a) AS g FROM t"), json::parse(R"([{"g":"1,2,3,4"}])"));
-}
-
-// ---- the conversions on their own -----------------------------------------
-
-TEST(SqliteValues, LossyUtf8AndTheOffsetOfTheFirstInvalidByte) {
-  EXPECT_EQ(sqlite::lossy_utf8("plain"), "plain");
-  EXPECT_EQ(sqlite::lossy_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(sqlite::lossy_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
-  EXPECT_EQ(sqlite::invalid_utf8_offset("ok \xC3\xA9"), std::string::npos);
-  EXPECT_EQ(sqlite::invalid_utf8_offset("ab\xFF"), 2u);
-  EXPECT_EQ(sqlite::invalid_utf8_offset("ab\xE2\x82"), 2u);
 }
 
 }  // namespace

@@ -78,9 +78,7 @@ std::vector<sqlite::WorkspaceWrite> put_counter_key(std::int64_t n) {
 
 class SqliteWorkspaceProcesses : public SqliteTest {
  protected:
-  json read_all() {
-    return ok("desktop_workspace_read", json{{"userId", kId}, {"buckets", json::array({"records"})}});
-  }
+  json read_all() { return ok("desktop_workspace_read", json{{"userId", kId}, {"buckets", json::array({"records"})}}); }
 };
 
 // Commit n puts the key n; the child reports every counter it had confirmed.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "sqlite/sql_values.h"
 #include "sqlite/workspace_database.h"
 #include "support/sqlite_fixture.h"
@@ -49,8 +50,9 @@ class SqliteWorkspace : public SqliteTest {
 TEST_F(SqliteWorkspace, FirstReadMakesTheFileWithItsSchema) {
   EXPECT_EQ(read_text(json::array({"meta"})), R"({"buckets":{"meta":[]},"counter":0})");
   RawDb look(db(kId));
-  EXPECT_EQ(look.text("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
-            "workspace_flat_counter,workspace_flat_entries");
+  EXPECT_EQ(
+      look.text("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
+      "workspace_flat_counter,workspace_flat_entries");
   EXPECT_EQ(look.text("SELECT singleton || ':' || value FROM workspace_flat_counter"), "1:0");
   EXPECT_EQ(look.text("PRAGMA journal_mode"), "wal");
 }
@@ -71,11 +73,13 @@ TEST_F(SqliteWorkspace, NamespaceIsCheckedBeforeAnythingIsTouched) {
 TEST_F(SqliteWorkspace, ReadsOfEmptyListsAndUnknownBuckets) {
   put(0, "records", "a", 1);
   EXPECT_EQ(read_text(json::array()), R"({"buckets":{},"counter":1})");
-  EXPECT_EQ(read_text(json::array({"records", "meta"}), json::array()), R"({"buckets":{"meta":[],"records":[]},"counter":1})");
+  EXPECT_EQ(read_text(json::array({"records", "meta"}), json::array()),
+            R"({"buckets":{"meta":[],"records":[]},"counter":1})");
   EXPECT_EQ(read(json::array({"records", "nope"}), json::array()).error, "unknown workspace bucket");
   EXPECT_EQ(read(json::array({"meta", "Meta"})).error, "unknown workspace bucket");
   EXPECT_EQ(read(json::array({"meta "})).error, "unknown workspace bucket");
-  EXPECT_EQ(read_text(json::array({"records", "records"})), R"({"buckets":{"records":[{"key":"a","value":1}]},"counter":1})");
+  EXPECT_EQ(read_text(json::array({"records", "records"})),
+            R"({"buckets":{"records":[{"key":"a","value":1}]},"counter":1})");
 }
 
 TEST_F(SqliteWorkspace, EveryBucketIsAccepted) {
@@ -105,10 +109,13 @@ TEST_F(SqliteWorkspace, WholeBucketsComeInByteOrderOfTheirKeys) {
 }
 
 TEST_F(SqliteWorkspace, ReadsByKeyFollowTheOrderAsked) {
-  ASSERT_TRUE(commit(0, json::parse(R"([{"bucket":"records","key":"k1","value":1},{"bucket":"records","key":"k2","value":2},
-                                        {"bucket":"meta","key":"k1","value":"m"}])")).ok);
-  EXPECT_EQ(read_text(json::array({"records", "meta"}), json::array({"k2", "missing", "k1"})),
-            R"({"buckets":{"meta":[{"key":"k1","value":"m"}],"records":[{"key":"k2","value":2},{"key":"k1","value":1}]},"counter":1})");
+  ASSERT_TRUE(
+      commit(0, json::parse(R"([{"bucket":"records","key":"k1","value":1},{"bucket":"records","key":"k2","value":2},
+                                        {"bucket":"meta","key":"k1","value":"m"}])"))
+          .ok);
+  EXPECT_EQ(
+      read_text(json::array({"records", "meta"}), json::array({"k2", "missing", "k1"})),
+      R"({"buckets":{"meta":[{"key":"k1","value":"m"}],"records":[{"key":"k2","value":2},{"key":"k1","value":1}]},"counter":1})");
   EXPECT_EQ(read_text(json::array({"records"}), json::array({"k1", "k1"})),
             R"({"buckets":{"records":[{"key":"k1","value":1},{"key":"k1","value":1}]},"counter":1})");
 }
@@ -127,7 +134,8 @@ TEST_F(SqliteWorkspace, ValuesAreStoredAsCompactJsonInByteOrder) {
       {"bucket":"records","key":"null","value":null},
       {"bucket":"records","key":"string","value":"s \"q\" é\n"},
       {"bucket":"records","key":"object","value":{"z":1,"b":{"y":[1.5,true],"a":null},"B":"x"}},
-      {"bucket":"records","key":"number","value":5.0}])")).ok);
+      {"bucket":"records","key":"number","value":5.0}])"))
+                  .ok);
   RawDb look(db(kId));
   auto stored = [&](const char* key) {
     return look.text(std::string("SELECT value FROM workspace_flat_entries WHERE key='") + key + "'");
@@ -166,7 +174,8 @@ TEST_F(SqliteWorkspace, CommitIsAllOrNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {R"([{"bucket":"records","key":"new","value":2},{"bucket":"unknown","key":"x","value":1}])", "unknown workspace bucket"},
+      {R"([{"bucket":"records","key":"new","value":2},{"bucket":"unknown","key":"x","value":1}])",
+       "unknown workspace bucket"},
       {R"([{"bucket":"records","clear":true},{"bucket":"records","delete":true}])", "missing workspace key"},
       {R"([{"bucket":"records","key":"new","value":2},{"bucket":"records","value":3}])", "missing workspace key"},
       {R"([{"bucket":"records","key":"keep","value":9},{"bucket":"RECORDS","key":"x"}])", "unknown workspace bucket"},
@@ -186,7 +195,8 @@ TEST_F(SqliteWorkspace, WritesApplyInOrderEachSeeingTheOnesBefore) {
       {"bucket":"records","key":"d","value":1}, {"bucket":"records","key":"d","delete":true},
       {"bucket":"records","key":"never","delete":true},
       {"bucket":"drafts","key":"x","value":1}, {"bucket":"drafts","key":"x","clear":true,"delete":true},
-      {"bucket":"meta","key":"m","value":1,"delete":true}])")).ok);
+      {"bucket":"meta","key":"m","value":1,"delete":true}])"))
+                  .ok);
   EXPECT_EQ(read_text(json::array({"records", "drafts", "meta"})),
             R"({"buckets":{"drafts":[],"meta":[],"records":[{"key":"c","value":2}]},"counter":1})");
 }
@@ -198,7 +208,8 @@ TEST_F(SqliteWorkspace, CounterOverflowChangesNothing) {
     tamper.exec("UPDATE workspace_flat_counter SET value = 9223372036854775807");
   }
   const std::int64_t top = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(commit(top, json::parse(R"([{"bucket":"records","key":"b","value":2}])")).error, "workspace counter overflow");
+  EXPECT_EQ(commit(top, json::parse(R"([{"bucket":"records","key":"b","value":2}])")).error,
+            "workspace counter overflow");
   EXPECT_EQ(read_text(json::array({"records"})),
             R"({"buckets":{"records":[{"key":"a","value":1}]},"counter":9223372036854775807})");
 }
@@ -266,8 +277,7 @@ std::string parsed_answer(RawDb& db, const std::vector<std::string>& buckets,
     sqlite3_bind_text(statement, 1, bucket.c_str(), -1, SQLITE_TRANSIENT);
     if (!keys) {
       while (sqlite3_step(statement) == SQLITE_ROW) {
-        list.push_back(
-            json{{"key", sqlite::lossy_utf8(column(statement, 0))}, {"value", json::parse(column(statement, 1))}});
+        list.push_back(json{{"key", lossy_utf8(column(statement, 0))}, {"value", json::parse(column(statement, 1))}});
       }
     } else {
       for (const auto& key : *keys) {
@@ -287,30 +297,62 @@ std::string parsed_answer(RawDb& db, const std::vector<std::string>& buckets,
 TEST_F(SqliteWorkspace, AnswersAreTheBytesParsedValuesWouldGive) {
   // Values as a commit writes them, and then the same kinds of value written
   // some other way, which must read exactly as if they were parsed.
-  ASSERT_TRUE(commit(0, json::array({
-      json{{"bucket", "drafts"},
-           {"key", "string"},
-           {"value", "s \"q\" \\ / caf\xC3\xA9 \xF0\x9F\x98\x80 \n\t\x01\x7F"}},
-      json{{"bucket", "drafts"}, {"key", "five"}, {"value", 5.0}},
-      json{{"bucket", "drafts"}, {"key", "thousand"}, {"value", json::parse("1e3")}},
-      json{{"bucket", "drafts"}, {"key", "minus zero"}, {"value", -0.0}},
-      json{{"bucket", "drafts"}, {"key", "integers"},
-           {"value", json::array({0, -7, std::numeric_limits<std::int64_t>::min(),
-                                  std::numeric_limits<std::uint64_t>::max()})}},
-      json{{"bucket", "drafts"}, {"key", "reals"}, {"value", json::array({0.1, 1.5e-7, 1e300, -2.5, 5e-324})}},
-      json{{"bucket", "drafts"},
-           {"key", "object"},
-           {"value", json::parse(R"({"z":{"y":[1,{"b":null,"a":true}]},"B":"x","a\n":1,"a!":2})")}},
-      json{{"bucket", "drafts"}, {"key", "null"}, {"value", nullptr}},
-      json{{"bucket", "drafts"}, {"key", "empty"}, {"value", json::object()}},
-  })).ok);
-  const std::string stored[] = {
-      R"("a\"b\\c\n\t\b\f\r\u0001\u001f")", R"("\u00e9\u0041")", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", R"("\/")",
-      R"("\ud83d\ude00")", R"("\u001F\u0008")", "\"\x7F\"", "5.0", "1e3", "1E3", "-0", "-0.0", "0", "-12", "1.5",
-      "0.10000000000000001", "18446744073709551615", "18446744073709551616", "-9223372036854775809", "1e+100",
-      R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({"a":{"c":[1,{"e":null,"d":true}]},"B":"x"})", R"({"a!":2,"a\n":1})",
-      R"({"a\n":1,"a!":2})", "{}", "[]", "[1, 2]", " null", "null\n", "true", "false", "null",
-      std::string(300, '[') + std::string(300, ']')};
+  ASSERT_TRUE(
+      commit(
+          0,
+          json::array({
+              json{{"bucket", "drafts"},
+                   {"key", "string"},
+                   {"value", "s \"q\" \\ / caf\xC3\xA9 \xF0\x9F\x98\x80 \n\t\x01\x7F"}},
+              json{{"bucket", "drafts"}, {"key", "five"}, {"value", 5.0}},
+              json{{"bucket", "drafts"}, {"key", "thousand"}, {"value", json::parse("1e3")}},
+              json{{"bucket", "drafts"}, {"key", "minus zero"}, {"value", -0.0}},
+              json{{"bucket", "drafts"},
+                   {"key", "integers"},
+                   {"value", json::array({0, -7, std::numeric_limits<std::int64_t>::min(),
+                                          std::numeric_limits<std::uint64_t>::max()})}},
+              json{{"bucket", "drafts"}, {"key", "reals"}, {"value", json::array({0.1, 1.5e-7, 1e300, -2.5, 5e-324})}},
+              json{{"bucket", "drafts"},
+                   {"key", "object"},
+                   {"value", json::parse(R"({"z":{"y":[1,{"b":null,"a":true}]},"B":"x","a\n":1,"a!":2})")}},
+              json{{"bucket", "drafts"}, {"key", "null"}, {"value", nullptr}},
+              json{{"bucket", "drafts"}, {"key", "empty"}, {"value", json::object()}},
+          }))
+          .ok);
+  const std::string stored[] = {R"("a\"b\\c\n\t\b\f\r\u0001\u001f")",
+                                R"("\u00e9\u0041")",
+                                "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"",
+                                R"("\/")",
+                                R"("\ud83d\ude00")",
+                                R"("\u001F\u0008")",
+                                "\"\x7F\"",
+                                "5.0",
+                                "1e3",
+                                "1E3",
+                                "-0",
+                                "-0.0",
+                                "0",
+                                "-12",
+                                "1.5",
+                                "0.10000000000000001",
+                                "18446744073709551615",
+                                "18446744073709551616",
+                                "-9223372036854775809",
+                                "1e+100",
+                                R"({"b":1,"a":2})",
+                                R"({"a":1,"a":2})",
+                                R"({"a":{"c":[1,{"e":null,"d":true}]},"B":"x"})",
+                                R"({"a!":2,"a\n":1})",
+                                R"({"a\n":1,"a!":2})",
+                                "{}",
+                                "[]",
+                                "[1, 2]",
+                                " null",
+                                "null\n",
+                                "true",
+                                "false",
+                                "null",
+                                std::string(300, '[') + std::string(300, ']')};
   std::vector<std::string> keys;
   {
     RawDb raw(db(kId));
@@ -381,14 +423,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"{}", "invalid type: map, expected a sequence"},
         DecodeCase{"null", "invalid type: null, expected a sequence"},
         DecodeCase{"[5]", "invalid type: integer `5`, expected struct WorkspaceWrite"},
-        DecodeCase{R"([{"bucket":"records","key":"a"}, "x"])", "invalid type: string \"x\", expected struct WorkspaceWrite"},
+        DecodeCase{R"([{"bucket":"records","key":"a"}, "x"])",
+                   "invalid type: string \"x\", expected struct WorkspaceWrite"},
         DecodeCase{R"([{"key":"a"}])", "missing field `bucket`"},
         DecodeCase{R"([{"bucket":1,"key":"a"}])", "invalid type: integer `1`, expected a string"},
         DecodeCase{R"([{"bucket":null}])", "invalid type: null, expected a string"},
         DecodeCase{R"([{"bucket":"records","key":5}])", "invalid type: integer `5`, expected a string"},
         DecodeCase{R"([{"bucket":"records","key":["a"]}])", "invalid type: sequence, expected a string"},
         DecodeCase{R"([{"bucket":"records","clear":null}])", "invalid type: null, expected a boolean"},
-        DecodeCase{R"([{"bucket":"records","key":"a","delete":"yes"}])", "invalid type: string \"yes\", expected a boolean"},
+        DecodeCase{R"([{"bucket":"records","key":"a","delete":"yes"}])",
+                   "invalid type: string \"yes\", expected a boolean"},
         DecodeCase{R"([{"bucket":"records","key":"a","delete":1}])", "invalid type: integer `1`, expected a boolean"},
         DecodeCase{"[[]]", "invalid length 0, expected struct WorkspaceWrite with 5 elements"},
         DecodeCase{R"([["records"]])", "invalid length 1, expected struct WorkspaceWrite with 5 elements"},
@@ -402,9 +446,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SqliteWorkspace, ArrayFormsAndNullKeysAreAccepted) {
   ASSERT_TRUE(commit(0, json::parse(R"([["records","a",{"v":1}], ["records","b",2,false], ["records","c",3,false,false],
       ["records","b",null,false,true], ["drafts",null,null,true],
-      {"bucket":"records","key":"d","value":4,"extra":"ignored"}])")).ok);
-  EXPECT_EQ(read_text(json::array({"records"})),
-            R"({"buckets":{"records":[{"key":"a","value":{"v":1}},{"key":"c","value":3},{"key":"d","value":4}]},"counter":1})");
+      {"bucket":"records","key":"d","value":4,"extra":"ignored"}])"))
+                  .ok);
+  EXPECT_EQ(
+      read_text(json::array({"records"})),
+      R"({"buckets":{"records":[{"key":"a","value":{"v":1}},{"key":"c","value":3},{"key":"d","value":4}]},"counter":1})");
   EXPECT_EQ(commit(1, json::parse(R"([{"bucket":"records","key":null}])")).error, "missing workspace key");
   EXPECT_EQ(commit(1, json::parse(R"([["records",null,1]])")).error, "missing workspace key");
 }

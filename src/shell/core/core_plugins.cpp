@@ -53,8 +53,8 @@ class EventModule final : public Plugin {
       auto event = args.string("event");
       if (!event) return reply(event.failure()), true;
       const nlohmann::json* all = request.arguments();
-      nlohmann::json payload = all != nullptr && all->is_object() && all->contains("payload") ? (*all)["payload"]
-                                                                                              : nlohmann::json();
+      nlohmann::json payload =
+          all != nullptr && all->is_object() && all->contains("payload") ? (*all)["payload"] : nlohmann::json();
       shell.emit(*event, payload);
       return reply(nlohmann::json(nullptr)), true;
     }
@@ -81,7 +81,10 @@ class WindowModule final : public Plugin {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-    const auto flag = [&](bool value) { reply(nlohmann::json(value)); return true; };
+    const auto flag = [&](bool value) {
+      reply(nlohmann::json(value));
+      return true;
+    };
 
     if (command == "set_focus") {
       main->present();
@@ -89,8 +92,8 @@ class WindowModule final : public Plugin {
     }
     if (command == "set_theme") {
       const nlohmann::json* all = request.arguments();
-      const nlohmann::json value = all != nullptr && all->is_object() && all->contains("value") ? (*all)["value"]
-                                                                                                : nlohmann::json();
+      const nlohmann::json value =
+          all != nullptr && all->is_object() && all->contains("value") ? (*all)["value"] : nlohmann::json();
       auto theme = parse_window_theme(value);
       if (!theme) return reply(theme.failure()), true;
       theme_.apply(*theme);

@@ -35,7 +35,8 @@ bool desktop_prefers_dark() {
     g_variant_unref(value);
     value = inner;
   }
-  const bool dark = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(value) == 1;
+  const bool dark =
+      value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(value) == 1;
   if (value != nullptr) g_variant_unref(value);
   g_variant_unref(answer);
   return dark;

@@ -1,12 +1,11 @@
-// The native save dialog. The chosen path is remembered for the one write the
-// page may then make to it (see export/chosen_paths.h).
+// The native save dialog. The application is told of the chosen path before
+// the page is (start-up remembers it for the one write the page may make).
 #include <gtk/gtk.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "config/build_settings.h"
-#include "export/chosen_paths.h"
 #include "shell/main_window.h"
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
@@ -60,16 +59,17 @@ std::optional<std::optional<std::string>> scripted_answer(const std::vector<std:
   return std::nullopt;
 }
 
-struct PendingDialog {
-  GtkFileChooserNative* chooser;
-  Reply reply;
-};
-
-void answer_path(const Reply& reply, std::optional<std::string> path) {
+void answer_path(const SavePathChosen& on_chosen, const Reply& reply, std::optional<std::string> path) {
   if (!path) return reply(nlohmann::json(nullptr));
-  remember_chosen_save_path(*path);
+  if (on_chosen) on_chosen(*path);
   reply(nlohmann::json(*path));
 }
+
+struct PendingDialog {
+  GtkFileChooserNative* chooser;
+  SavePathChosen on_chosen;
+  Reply reply;
+};
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
@@ -80,12 +80,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(chosen);
     }
   }
-  answer_path(pending->reply, std::move(path));
+  answer_path(pending->on_chosen, pending->reply, std::move(path));
   g_object_unref(pending->chooser);
 }
 
 class DialogPlugin final : public Plugin {
  public:
+  explicit DialogPlugin(SavePathChosen on_chosen) : on_chosen_(std::move(on_chosen)) {}
+
   std::string_view name() const override { return "dialog"; }
 
   bool command(Shell& shell, std::string_view command, const CommandRequest& request, const CapabilityEntry&,
@@ -93,7 +95,8 @@ class DialogPlugin final : public Plugin {
     if (command != "save") return false;
     auto options = read_options(request);
     if (!options) return reply(options.failure()), true;
-    if (auto scripted = scripted_answer(shell.args())) return answer_path(reply, std::move(*scripted)), true;
+    if (auto scripted = scripted_answer(shell.args()))
+      return answer_path(on_chosen_, reply, std::move(*scripted)), true;
 
     GtkWindow* parent = shell.main_window() != nullptr ? shell.main_window()->window() : nullptr;
     GtkFileChooserNative* chooser =
@@ -113,16 +116,21 @@ class DialogPlugin final : public Plugin {
       for (const auto& extension : extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
       gtk_file_chooser_add_filter(files, filter);
     }
-    auto* pending = new PendingDialog{chooser, reply};
+    auto* pending = new PendingDialog{chooser, on_chosen_, reply};
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return true;
   }
+
+ private:
+  SavePathChosen on_chosen_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+std::unique_ptr<Plugin> make_dialog_plugin(SavePathChosen on_chosen) {
+  return std::make_unique<DialogPlugin>(std::move(on_chosen));
+}
 
 }  // namespace halvane

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "base/glib_ptr.h"
 #include "config/build_settings.h"
 #include "shell/main_window.h"
 #include "shell/plugins/plugins.h"
@@ -47,12 +48,10 @@ std::string opener_log(const std::vector<std::string>& args) {
 }
 
 Status open_in_desktop(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "no handler";
-    if (error != nullptr) g_error_free(error);
-    return fail("Failed to open url " + url + ": " + text);
-  }
+  GError* raw_error = nullptr;
+  const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error);
+  ErrorPtr error(raw_error);
+  if (!opened) return fail("Failed to open url " + url + ": " + message_or(error, "no handler"));
   return done();
 }
 

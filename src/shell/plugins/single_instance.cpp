@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/glib_ptr.h"
 #include "config/app_config.h"
 #include "shell/shell.h"
 
@@ -36,61 +37,47 @@ std::string object_path(const std::string& name) {
 }
 
 std::string to_text(const std::string& bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.c_str(), static_cast<gssize>(bytes.size()));
-  std::string text = valid;
-  g_free(valid);
-  return text;
-}
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
+  GCharPtr valid(g_utf8_make_valid(bytes.c_str(), static_cast<gssize>(bytes.size())));
+  return valid.get();
 }
 
 // A private connection, so that releasing the name is closing it.
 GDBusConnection* open_session_bus(GError** error) {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
-  if (address == nullptr) return nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error);
-  g_free(address);
-  return connection;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error));
+  if (!address) return nullptr;
+  return g_dbus_connection_new_for_address_sync(address.get(),
+                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                nullptr, nullptr, error);
 }
 
 // The caller must run as this user.
 bool same_user(GDBusConnection* connection, const gchar* sender) {
-  GVariant* answer = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "GetConnectionUnixUser",
-                                                 g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (answer == nullptr) return false;
+  VariantPtr answer(g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
+      g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!answer) return false;
   guint32 uid = 0;
-  g_variant_get(answer, "(u)", &uid);
-  g_variant_unref(answer);
+  g_variant_get(answer.get(), "(u)", &uid);
   return uid == getuid();
 }
 
 std::string working_directory() {
-  gchar* cwd = g_get_current_dir();
+  GCharPtr cwd(g_get_current_dir());
   // g_get_current_dir answers "/" when the folder cannot be read; only a real
   // answer from getcwd counts.
   char buffer[4096];
   const bool readable = getcwd(buffer, sizeof buffer) != nullptr;
-  std::string text = readable ? to_text(cwd) : "";
-  g_free(cwd);
-  return text;
+  return readable ? to_text(cwd.get()) : "";
 }
 
 }  // namespace
 
 SingleInstancePlugin::~SingleInstancePlugin() { release(); }
 
-void SingleInstancePlugin::on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*,
-                                          const gchar*, const gchar* method, GVariant* parameters,
-                                          GDBusMethodInvocation* invocation, gpointer data) {
+void SingleInstancePlugin::on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                                          const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                          gpointer data) {
   auto* self = static_cast<SingleInstancePlugin*>(data);
   if (g_strcmp0(method, "ExecuteCallback") != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no such method");
@@ -123,8 +110,8 @@ void SingleInstancePlugin::serve(GDBusConnection* connection) {
     static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     const std::string path = object_path(bus_name(shell_->config().identifier));
-    const guint id = g_dbus_connection_register_object(connection, path.c_str(), node->interfaces[0], &vtable,
-                                                       this, nullptr, nullptr);
+    const guint id = g_dbus_connection_register_object(connection, path.c_str(), node->interfaces[0], &vtable, this,
+                                                       nullptr, nullptr);
     g_dbus_node_info_unref(node);
     registered.set_value(id != 0);
     g_main_loop_run(loop_);
@@ -136,47 +123,43 @@ void SingleInstancePlugin::serve(GDBusConnection* connection) {
 
 Status SingleInstancePlugin::initialize(Shell& shell) {
   shell_ = &shell;
-  GError* error = nullptr;
-  GDBusConnection* connection = open_session_bus(&error);
-  if (connection == nullptr) {
-    // No usable session bus: an ordinary instance, without protection.
-    if (error != nullptr) g_error_free(error);
-    return done();
-  }
+  GError* raw_error = nullptr;
+  GDBusConnection* connection = open_session_bus(&raw_error);
+  ErrorPtr no_bus(raw_error);
+  // No usable session bus: an ordinary instance, without protection.
+  if (connection == nullptr) return done();
   const std::string name = bus_name(shell.config().identifier);
   serve(connection);
-  GVariant* answer = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "RequestName",
-                                                 g_variant_new("(su)", name.c_str(), kDoNotQueue),
-                                                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  guint32 result = 0;
-  if (answer != nullptr) {
-    g_variant_get(answer, "(u)", &result);
-    g_variant_unref(answer);
-  }
+  VariantPtr answer(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   connection_ = connection;
-  if (answer == nullptr) {
+  if (!answer) {
     release();
-    g_error_free(error);
     return done();
   }
+  guint32 result = 0;
+  g_variant_get(answer.get(), "(u)", &result);
   if (result == kPrimaryOwner) return done();
 
   // Someone else is the first instance: hand this launch over and end.
   release();
-  GDBusConnection* plain = open_session_bus(&error);
-  if (plain == nullptr) return fail(take_error(error));
+  ObjectPtr<GDBusConnection> plain(open_session_bus(&raw_error));
+  if (!plain) return fail(message_or(ErrorPtr(raw_error), "unknown error"));
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
   for (const auto& arg : shell.args()) g_variant_builder_add(&argv, "s", to_text(arg).c_str());
   const std::string cwd = working_directory();
-  GVariant* forwarded = g_dbus_connection_call_sync(
-      plain, name.c_str(), object_path(name).c_str(), kInterface, "ExecuteCallback",
-      g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kForwardTimeoutMs,
-      nullptr, &error);
-  g_object_unref(plain);
-  if (forwarded == nullptr) return fail("failed to forward arguments to the running instance: " + take_error(error));
-  g_variant_unref(forwarded);
+  VariantPtr forwarded(g_dbus_connection_call_sync(plain.get(), name.c_str(), object_path(name).c_str(), kInterface,
+                                                   "ExecuteCallback", g_variant_new("(ass)", &argv, cwd.c_str()),
+                                                   nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kForwardTimeoutMs, nullptr,
+                                                   &raw_error));
+  ErrorPtr not_forwarded(raw_error);
+  plain.reset();
+  if (!forwarded) {
+    return fail("failed to forward arguments to the running instance: " + message_or(not_forwarded, "unknown error"));
+  }
   std::exit(0);
 }
 

@@ -11,7 +11,8 @@ class UpdaterPlugin final : public Plugin {
 
   bool command(Shell&, std::string_view command, const CommandRequest&, const CapabilityEntry&,
                const Reply& reply) override {
-    if (!(command == "check" || command == "download" || command == "install" || command == "download_and_install")) return false;
+    if (!(command == "check" || command == "download" || command == "install" || command == "download_and_install"))
+      return false;
     reply(fail("not available in this build"));
     return true;
   }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -21,11 +22,20 @@
 #include <vector>
 
 #include "commands/command_request.h"
+#include "export/export_streams.h"
 #include "export/file_ops.h"
 
+#include "support/fake_app.h"
 #include "support/files.h"
 
 namespace halvane::testing {
+
+// The fake application with the streamed-copy registry that start-up registers.
+class ExportApp final : public FakeApp {
+ public:
+  ExportApp() { state().manage(std::make_shared<ExportStreams>()); }
+  ExportStreams& streams() { return state().get<ExportStreams>(); }
+};
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -42,7 +52,6 @@ inline CommandRequest json_request(std::string name, nlohmann::json arguments,
   for (const auto& [key, value] : headers) request.headers.add(key, value);
   return request;
 }
-
 
 // Every name in the folder, sorted; an absent folder has none.
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {

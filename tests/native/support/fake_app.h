@@ -1,26 +1,26 @@
 #pragma once
-// The application as commands see it, rooted in a temporary folder.
+// The application as commands see it, rooted in a temporary folder, with the
+// managed state a test registers.
 
-#include "app/export_streams.h"
+#include <string>
+
 #include "commands/host_context.h"
-#include "config/app_config.h"
 #include "support/temp_dir.h"
 
 namespace halvane::testing {
 
-class FakeApp final : public AppHandle {
+class FakeApp : public AppHandle {
  public:
-  FakeApp() : config_(build_app_config(embedded_assets())) {}
-  const AppConfig& config() const override { return config_; }
-  std::filesystem::path data_dir() const override { return dir_.path() / "data" / config_.identifier; }
+  const std::string& identifier() const override { return identifier_; }
+  std::filesystem::path data_dir() const override { return dir_.path() / "data" / identifier_; }
 
-  HostContext host() { return HostContext{*this, streams_}; }
-  ExportStreams& streams() { return streams_; }
+  HostContext host() { return HostContext{*this, state_}; }
+  ManagedState& state() { return state_; }
 
  private:
   TempDir dir_;
-  AppConfig config_;
-  ExportStreams streams_;
+  std::string identifier_ = "com.halvane.desktop";
+  ManagedState state_;
 };
 
 }  // namespace halvane::testing

@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/router.h"
+#include "sqlite/command_rows.h"
 #include "support/fake_app.h"
 
 #include "support/files.h"
@@ -75,7 +76,7 @@ class RawDb {
 
 struct Answer {
   bool ok;
-  json value;        // when ok
+  json value;         // when ok
   std::string error;  // when not
   std::string text;   // when ok: the bytes the transport sends
 };
@@ -98,7 +99,7 @@ class SqliteTest : public ::testing::Test {
   Answer call(const std::string& name, const json& payload) {
     HostContext host = app_.host();
     CommandRequest request{name, payload, {}};
-    auto result = route_command(request, host);
+    auto result = CommandTable{sqlite::command_rows()}.route(request, host);
     if (!result) throw std::runtime_error("command not found: " + name);
     if (!result->ok()) return {false, nullptr, result->error(), ""};
     return {true, result->value().value(), "", result->value().text()};

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include "base/glib_ptr.h"
+
 namespace halvane::testing {
 
 namespace {
@@ -16,23 +18,6 @@ constexpr const char* kSecrets = "org.freedesktop.secrets";
 constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
 constexpr const char* kPasswordVariable = "HALVANE_TEST_KEYRING_PASSWORD";
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using Ptr = std::unique_ptr<T, Unref>;
-
-struct ListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-struct TableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
 std::string take_message(GError* error) {
   if (error == nullptr) return "no error";
   std::string message = error->message;
@@ -40,26 +25,26 @@ std::string take_message(GError* error) {
   return message;
 }
 
-Ptr<SecretService> open_service() {
+ObjectPtr<SecretService> open_service() {
   GError* error = nullptr;
-  Ptr<SecretService> service(
+  ObjectPtr<SecretService> service(
       secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
   if (!service) ADD_FAILURE() << "cannot reach the Secret Service: " << take_message(error);
   return service;
 }
 
-std::unique_ptr<GHashTable, TableUnref> attributes_for(const std::string& service_name) {
-  std::unique_ptr<GHashTable, TableUnref> table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+HashTablePtr attributes_for(const std::string& service_name) {
+  HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service_name.c_str()));
   g_hash_table_insert(table.get(), g_strdup("username"), g_strdup("session"));
   g_hash_table_insert(table.get(), g_strdup("target"), g_strdup("default"));
   return table;
 }
 
-std::unique_ptr<GList, ListFree> search(SecretService* service, const std::string& service_name) {
+ObjectListPtr search(SecretService* service, const std::string& service_name) {
   auto attributes = attributes_for(service_name);
   GError* error = nullptr;
-  std::unique_ptr<GList, ListFree> items(secret_service_search_sync(
+  ObjectListPtr items(secret_service_search_sync(
       service, nullptr, attributes.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
       &error));
@@ -67,9 +52,9 @@ std::unique_ptr<GList, ListFree> search(SecretService* service, const std::strin
   return items;
 }
 
-Ptr<SecretCollection> default_collection(SecretService* service) {
+ObjectPtr<SecretCollection> default_collection(SecretService* service) {
   GError* error = nullptr;
-  Ptr<SecretCollection> collection(
+  ObjectPtr<SecretCollection> collection(
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
   if (!collection) ADD_FAILURE() << "no default collection: " << take_message(error);
   return collection;
@@ -100,7 +85,7 @@ std::vector<StoredItem> record_items(const std::string& service_name) {
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
     StoredItem stored;
-    std::unique_ptr<GHashTable, TableUnref> attributes(secret_item_get_attributes(item));
+    HashTablePtr attributes(secret_item_get_attributes(item));
     GHashTableIter iter;
     gpointer key = nullptr, value = nullptr;
     g_hash_table_iter_init(&iter, attributes.get());
@@ -139,8 +124,8 @@ void add_record_item(const std::string& service_name, const std::string& secret)
   auto attributes = attributes_for(service_name);
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
-  Ptr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attributes.get(), "test item", value,
-                                               SECRET_ITEM_CREATE_NONE, nullptr, &error));
+  ObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attributes.get(), "test item", value,
+                                                     SECRET_ITEM_CREATE_NONE, nullptr, &error));
   secret_value_unref(value);
   if (!item) ADD_FAILURE() << "cannot add an item: " << take_message(error);
 }
@@ -161,13 +146,13 @@ void unlock_default_collection() {
   const char* password = std::getenv(kPasswordVariable);
   if (password == nullptr) return;
   GError* error = nullptr;
-  Ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
     ADD_FAILURE() << "no session bus: " << take_message(error);
     return;
   }
-  auto alias = call(bus.get(), kSecretsPath, "org.freedesktop.Secret.Service", "ReadAlias",
-                    g_variant_new("(s)", "default"));
+  auto alias =
+      call(bus.get(), kSecretsPath, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
   if (!alias) return;
   const gchar* collection_path = nullptr;
   g_variant_get(alias.get(), "(&o)", &collection_path);
@@ -185,10 +170,10 @@ void unlock_default_collection() {
   auto bytes = [](const char* data, gsize length) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, length, 1);
   };
-  GVariant* secret = g_variant_new("(o@ay@ays)", session_path, bytes("", 0), bytes(password, std::strlen(password)),
-                                   "text/plain");
-  call(bus.get(), kSecretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-       "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection_path, secret));
+  GVariant* secret =
+      g_variant_new("(o@ay@ays)", session_path, bytes("", 0), bytes(password, std::strlen(password)), "text/plain");
+  call(bus.get(), kSecretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+       g_variant_new("(o@(oayays))", collection_path, secret));
   call(bus.get(), session_path, "org.freedesktop.Secret.Session", "Close", nullptr);
 }
 

@@ -48,12 +48,12 @@ inline Status done() { return Done{}; }
 // Takes the value of an Outcome-returning expression or returns its failure.
 #define HALVANE_CONCAT_INNER(a, b) a##b
 #define HALVANE_CONCAT(a, b) HALVANE_CONCAT_INNER(a, b)
-#define HALVANE_TRY(var, expr)                                                   \
-  auto HALVANE_CONCAT(var, _outcome) = (expr);                                   \
+#define HALVANE_TRY(var, expr)                                                        \
+  auto HALVANE_CONCAT(var, _outcome) = (expr);                                        \
   if (!HALVANE_CONCAT(var, _outcome)) return HALVANE_CONCAT(var, _outcome).failure(); \
   auto var = std::move(HALVANE_CONCAT(var, _outcome)).value()
-#define HALVANE_CHECK(expr)                                        \
-  do {                                                             \
-    auto halvane_status_ = (expr);                                 \
-    if (!halvane_status_) return halvane_status_.failure();        \
+#define HALVANE_CHECK(expr)                                 \
+  do {                                                      \
+    auto halvane_status_ = (expr);                          \
+    if (!halvane_status_) return halvane_status_.failure(); \
   } while (0)

@@ -1,6 +1,7 @@
 #pragma once
-// The registry of open streamed recovery copies, by stream token. Registered
-// with the shell before anything else and shared by the streamed-copy commands.
+// The registry of open streamed recovery copies, by stream token. Start-up
+// registers it as managed state before anything else; the streamed-copy
+// commands find it there.
 
 #include <cstddef>
 #include <exception>
@@ -9,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/outcome.h"
+#include "base/outcome.h"
 #include "export/pending_export.h"
 
 namespace halvane {
