@@ -2,6 +2,7 @@
 // their removal with the rest of the workspace's local data. Every place is
 // named here, so removal cannot miss one that capture writes.
 
+import { storageKeys } from '../lib/storage-keys';
 import { deleteIndexedDatabase } from './indexed-database';
 
 /** The capture's indexed database of a workspace: this prefix and the workspace id. */
@@ -51,19 +52,10 @@ export async function clearCaptureStorage(workspaceId: string, environment: Capt
   const ours = (key: string) => prefixes.some((prefix) => key.startsWith(prefix));
   let remaining: number;
   try {
-    for (const key of keysOf(storage).filter(ours)) storage.removeItem(key);
-    remaining = keysOf(storage).filter(ours).length;
+    for (const key of storageKeys(storage).filter(ours)) storage.removeItem(key);
+    remaining = storageKeys(storage).filter(ours).length;
   } catch {
     throw new Error(UNAVAILABLE);
   }
   if (remaining > 0) throw new Error(REMAINING);
-}
-
-function keysOf(storage: Storage): string[] {
-  const keys: string[] = [];
-  for (let index = 0; index < storage.length; index++) {
-    const key = storage.key(index);
-    if (key !== null) keys.push(key);
-  }
-  return keys;
 }

@@ -24,6 +24,16 @@ describe('withDraftCheckpointLock', () => {
     expect(locks.isHeld(name)).toBe(false);
   });
 
+  it('refuses a second call in this window while the first holds the lock', async () => {
+    uninstall = installWebLocks(new FakeWebLocks());
+    let finish = () => {};
+    const first = withDraftCheckpointLock('ws', () => new Promise<string>((resolve) => (finish = () => resolve('first'))));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(await rejectionOf(withDraftCheckpointLock('ws', () => 'second'))).toEqual(HELD_ELSEWHERE);
+    finish();
+    expect(await first).toBe('first');
+  });
+
   it.each([
     ['another window holds the lock', HELD_ELSEWHERE],
     ['quick capture of the workspace is open in this window', CAPTURE_OPEN],

@@ -62,6 +62,15 @@ describe('openSetupDrafts', () => {
     expect(locks.requests.every((request) => request.options.ifAvailable === true)).toBe(true);
   });
 
+  it('without named locks still lands every write, in order', async () => {
+    uninstall();
+    const container = await drafts();
+    void container.write(draft('goals', 'one'));
+    void container.write(draft('goals', 'two'));
+    await container.write(draft('habits', 'three'));
+    expect([await container.read('goals'), await container.read('habits')]).toEqual([draft('goals', 'two'), draft('habits', 'three')]);
+  });
+
   it('closes when a deletion of its database asks, then reads null and drops writes', async () => {
     const container = await drafts();
     await container.write(draft('goals', 'kept until removal'));

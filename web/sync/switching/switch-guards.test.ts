@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   assertCanSwitchWorkspace,
   hasSessionJournal,
@@ -109,5 +109,15 @@ describe('hasSessionJournal', () => {
     else expect(hasSessionJournal('ws')).toBeUndefined();
     // Reading makes no session id.
     expect(sessionStorage.getItem('kest.flat-v1.journal.session')).toBe(session);
+  });
+
+  it('refuses when local storage cannot be listed, since unsaved edits cannot be ruled out', () => {
+    vi.spyOn(window, 'localStorage', 'get').mockReturnValue({
+      get length(): number {
+        throw new DOMException('denied', 'SecurityError');
+      },
+    } as unknown as Storage);
+    expect(() => hasSessionJournal('ws')).toThrow(/recovery journal cannot be read/);
+    vi.restoreAllMocks();
   });
 });

@@ -4,11 +4,13 @@
 // storage.
 
 import { JOURNAL_KEY_PREFIX, JOURNAL_SESSION_KEY } from '../../engine/write-journal';
+import { storageKeys } from '../../lib/storage-keys';
 
 /** Marks the switch's own overlay, which must not count as an open dialog, or a switch would refuse itself. */
 export const SWITCH_OVERLAY_ATTRIBUTE = 'data-workspace-switch-overlay';
 
 const DIALOG_OPEN = 'Close the open dialog before switching workspaces. Its draft has been kept.';
+const JOURNAL_UNREADABLE = 'This window’s recovery journal cannot be read, so unsaved edits cannot be ruled out. The workspace stays open.';
 const EDITS_UNSAVED =
   'Some edits have not reached this workspace’s storage. Their recovery journal has been kept. Please finish saving before switching.';
 
@@ -82,9 +84,14 @@ export function hasSessionJournal(workspaceId: string): void {
   }
   // Without local storage there is no journal: every edit was refused before it was made.
   if (storage === null) return;
-  for (let index = 0; index < storage.length; index++) {
-    if (storage.key(index)?.startsWith(prefix)) throw new Error(EDITS_UNSAVED);
+  let keys: string[];
+  try {
+    keys = storageKeys(storage);
+  } catch {
+    // Unsaved edits cannot be ruled out; staying is what loses nothing.
+    throw new Error(JOURNAL_UNREADABLE);
   }
+  if (keys.some((key) => key.startsWith(prefix))) throw new Error(EDITS_UNSAVED);
 }
 
 function storedJournalSession(): string | null {
