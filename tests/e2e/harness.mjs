@@ -246,6 +246,13 @@ class App {
     return wd('GET', `/session/${this.session}/url`);
   }
 
+  // Reloads the page as the user would and waits for it and the test hooks again.
+  async reload() {
+    await wd('POST', `/session/${this.session}/refresh`, {});
+    await waitFor(async () => (await this.execute('return document.readyState')) === 'complete', { what: 'the page to load' });
+    await waitFor(() => this.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
+  }
+
   windowRect() {
     return wd('GET', `/session/${this.session}/window/rect`);
   }

@@ -18,6 +18,7 @@
 import type { MutationRecord } from './mutation-record';
 import { traceFailure } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
+import { storageKeys } from '../lib/storage-keys';
 import type { ByTable } from './row-op';
 
 export const JOURNAL_KEY_PREFIX = 'kest.flat-v1.journal.';
@@ -284,19 +285,10 @@ export function clearWriteJournal(workspaceId: string, environment: JournalEnvir
   if (storage === null) throw new Error('Workspace recovery storage is unavailable; removal must be retried.');
   let remaining: string[];
   try {
-    for (const key of allKeys(storage).filter((candidate) => candidate.startsWith(prefix))) storage.removeItem(key);
-    remaining = allKeys(storage).filter((key) => key.startsWith(prefix));
+    for (const key of storageKeys(storage).filter((candidate) => candidate.startsWith(prefix))) storage.removeItem(key);
+    remaining = storageKeys(storage).filter((key) => key.startsWith(prefix));
   } catch {
     throw new Error('Workspace recovery storage is unavailable; removal must be retried.');
   }
   if (remaining.length > 0) throw new Error('Workspace recovery entries remain; removal must be retried.');
-}
-
-function allKeys(storage: Storage): string[] {
-  const keys: string[] = [];
-  for (let index = 0; index < storage.length; index++) {
-    const key = storage.key(index);
-    if (key !== null) keys.push(key);
-  }
-  return keys;
 }

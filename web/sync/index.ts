@@ -1,5 +1,7 @@
-// The sync subsystem as the rest of the interface reaches it. For now: the
-// service origin, the requests to it, the RPC client and the account events.
+// The sync subsystem as the rest of the interface reaches it: the service
+// origin, the requests to it, the RPC client and the account events; the
+// workspace catalog and its session flags, switching with its guards, and
+// the removal of a workspace's local copy.
 
 export { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
 export { apiFetch, apiFetchWithTimeout, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
@@ -14,3 +16,41 @@ export {
   type RpcRequest,
 } from './rpc-client';
 export { deliverAccountEvent, onAccountEvent, type AccountEventArea, type AccountEventListener } from './account-events';
+export {
+  activeWorkspaceRecord,
+  CATALOG_KEY,
+  CatalogCorrupt,
+  catalogSnapshot,
+  CatalogTooNew,
+  CatalogUnavailable,
+  newId,
+  now,
+  readWorkspaceCatalog,
+  updateWorkspaceCatalog,
+  workspaceEntry,
+  type ActiveWorkspace,
+  type CatalogUpdater,
+  type EntryDraft,
+  type WorkspaceCatalog,
+  type WorkspaceCatalogEntry,
+  type WorkspaceVault,
+} from './catalog/workspace-catalog';
+export { entryDraftFor, withEntryDraft } from './catalog/entry-draft';
+export { readDetachedFlag, readLastUserFlag, writeReattachFlag } from './catalog/session-flags';
+export { catalogWorkspaceStorage } from './catalog/catalog-workspace-storage';
+export {
+  assertCanSwitchWorkspace,
+  hasSessionJournal,
+  onBeforeWorkspaceSwitch,
+  onWorkspaceSwitchRefusal,
+  SWITCH_OVERLAY_ATTRIBUTE,
+} from './switching/switch-guards';
+export {
+  currentWorkspaceSwitcher,
+  isSwitchingWorkspace,
+  openWorkspace,
+  registerWorkspaceSwitcher,
+  subscribeWorkspaceSwitcher,
+  type WorkspaceSwitcher,
+} from './switching/workspace-switcher';
+export { removeWorkspaceCopy, type WorkspaceRemovalOptions } from './workspace-removal';

@@ -6,11 +6,11 @@
 
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
-import { putWrite, type WorkspaceBucket } from '../../store/backend/workspace-backend';
+import { putWrite, type WorkspaceBackend, type WorkspaceBucket } from '../../store/backend/workspace-backend';
 import { actionRow, boundStore } from './write-bench';
 
 /** Records per seeding commit: few large commits, as a snapshot install makes. */
-const SEED_CHUNK = 5_000;
+export const SEED_CHUNK = 5_000;
 /** The buckets readHydration reads, in its order, so the answer is the same text. */
 const HYDRATION_BUCKETS: readonly WorkspaceBucket[] = ['meta', 'records', 'revisions', 'outbox'];
 const DATABASE_PREFIX = 'flat_v1_';
@@ -23,7 +23,7 @@ export interface HydrationRound {
   transport: number;
 }
 
-const median = (times: number[]): number => {
+export const median = (times: number[]): number => {
   const sorted = [...times].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 === 1 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
@@ -61,13 +61,18 @@ export async function prepareHydrationBench(workspaceId: string, records: number
 /** Puts the canonical rows of chunk n in one desktop_workspace_commit, as a snapshot install does. */
 export async function seedHydrationBench(chunk: number): Promise<void> {
   const { store, records } = current();
+  await commitRecordChunk(store.database, records, chunk);
+}
+
+/** The canonical rows of chunk n (of SEED_CHUNK) of a workspace of `records`, in one commit. */
+export async function commitRecordChunk(backend: WorkspaceBackend, records: number, chunk: number): Promise<void> {
   const writes = [];
   for (let i = chunk * SEED_CHUNK; i < Math.min(records, (chunk + 1) * SEED_CHUNK); i++) {
     const row = actionRow(i);
     writes.push(putWrite('records', `actions/${String(row.id)}`, row));
   }
-  const { counter } = await store.database.read([]);
-  await store.database.commit({ expectedCounter: counter, writes });
+  const { counter } = await backend.read([]);
+  await backend.commit({ expectedCounter: counter, writes });
 }
 
 /**

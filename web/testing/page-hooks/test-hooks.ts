@@ -25,9 +25,12 @@ const workspaceStoreHooks = {
   runNativeWorkspaceBackendContract,
   workspaceContractCases: WORKSPACE_BACKEND_CONTRACT.map((contractCase) => contractCase.name),
   writeBench,
-  // Loaded on first use: the engine session (tests/e2e/engine.test.mjs) and the hydration benchmark (bench/hydration.mjs).
+  // Loaded on first use: the engine session (tests/e2e/engine.test.mjs), the hydration benchmark (bench/hydration.mjs),
+  // the workspace lifecycle (tests/e2e/workspace-lifecycle.test.mjs) and the opening benchmark (bench/workspace-open.mjs).
   engineSession: () => import('./engine-session'),
   hydrationBench: () => import('../bench/hydration-bench'),
+  workspaceLifecycle: () => import('./workspace-lifecycle'),
+  openBench: () => import('../bench/open-bench'),
 };
 
 const accountHooks = {

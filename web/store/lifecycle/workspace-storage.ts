@@ -1,0 +1,143 @@
+// Opening a workspace's store against its entry in the workspace catalog,
+// and deleting all of a workspace's local data. The catalog belongs to the
+// sync subsystem, above this layer: its entry reaches the openers through
+// the environment the caller passes (web/sync gives the one over the real
+// catalog).
+
+import { clearCaptureStorage } from '../../engine/capture-storage';
+import type { EngineStorage } from '../../engine/engine-storage';
+import { deleteIndexedDatabase } from '../../engine/indexed-database';
+import { WorkspaceError } from '../../engine/workspace-error';
+import { clearWriteJournal } from '../../engine/write-journal';
+import { traceFailure } from '../../lib/boot-trace';
+import { createDesktopWorkspaceBackend } from '../backend/desktop-workspace-backend';
+import { WORKSPACE_BUCKETS, type WorkspaceBackend } from '../backend/workspace-backend';
+import { FlatWorkspaceStore, type InitializeOptions } from '../flat-workspace-store';
+import { engineStorageOf } from '../projection/flat-engine-storage';
+import { storedMeta, type SyncIntent, type WorkspaceBinding } from '../workspace-meta';
+import { setupDraftsDatabaseName } from './setup-drafts';
+
+/** What the openers read of a workspace's catalog entry. */
+export interface CatalogStorageEntry {
+  /** Absent for an entry without a local copy. */
+  vault?: {
+    /** Absent for a workspace never published. */
+    remote?: { id: string; incarnation: string };
+    /** The vault's member on this device; the catalog keeps one with every remote. */
+    memberAccountId?: string;
+    syncIntent?: SyncIntent;
+  };
+  initialization?: { state?: unknown };
+}
+
+export type WorkspaceBackendFactory = (workspaceId: string) => Promise<WorkspaceBackend>;
+
+export interface WorkspaceStorageEnvironment {
+  /** The workspace's entry, read afresh from the catalog; throws when the catalog cannot be read. */
+  catalogEntry(workspaceId: string): CatalogStorageEntry | undefined;
+  backend: WorkspaceBackendFactory;
+}
+
+/**
+ * Opens the workspace's store, creating its meta record unless the copy was
+ * complete once (the catalog says "ready") and has lost it: then only a
+ * download of the same vault (the expected binding) into an empty database
+ * may create it again. Answers the store's engine storage interface; the
+ * caller closes it.
+ */
+export function openWorkspaceStorage(
+  workspaceId: string,
+  expectedBinding: WorkspaceBinding | undefined,
+  environment: WorkspaceStorageEnvironment,
+): Promise<EngineStorage> {
+  return openStorage(workspaceId, true, expectedBinding, environment);
+}
+
+/** Opens the workspace's store only when its meta record exists. */
+export function openExistingWorkspaceStorage(workspaceId: string, environment: WorkspaceStorageEnvironment): Promise<EngineStorage> {
+  return openStorage(workspaceId, false, undefined, environment);
+}
+
+async function openStorage(
+  workspaceId: string,
+  create: boolean,
+  expectedBinding: WorkspaceBinding | undefined,
+  environment: WorkspaceStorageEnvironment,
+): Promise<EngineStorage> {
+  const entry = environment.catalogEntry(workspaceId);
+  const vault = entry?.vault;
+  if (entry === undefined || vault == null) throw new WorkspaceError('workspace_not_found');
+  // The catalog's own check keeps this from happening; a binding without its account would make an invalid record.
+  if (vault.remote !== undefined && typeof vault.memberAccountId !== 'string')
+    throw new Error('The workspace list names a vault without its account.');
+  const store = new FlatWorkspaceStore(await environment.backend(workspaceId));
+  try {
+    // The meta bucket alone: the whole database is read only when its record is missing.
+    const meta = await store.database.read(['meta']);
+    if (storedMeta(meta) === undefined && (!create || entry.initialization?.state === 'ready')) {
+      await assertRecreatable(store.database, vault, expectedBinding);
+    }
+    const { remote } = vault;
+    const options: InitializeOptions = { initialized: remote === undefined };
+    if (remote !== undefined) options.binding = { id: remote.id, incarnation: remote.incarnation, accountId: vault.memberAccountId! };
+    if (vault.syncIntent !== undefined) options.intent = vault.syncIntent;
+    await store.initialize(options);
+  } catch (error) {
+    await store.close().catch((closeError: unknown) => traceFailure('storage:closeFailed', closeError));
+    throw error;
+  }
+  return engineStorageOf(store);
+}
+
+// A copy that lost its meta record may be made again only by a download of
+// the very vault the catalog names, and only into an empty database: rows
+// left without their record would be taken for the vault's.
+async function assertRecreatable(
+  database: WorkspaceBackend,
+  vault: NonNullable<CatalogStorageEntry['vault']>,
+  expected: WorkspaceBinding | undefined,
+): Promise<void> {
+  const { remote } = vault;
+  if (
+    remote === undefined ||
+    expected === undefined ||
+    expected.id !== remote.id ||
+    expected.incarnation !== remote.incarnation ||
+    expected.accountId !== vault.memberAccountId
+  ) {
+    throw new WorkspaceError('workspace_cache_missing');
+  }
+  const all = await database.read(WORKSPACE_BUCKETS);
+  if (WORKSPACE_BUCKETS.some((bucket) => (all.buckets[bucket]?.length ?? 0) > 0)) throw new WorkspaceError('workspace_scope_metadata_missing');
+}
+
+export interface DeleteWorkspaceDataOptions {
+  /** Called when another connection blocks the deletion of the drafts database. */
+  onBlocked?: () => void;
+  /** The backend to destroy; the host's by default. */
+  backend?: WorkspaceBackendFactory;
+}
+
+/**
+ * Removes all of the workspace's local data, in this order: the database,
+ * the setup drafts, the quick-capture storage, the write journal. A failed
+ * step leaves the later ones undone, and the whole deletion is retried.
+ */
+export async function deleteWorkspaceData(workspaceId: string, options: DeleteWorkspaceDataOptions = {}): Promise<void> {
+  const backend = await (options.backend ?? createDesktopWorkspaceBackend)(workspaceId);
+  let destroyFailure: { error: unknown } | null = null;
+  try {
+    await backend.destroy();
+  } catch (error) {
+    destroyFailure = { error };
+  }
+  try {
+    await backend.close();
+  } catch (error) {
+    traceFailure('storage:closeFailed', error);
+  }
+  if (destroyFailure !== null) throw destroyFailure.error;
+  await deleteIndexedDatabase(setupDraftsDatabaseName(workspaceId), options.onBlocked);
+  await clearCaptureStorage(workspaceId);
+  clearWriteJournal(workspaceId);
+}

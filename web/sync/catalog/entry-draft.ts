@@ -1,0 +1,52 @@
+// The entry screen's draft: the workspace it is about to create for an
+// account, recorded in the catalog first, so a second try (after a failure,
+// a reload, a double click) opens the same workspace instead of making
+// another one.
+
+import { workspaceEntry, type EntryDraft, type WorkspaceCatalog, type WorkspaceCatalogEntry } from './workspace-catalog';
+
+const MODES: ReadonlySet<unknown> = new Set(['local', 'sync']);
+
+/** The account's entry draft, when its workspace still exists with a local copy and is not being removed; else null. */
+export function entryDraftFor(catalog: WorkspaceCatalog, accountId: string | null): EntryDraft | null {
+  const draft: unknown = catalog.entryDraft;
+  if (typeof draft !== 'object' || draft === null) return null;
+  const { accountId: owner, databaseId, mode } = draft as Record<string, unknown>;
+  if (owner !== accountId || !MODES.has(mode) || typeof databaseId !== 'string') return null;
+  const entry = workspaceEntry(catalog, databaseId);
+  if (entry?.vault == null || entry.deletion != null) return null;
+  return { accountId, databaseId, mode: mode as EntryDraft['mode'] };
+}
+
+/**
+ * The catalog unchanged when the account's draft already has that mode (the
+ * caller then opens the draft's databaseId); else the catalog with a new
+ * workspace of that id and name, and the draft pointing at it. The active
+ * workspace stays as it was.
+ */
+export function withEntryDraft(
+  catalog: WorkspaceCatalog,
+  accountId: string | null,
+  mode: EntryDraft['mode'],
+  workspaceId: string,
+  name: string,
+  { now, operationId }: { now: string; operationId: string },
+): WorkspaceCatalog {
+  if (entryDraftFor(catalog, accountId)?.mode === mode) return catalog;
+  if (mode === 'sync' && (accountId === null || accountId === '')) {
+    throw new Error('Sign in before creating a synced workspace. Nothing was changed.');
+  }
+  // Never over another workspace's entry: its record would be lost.
+  if (workspaceEntry(catalog, workspaceId) !== undefined) throw new Error('A workspace with this id exists already. Nothing was changed.');
+  const record: WorkspaceCatalogEntry = {
+    name,
+    vault: mode === 'sync' ? { memberAccountId: accountId!, syncIntent: 'on' } : { syncIntent: 'off' },
+    initialization: { state: 'pending', operationId, startedAt: now },
+    lastUsedAt: now,
+  };
+  return {
+    ...catalog,
+    workspaces: { ...catalog.workspaces, [workspaceId]: record },
+    entryDraft: { accountId, databaseId: workspaceId, mode },
+  };
+}

@@ -1,0 +1,270 @@
+// The workspace catalog: which workspaces this profile knows, which one is
+// active and what the entry screen was about to create, kept in local
+// storage under one key and changed only under one exclusive lock, so the
+// windows of the profile never lose each other's updates.
+//
+// The catalog is read by every window at start-up and on each switch, so a
+// damaged one must never be lost by a write: its text is set aside under a
+// key of its own before the first update replaces it. A catalog written by
+// a newer build is read (its known fields mean what they meant) but never
+// written, since this build would drop what it does not know.
+
+import { inWindowLock, webLocks } from '../../lib/web-locks';
+import { randomUuid } from '../../lib/random-uuid';
+import { writeLastUserFlag } from './session-flags';
+
+export const CATALOG_KEY = 'kest:flat-v1:workspaces';
+/** The version this build writes; a higher one is read but not written. */
+export const CATALOG_VERSION = 1;
+/** Held (exclusively) by every update across the profile's windows. */
+export const CATALOG_LOCK = 'kest:flat-v1:workspaces:update';
+/** A damaged catalog's text is kept under this prefix and the time it was set aside. */
+export const CORRUPT_CATALOG_PREFIX = 'kest:flat-v1:workspaces:corrupt:';
+
+export type SyncIntent = 'on' | 'off';
+
+export interface WorkspaceVault {
+  /** The vault on the service; absent for a workspace never published. */
+  remote?: { id: string; incarnation: string };
+  /** The account that is the vault's member on this device; a workspace with one is bound. */
+  memberAccountId?: string;
+  syncIntent?: SyncIntent;
+}
+
+export interface WorkspaceCatalogEntry {
+  name?: string;
+  /** Absent for an entry without a local copy. */
+  vault?: WorkspaceVault;
+  localNavigation?: unknown;
+  attach?: unknown;
+  /** Set once the removal of the local copy has begun (workspace-removal.ts). */
+  deletion?: { requestedAt: string };
+  /** `state` "ready" once the local copy was complete. */
+  initialization?: { state?: string; [field: string]: unknown };
+  lastUsedAt?: string;
+  [field: string]: unknown;
+}
+
+export interface EntryDraft {
+  accountId: string | null;
+  databaseId: string;
+  mode: 'local' | 'sync';
+}
+
+export interface WorkspaceCatalog {
+  version: number;
+  active: string | null;
+  workspaces: Record<string, WorkspaceCatalogEntry>;
+  entryDraft?: EntryDraft | null;
+  flatResetNoticeAcknowledged?: boolean;
+  [field: string]: unknown;
+}
+
+export type CatalogUpdater = (catalog: WorkspaceCatalog) => WorkspaceCatalog;
+
+/** Local storage is missing or refuses: the catalog cannot be read or written. */
+export class CatalogUnavailable extends Error {
+  constructor(message = 'The workspace list is unavailable because local storage cannot be used. Nothing was changed.', options?: ErrorOptions) {
+    super(message, options);
+    this.name = 'CatalogUnavailable';
+  }
+}
+
+/** The stored text is not a catalog (or an update answered something that is not one). */
+export class CatalogCorrupt extends Error {
+  constructor(message = 'The workspace list is damaged and could not be read. It has been kept as it was.', options?: ErrorOptions) {
+    super(message, options);
+    this.name = 'CatalogCorrupt';
+  }
+}
+
+/** The catalog was written by a newer build; this one reads it but does not write it. */
+export class CatalogTooNew extends Error {
+  constructor() {
+    super('The workspace list was saved by a newer version of Halvane. Update the app to change it; the list has been kept as it was.');
+    this.name = 'CatalogTooNew';
+  }
+}
+
+export const emptyCatalog = (): WorkspaceCatalog => ({ version: CATALOG_VERSION, active: null, workspaces: {} });
+
+/** A new random id for a workspace or an operation. */
+export const newId = (): string => randomUuid();
+
+/** The current time as ISO 8601 text. */
+export const now = (): string => new Date().toISOString();
+
+/** The catalog's entry of the workspace, if it has one (own members only: an id is any text). */
+export function workspaceEntry(catalog: WorkspaceCatalog, workspaceId: string): WorkspaceCatalogEntry | undefined {
+  return Object.hasOwn(catalog.workspaces, workspaceId) ? catalog.workspaces[workspaceId] : undefined;
+}
+
+/** The catalog as stored; fails with CatalogUnavailable or CatalogCorrupt when it cannot be read. */
+export function readWorkspaceCatalog(): WorkspaceCatalog {
+  return parseCatalog(readCatalogText(catalogStorage()));
+}
+
+/** The current catalog, as readWorkspaceCatalog reads it. */
+export function catalogSnapshot(): WorkspaceCatalog {
+  return readWorkspaceCatalog();
+}
+
+/**
+ * Applies the updater to the catalog read under the catalog lock and stores
+ * its answer; answers the stored catalog. The updater runs synchronously
+ * inside the lock, so nothing can change the catalog between its read and
+ * the write; an updater that throws or answers no catalog, or a write that
+ * storage refuses, leaves everything as it was. A damaged catalog is set
+ * aside and updated from empty.
+ */
+export function updateWorkspaceCatalog(updater: CatalogUpdater): Promise<WorkspaceCatalog> {
+  const locks = webLocks();
+  const update = () => updateNow(updater);
+  if (locks === null) return inWindowLock(CATALOG_LOCK, update);
+  return locks.request(CATALOG_LOCK, { mode: 'exclusive' }, update);
+}
+
+function updateNow(updater: CatalogUpdater): WorkspaceCatalog {
+  const storage = catalogStorage();
+  const text = readCatalogText(storage);
+  let current: WorkspaceCatalog;
+  let damaged = false;
+  try {
+    current = parseCatalog(text);
+  } catch (error) {
+    if (!(error instanceof CatalogCorrupt)) throw error;
+    current = emptyCatalog();
+    damaged = true;
+  }
+  if (current.version > CATALOG_VERSION) throw new CatalogTooNew();
+
+  const answer: unknown = updater(structuredClone(current));
+  if (isThenable(answer)) throw new TypeError('The workspace list updater must answer the new list synchronously. Nothing was changed.');
+  let next: WorkspaceCatalog;
+  try {
+    next = checkCatalog(JSON.parse(JSON.stringify(answer ?? null)));
+  } catch (error) {
+    throw new CatalogCorrupt('The workspace list update was refused: it did not answer a valid list. The list has been kept as it was.', {
+      cause: error,
+    });
+  }
+  if (next.version !== CATALOG_VERSION) {
+    throw new CatalogCorrupt('The workspace list update was refused: it changed the list version. The list has been kept as it was.');
+  }
+
+  if (damaged) setAside(storage, text!);
+  try {
+    storage.setItem(CATALOG_KEY, JSON.stringify(next));
+  } catch (error) {
+    throw new CatalogUnavailable('The workspace list could not be saved because local storage refused it. Nothing was changed.', { cause: error });
+  }
+  writeLastUserFlag(activeMemberAccount(next));
+  return next;
+}
+
+// The account of the active workspace, for the last-user flag: the sign-in
+// link check compares the flag with the stored profile's account id.
+function activeMemberAccount(catalog: WorkspaceCatalog): string | null {
+  if (catalog.active === null) return null;
+  const member = workspaceEntry(catalog, catalog.active)?.vault?.memberAccountId;
+  return typeof member === 'string' && member !== '' ? member : null;
+}
+
+function setAside(storage: Storage, text: string): void {
+  try {
+    let key = CORRUPT_CATALOG_PREFIX + now();
+    // Never over an earlier copy, even one set aside in the same millisecond.
+    for (let n = 1; storage.getItem(key) !== null; n++) key = `${CORRUPT_CATALOG_PREFIX}${now()}-${n}`;
+    storage.setItem(key, text);
+  } catch (error) {
+    throw new CatalogUnavailable(
+      'The workspace list is damaged and could not be set aside, because local storage refused the copy. It has been kept as it was and nothing was changed.',
+      { cause: error },
+    );
+  }
+}
+
+function catalogStorage(): Storage {
+  let storage: Storage | undefined;
+  try {
+    storage = globalThis.localStorage;
+  } catch (error) {
+    throw new CatalogUnavailable(undefined, { cause: error });
+  }
+  if (storage == null) throw new CatalogUnavailable();
+  return storage;
+}
+
+function readCatalogText(storage: Storage): string | null {
+  try {
+    return storage.getItem(CATALOG_KEY);
+  } catch (error) {
+    throw new CatalogUnavailable(undefined, { cause: error });
+  }
+}
+
+function parseCatalog(text: string | null): WorkspaceCatalog {
+  if (text === null) return emptyCatalog();
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch (error) {
+    throw new CatalogCorrupt(undefined, { cause: error });
+  }
+  return checkCatalog(value);
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isText = (value: unknown): value is string => typeof value === 'string';
+const optional = (value: unknown, check: (value: unknown) => boolean) => value === undefined || check(value);
+
+/** The catalog's shape as this build relies on it; members it does not know are kept as they are. */
+function checkCatalog(value: unknown): WorkspaceCatalog {
+  const fail = (what: string): never => {
+    throw new CatalogCorrupt(undefined, { cause: new Error(what) });
+  };
+  if (!isObject(value)) return fail('not an object');
+  if (!Number.isSafeInteger(value.version) || (value.version as number) < 1) fail('no version');
+  if (value.active !== null && !isText(value.active)) fail('active is neither null nor a text');
+  if (!isObject(value.workspaces)) return fail('workspaces is not an object');
+  for (const [id, entry] of Object.entries(value.workspaces)) {
+    if (!isObject(entry) || !checkEntry(entry)) fail(`the entry of ${JSON.stringify(id)} is malformed`);
+  }
+  if (!optional(value.entryDraft, (draft) => draft === null || isObject(draft))) fail('entryDraft is malformed');
+  if (!optional(value.flatResetNoticeAcknowledged, (flag) => typeof flag === 'boolean')) fail('flatResetNoticeAcknowledged is not a boolean');
+  return value as WorkspaceCatalog;
+}
+
+function checkEntry(entry: Record<string, unknown>): boolean {
+  const { vault, initialization } = entry;
+  if (!optional(entry.name, isText) || !optional(entry.lastUsedAt, isText)) return false;
+  if (!optional(initialization, (value) => isObject(value) && optional(value.state, isText))) return false;
+  if (vault === undefined) return true;
+  if (!isObject(vault)) return false;
+  const { remote } = vault;
+  if (!optional(vault.syncIntent, (intent) => intent === 'on' || intent === 'off')) return false;
+  if (!optional(vault.memberAccountId, isText)) return false;
+  if (remote === undefined) return true;
+  // A vault on the service always has its member on this device: the store's binding needs both.
+  return isObject(remote) && isText(remote.id) && isText(remote.incarnation) && isText(vault.memberAccountId);
+}
+
+const isThenable = (value: unknown): boolean =>
+  (typeof value === 'object' || typeof value === 'function') && value !== null && typeof (value as { then?: unknown }).then === 'function';
+
+export interface ActiveWorkspace {
+  id: string;
+  /** True when the workspace has an account bound to it (a vault member on this device). */
+  bound: boolean;
+  record: WorkspaceCatalogEntry;
+}
+
+/** The catalog's active workspace, or null; throws when the catalog cannot be read (callers take that as null). */
+export function activeWorkspaceRecord(): ActiveWorkspace | null {
+  const catalog = readWorkspaceCatalog();
+  if (catalog.active === null) return null;
+  const record = workspaceEntry(catalog, catalog.active);
+  if (record === undefined) return null;
+  const member = record.vault?.memberAccountId;
+  return { id: catalog.active, bound: typeof member === 'string' && member !== '', record };
+}
