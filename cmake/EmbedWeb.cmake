@@ -25,6 +25,7 @@ add_custom_command(
           "HALVANE_SERVICE_ORIGIN=${HALVANE_SERVICE_ORIGIN}"
           "HALVANE_DOWNLOAD_HOST=${HALVANE_DOWNLOAD_HOST}"
           "HALVANE_TEST_BUILD=$<IF:$<BOOL:${HALVANE_TEST_BUILD}>,1,0>"
+          "HALVANE_VERSION=${HALVANE_VERSION}"
           "HALVANE_WEB_OUT=${HALVANE_WEB_OUT}"
           ${NPX_EXECUTABLE} --no-install vite build --logLevel warn --config web/vite.config.ts
   COMMAND ${NODE_EXECUTABLE} scripts/embed-web.mjs "${HALVANE_WEB_OUT}" "${HALVANE_EMBEDDED_SOURCE}"

@@ -1,7 +1,7 @@
 // The account session in the real app against the service stub: the page's
-// requests pass CORS, a stored session lives in the keyring across a restart
-// and is removed there again, sign-out carries no token, and the token shows
-// up nowhere but the keyring.
+// requests pass CORS, a stored session (with the device session made for it)
+// lives in the keyring across a restart and is removed there again, sign-out
+// carries no token, and no token shows up anywhere but the keyring.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, launchApp, PAGE_ORIGIN, waitFor } from './harness.mjs';
@@ -11,6 +11,7 @@ import { startService } from '../service/server.mjs';
 const TOKEN_KEY = 'halvane.auth.token';
 const PROFILE_KEY = 'halvane.auth.profile';
 const FAMILY_KEY = 'halvane.auth.deviceSessionFamilyId';
+const SESSION_KEY = 'halvane.auth.nativeSession.v1';
 
 // The run shares one keyring record: it is put back when this file ends.
 let original;
@@ -88,13 +89,22 @@ test('a session stored from the page lives in the keyring across a restart, is c
       return answer;`,
     );
     assert.equal(answer.result, 'ok');
-    await waitFor(() => recordEntries()[TOKEN_KEY] === answer.token, { what: 'the token in the keyring' });
+    // The sign-in becomes a device session, whose token is the one kept.
+    const session = await waitFor(
+      () => {
+        const text = recordEntries()[SESSION_KEY];
+        const parsed = text === undefined ? null : JSON.parse(text);
+        return parsed?.refreshToken && recordEntries()[TOKEN_KEY] === parsed.accessToken ? parsed : null;
+      },
+      { what: 'the device session and its token in the keyring' },
+    );
     const record = recordEntries();
     assert.equal(JSON.parse(record[PROFILE_KEY]).id, account.id);
     assert.equal(record[FAMILY_KEY], answer.deviceSessionFamilyId);
+    assert.equal(session.deviceSessionFamilyId, answer.deviceSessionFamilyId);
     const boot = await pageTraces(app);
     assert.equal(await app.close(), 0);
-    return { token: answer.token, boot, app };
+    return { token: answer.token, session, boot, app };
   });
 
   const second = await withRun(paths, async (app) => {
@@ -103,7 +113,7 @@ test('a session stored from the page lives in the keyring across a restart, is c
       `return {
       token: h.account.currentAccessToken(), account: h.account.currentAccountId(), profile: h.account.readAuthProfile() };`,
     );
-    assert.equal(signedIn.token, first.token);
+    assert.equal(signedIn.token, first.session.accessToken);
     assert.equal(signedIn.account, account.id);
     assert.equal(signedIn.profile.email, account.email);
 
@@ -114,7 +124,9 @@ test('a session stored from the page lives in the keyring across a restart, is c
       return { token: h.account.currentAccessToken(), signedOut: await h.account.requestServerSignOut() };`,
     );
     assert.deepEqual(after, { token: null, signedOut: true });
-    await waitFor(() => !(TOKEN_KEY in recordEntries()) && !(PROFILE_KEY in recordEntries()), { what: 'the session gone from the keyring' });
+    await waitFor(() => [TOKEN_KEY, PROFILE_KEY, SESSION_KEY].every((key) => !(key in recordEntries())), {
+      what: 'the session gone from the keyring',
+    });
     const boot = await pageTraces(app);
     assert.equal(await app.close(), 0);
     return { boot, app };
@@ -124,12 +136,14 @@ test('a session stored from the page lives in the keyring across a restart, is c
   assert.equal(signOut.text, '{}');
   assert.equal(signOut.headers.authorization, undefined);
   assert.equal(signOut.headers.origin, PAGE_ORIGIN);
-  // The stub's browser session ended with it.
-  assert.equal(service.tokenState(first.token), 'revoked');
+  // The device session was revoked with its refresh token, and the browser session ended with it.
+  const [revoke] = service.requestsTo('POST /api/auth/native-session/revoke');
+  assert.deepEqual(revoke.body, { refreshToken: first.session.refreshToken });
+  for (const token of [first.token, first.session.accessToken]) assert.equal(service.tokenState(token), 'revoked');
 
   // Every token of the stub starts with the same header: look for its own parts.
-  const [, payload, signature] = first.token.split('.');
-  for (const part of [payload, signature]) {
+  const parts = [...first.token.split('.').slice(1), ...first.session.accessToken.split('.').slice(1), first.session.refreshToken];
+  for (const part of parts) {
     assertNoSecret(part, {
       'standard output': second.app.stdout(),
       'standard error': second.app.stderr(),

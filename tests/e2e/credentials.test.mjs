@@ -151,10 +151,13 @@ test('a legacy credentials file is moved into the keyring at start-up and emptie
   await run({ paths }, async (app) => {
     await nativeStore(app);
     assert.equal(await storeGet(app, key), secret);
-    assert.equal(await storeGet(app, MIGRATION_KEY), 'pending-session-rotation');
+    // The host marked the migration; with no session among the moved keys the
+    // page retires nothing at the service and only clears the marker.
+    await waitFor(async () => (await storeGet(app, MIGRATION_KEY)) === null && !(MIGRATION_KEY in JSON.parse(readRecord())), {
+      what: 'the migration marker retired',
+    });
     const record = JSON.parse(readRecord());
     assert.equal(record[key], secret);
-    assert.equal(record[MIGRATION_KEY], 'pending-session-rotation');
     assert.equal(readFileSync(legacy, 'utf8'), '{}');
     assert.deepEqual(await storeCall(app, 'remove', key), { ok: true });
 

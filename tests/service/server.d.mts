@@ -85,6 +85,7 @@ export interface StubService {
   issueMagicLink(email: string, options?: { lifeMs?: number }): string;
   devices(accountId: string): StubDevice[];
   family(familyId: string): { id: string; accountId: string; kind: string; revoked: boolean } | null;
+  operationReply(operationId: string): Record<string, any> | null;
   /** Ends a family's tokens, refresh tokens and browser session; false when it was ended already. */
   revokeFamily(familyId: string): boolean;
   setTokenPlacement(placement: 'metadata' | 'data' | 'both'): void;

@@ -198,6 +198,8 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     issueMagicLink: (email, options) => model.issueMagicLink(email, options),
     devices: (accountId) => model.devicesOf(accountId),
     family: (familyId) => model.state.families.get(familyId) ?? null,
+    /** The reply recorded for a native-session operation id (what every repeat of it answers), or null. */
+    operationReply: (operationId) => model.state.operations.get(operationId)?.answer.body ?? null,
     revokeFamily: (familyId) => model.revokeFamily(familyId),
     setTokenPlacement(placement) {
       if (!TOKEN_PLACEMENTS.includes(placement)) throw new Error(`token placement is one of ${TOKEN_PLACEMENTS.join(', ')}`);

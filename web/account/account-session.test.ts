@@ -33,7 +33,8 @@ vi.mock('../build-settings', async (original) => ({
   SERVICE_ORIGIN: service.origin,
 }));
 vi.mock('../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ credentials: host.credentials }) }));
-// The device-session renewer is not built yet; its seams are watched here.
+// The device session is watched here through the two calls the writers make
+// (its own checks are in device-session.test.ts).
 vi.mock('./device-session', () => ({ renewDesktopSession: vi.fn(async () => {}), endDesktopSession: vi.fn(async () => {}) }));
 
 const HOST_REFUSAL = 'Could not update the OS credential store';

@@ -3,7 +3,7 @@
 // callers branch on the answer.
 
 import { apiFetch, apiFetchWithTimeout } from '../sync';
-import { type AuthProfile, awaitingAttachFromValue } from './account-session';
+import { type AuthProfile, awaitingAttachFromValue } from './stored-session';
 
 export type AuthTokenResult =
   | { result: 'ok'; token: string; deviceSessionFamilyId: string | null; profile: AuthProfile }

@@ -1,11 +1,9 @@
 // The desktop device session's record, as the rest of the account session
 // reads it: the JSON under `halvane.auth.nativeSession.v1` in the credential
-// store. Only the reader lives here; the renewer that writes it comes with the
-// device-session work (`device-session.ts` holds its seams).
+// store. Pure: the readers of the store in use are in stored-session.ts, and
+// the renewer (device-session-renewer.ts) is the record's one writer.
 
 import { API_URL } from '../sync';
-import { credentialStore } from './active-credential-store';
-import { NATIVE_SESSION_KEY } from './credential-keys';
 
 export interface DeviceSessionRecord {
   /** The service origin the session belongs to, without a trailing slash. */
@@ -49,13 +47,8 @@ export function readDeviceSession(text: string | null): DeviceSessionRecord | nu
   }
 }
 
-/** The record in the store in use. */
-export function storedDeviceSession(): DeviceSessionRecord | null {
-  return readDeviceSession(credentialStore().get(NATIVE_SESSION_KEY));
-}
-
 /** Whether the record has a refresh token to renew with. */
-export function hasRefreshToken(record: DeviceSessionRecord | null): boolean {
+export function hasRefreshToken(record: DeviceSessionRecord | null): record is DeviceSessionRecord & { refreshToken: string } {
   return typeof record?.refreshToken === 'string' && record.refreshToken !== '';
 }
 
@@ -66,9 +59,4 @@ export function hasRefreshToken(record: DeviceSessionRecord | null): boolean {
 export function isDeviceSessionRefused(record: DeviceSessionRecord | null, origin: string, token: string | null): boolean {
   if (record === null || token === null || record.accessToken !== token) return false;
   return record.origin !== origin || record.refused === true;
-}
-
-/** Whether the stored record refuses the token for this build's service. */
-export function desktopSessionRefused(token: string | null): boolean {
-  return isDeviceSessionRefused(storedDeviceSession(), DEVICE_SESSION_ORIGIN, token);
 }

@@ -1,16 +1,9 @@
-import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { issueSession, signedInWith } from '../testing/unit/device-sessions';
 import { loadCredentialStore } from './active-credential-store';
-import {
-  AUTH_PENDING_KEY,
-  AUTH_PROFILE_KEY,
-  AUTH_TOKEN_KEY,
-  CREDENTIAL_MIGRATION_KEY,
-  DEVICE_SESSION_FAMILY_KEY,
-  NATIVE_SESSION_KEY,
-} from './credential-keys';
+import { AUTH_PENDING_KEY, AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, CREDENTIAL_MIGRATION_KEY, NATIVE_SESSION_KEY } from './credential-keys';
 import { DEVICE_SESSION_ORIGIN } from './device-session-record';
-import { renewDesktopSession } from './device-session';
-import { retireLegacySession } from './legacy-session';
+import { cancelDesktopSessionRenewal } from './device-session';
 import { resolveSignIn } from './resolve-sign-in';
 
 const { service, host } = await vi.hoisted(async () => {
@@ -23,10 +16,12 @@ vi.mock('../build-settings', async (original) => ({
   SERVICE_ORIGIN: service.origin,
 }));
 vi.mock('../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ credentials: host.credentials }) }));
-vi.mock('./device-session', () => ({ renewDesktopSession: vi.fn(async () => {}), endDesktopSession: vi.fn(async () => {}) }));
-vi.mock('./legacy-session', () => ({ retireLegacySession: vi.fn(async () => true) }));
+
+const SESSION_ROUTES = ['POST /api/auth/native-session', 'POST /api/auth/native-session/renew'];
+const REVOKE_SOURCE = 'POST /api/auth/native-session/revoke-source';
 
 afterAll(() => service.close());
+afterEach(() => cancelDesktopSessionRenewal());
 
 let account: ReturnType<typeof service.addAccount>;
 let profile: { id: string; email: string; platformRole: string };
@@ -34,31 +29,40 @@ beforeEach(() => {
   service.reset();
   account = service.addAccount({ email: 'ada@example.test' });
   profile = { id: account.id, email: account.email, platformRole: 'member' };
-  vi.mocked(renewDesktopSession).mockClear();
+  window.localStorage.clear();
 });
 
 const tokenFor = (lifeMs = 600_000) => service.issueAccessToken(account.id, { lifeMs }).token;
 const record = (fields: Record<string, unknown>) => JSON.stringify({ origin: DEVICE_SESSION_ORIGIN, accountId: account.id, renewedAt: 0, ...fields });
 
+// The loaded store holds these entries, and the stub has seen nothing yet.
 async function given(entries: Record<string, string>): Promise<void> {
   host.reset(entries);
   await loadCredentialStore();
-  vi.mocked(retireLegacySession).mockClear();
+  service.requests.length = 0;
 }
+const sessionRequests = () => SESSION_ROUTES.flatMap((key) => service.requestsTo(key));
 
 describe('resolveSignIn', () => {
   it.each([
-    { retired: true, result: 'unauthenticated' },
-    { retired: false, result: 'unavailable' },
-  ])('retires a legacy session first: retired $retired gives $result', async ({ retired, result }) => {
+    { name: 'retired', fault: undefined, result: 'unauthenticated' },
+    { name: 'still owed', fault: { status: 503 }, result: 'unavailable' },
+  ])('retires a legacy session first: $name gives $result', async ({ fault, result }) => {
     const pending = { token: tokenFor(), profile };
-    await given({ [CREDENTIAL_MIGRATION_KEY]: 'pending-session-rotation', [AUTH_PENDING_KEY]: JSON.stringify(pending) });
-    vi.mocked(retireLegacySession).mockResolvedValueOnce(retired);
+    const legacyToken = tokenFor();
+    // The start-up retirement failed, so the marker is still there.
+    service.fault(REVOKE_SOURCE, { status: 503, times: 1 });
+    await given({
+      [CREDENTIAL_MIGRATION_KEY]: 'pending-session-rotation',
+      [AUTH_TOKEN_KEY]: legacyToken,
+      [AUTH_PENDING_KEY]: JSON.stringify(pending),
+    });
+    if (fault !== undefined) service.fault(REVOKE_SOURCE, fault);
 
     expect(await resolveSignIn()).toEqual({ result });
-    expect(retireLegacySession).toHaveBeenCalledOnce();
-    // Nothing else was looked at: the pending sign-in is still there.
-    expect(host.record.get(AUTH_PENDING_KEY)).toBe(JSON.stringify(pending));
+    expect(service.requestsTo(REVOKE_SOURCE).map((r) => r.headers.authorization)).toEqual([`Bearer ${legacyToken}`]);
+    expect(sessionRequests()).toEqual([]);
+    expect(host.record.has(AUTH_PENDING_KEY)).toBe(result === 'unavailable');
   });
 
   it('hands over a pending sign-in for another token than the stored one', async () => {
@@ -66,7 +70,7 @@ describe('resolveSignIn', () => {
     await given({ [AUTH_TOKEN_KEY]: tokenFor(), [AUTH_PENDING_KEY]: JSON.stringify(pending) });
     expect(await resolveSignIn()).toEqual({ result: 'ok', ...pending });
     expect(host.writes).toEqual([]);
-    expect(renewDesktopSession).not.toHaveBeenCalled();
+    expect(service.requests).toEqual([]);
   });
 
   it('hands over a link sign-in (no family id) with a null family id', async () => {
@@ -113,20 +117,34 @@ describe('resolveSignIn', () => {
     const values: Record<string, string> = entries(token());
     await given(values);
     expect(await resolveSignIn()).toEqual({ result });
-    expect(renewDesktopSession).not.toHaveBeenCalled();
+    expect(sessionRequests()).toEqual([]);
     expect(host.record.has(AUTH_PENDING_KEY)).toBe(false);
     expect(host.record.get(AUTH_TOKEN_KEY)).toBe(values[AUTH_TOKEN_KEY]);
   });
 
-  it('with a refresh token, forces a renewal; one that brings no new token is unavailable', async () => {
-    const token = tokenFor();
-    await given({
-      [AUTH_TOKEN_KEY]: token,
-      [AUTH_PROFILE_KEY]: JSON.stringify(profile),
-      [DEVICE_SESSION_FAMILY_KEY]: 'f',
-      [NATIVE_SESSION_KEY]: record({ accessToken: token, refreshToken: 'refresh-1' }),
+  it.each([
+    { name: 'renews', prepare: () => {}, result: 'ok' },
+    { name: 'is refused (401)', prepare: (familyId: string) => service.revokeFamily(familyId), result: 'unauthenticated' },
+    { name: 'is answered 503', prepare: () => service.fault('POST /api/auth/native-session/renew', { status: 503 }), result: 'unavailable' },
+  ])('with a refresh token, forces a renewal: one that $name gives $result', async ({ prepare, result }) => {
+    const session = await issueSession(service, account);
+    // Renewed an hour ago: only a forced renewal sends anything.
+    await given(signedInWith(account, session, { origin: DEVICE_SESSION_ORIGIN, renewedDaysAgo: 1 / 24 }));
+    prepare(session.deviceSessionFamilyId);
+
+    const resolved = await resolveSignIn();
+    expect(service.requestsTo('POST /api/auth/native-session/renew')).toHaveLength(1);
+    if (result !== 'ok') {
+      expect(resolved).toEqual({ result });
+      return;
+    }
+    const record = JSON.parse(host.record.get(NATIVE_SESSION_KEY)!) as { accessToken: string; deviceSessionFamilyId: string };
+    expect(record.accessToken).not.toBe(session.accessToken);
+    expect(resolved).toEqual({
+      result: 'ok',
+      token: record.accessToken,
+      profile: { ...profile, awaitingAttachFrom: null },
+      deviceSessionFamilyId: session.deviceSessionFamilyId,
     });
-    expect(await resolveSignIn()).toEqual({ result: 'unavailable' });
-    expect(renewDesktopSession).toHaveBeenCalledExactlyOnceWith(true);
   });
 });

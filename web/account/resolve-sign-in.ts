@@ -3,21 +3,23 @@
 // over wins, and otherwise only a renewed device session gives a new token.
 
 import { apiFetch } from '../sync';
+import { credentialStore } from './active-credential-store';
+import { writeInBackground } from './background-write';
+import { AUTH_PENDING_KEY } from './credential-keys';
+import { hasRefreshToken } from './device-session-record';
+import { renewDesktopSession } from './device-session';
+import { legacySessionPending, retireLegacySession } from './legacy-session';
 import {
   type AuthProfile,
   currentAccessToken,
   currentDeviceSessionFamilyId,
+  desktopSessionRefused,
   hasForeignPendingSignIn,
   readAuthProfile,
   readPendingSignIn,
   storedAccessToken,
-} from './account-session';
-import { credentialStore } from './active-credential-store';
-import { writeInBackground } from './background-write';
-import { AUTH_PENDING_KEY, CREDENTIAL_MIGRATION_KEY } from './credential-keys';
-import { desktopSessionRefused, hasRefreshToken, storedDeviceSession } from './device-session-record';
-import { renewDesktopSession } from './device-session';
-import { retireLegacySession } from './legacy-session';
+  storedDeviceSession,
+} from './stored-session';
 
 export type SignInResolution =
   | { result: 'ok'; token: string; profile: AuthProfile; deviceSessionFamilyId: string | null }
@@ -33,8 +35,7 @@ function removePending(): void {
 
 export async function resolveSignIn(): Promise<SignInResolution> {
   const store = credentialStore();
-  const marker = store.get(CREDENTIAL_MIGRATION_KEY);
-  if (marker !== null && marker !== '') return (await retireLegacySession(store, apiFetch)) ? UNAUTHENTICATED : UNAVAILABLE;
+  if (legacySessionPending(store)) return (await retireLegacySession(store, apiFetch)) ? UNAUTHENTICATED : UNAVAILABLE;
 
   const pending = readPendingSignIn();
   if (pending !== null && hasForeignPendingSignIn()) {

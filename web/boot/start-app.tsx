@@ -3,7 +3,7 @@
 // reached from here.
 
 import { createRoot } from 'react-dom/client';
-import { loadCredentialStore } from '../account';
+import { currentAccountId, loadCredentialStore, observeDesktopSession, reconcileDeviceRegistration, renewDesktopSession } from '../account';
 import { beginBootTrace, startBootAliveTimer, traceBootStep } from '../lib/boot-trace';
 import { StartupPlaceholder } from './startup-placeholder';
 
@@ -19,7 +19,20 @@ export function startApp(installTestHooks?: () => Promise<void>): void {
   if (element) createRoot(element).render(<StartupPlaceholder />);
 
   // Without the host's record the interface still starts, signed out.
-  void loadCredentialStore().catch((error: unknown) => {
-    traceBootStep('credentials.loadError', { message: String(error) });
-  });
+  void loadCredentialStore()
+    .catch((error: unknown) => {
+      traceBootStep('credentials.loadError', { message: String(error) });
+    })
+    .then(startAccountServices);
+}
+
+// Once the credential store has settled, either way, so that these start with
+// the stored account.
+async function startAccountServices(): Promise<void> {
+  // A token renewed now is the one everything after this presents.
+  await renewDesktopSession();
+  observeDesktopSession();
+  traceBootStep('boot:deviceSessionChecked');
+  // After the app is rendered: best effort, and nothing waits for it.
+  void reconcileDeviceRegistration(currentAccountId());
 }

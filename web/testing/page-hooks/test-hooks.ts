@@ -7,6 +7,9 @@ import { NativeCredentialStore } from '../../account/credential-store';
 import * as accountSession from '../../account/account-session';
 import { fetchAuthToken, requestServerSignOut } from '../../account/browser-session';
 import { resolveSignIn } from '../../account/resolve-sign-in';
+import * as deviceSession from '../../account/device-session';
+import { reconcileDeviceRegistration } from '../../account/device-registration';
+import { appVersion } from '../../onboarding';
 import { apiFetch, RpcClient } from '../../sync';
 // The flat-v1 store on the host's workspace database, for the storage checks and benchmarks.
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
@@ -34,7 +37,7 @@ const workspaceStoreHooks = {
 };
 
 const accountHooks = {
-  account: { ...accountSession, fetchAuthToken, requestServerSignOut, resolveSignIn },
+  account: { ...accountSession, ...deviceSession, fetchAuthToken, requestServerSignOut, resolveSignIn, reconcileDeviceRegistration, appVersion },
   service: { apiFetch, RpcClient },
 };
 
