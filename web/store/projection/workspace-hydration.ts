@@ -14,7 +14,7 @@ import { rejectionJobWrite } from '../rejections/rejection-reports';
 import { deleteWrite, putWrite, type WorkspaceEntry, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
 import { WorkspaceConflict } from '../backend/workspace-conflict';
 import { adoptView, type StoreCore } from '../store-core';
-import { parseWorkspaceMeta, type WorkspaceMeta } from '../workspace-meta';
+import { parseWorkspaceMeta, projectionCounterOf } from '../workspace-meta';
 import { bucketMap, deletedKeys, projectRows, rowsByTable } from './workspace-projection';
 
 /** Rounds of moving invalid outbox values aside before a hydration gives up. */
@@ -25,10 +25,6 @@ const PROJECTION_ATTEMPTS = 64;
 const INVALID_LOCAL_OPERATION = 'invalid_local_operation';
 
 type Store = StoreCore;
-
-/** The counter a projection read carries. */
-export const projectionCounterOf = (meta: WorkspaceMeta, read: WorkspaceReadResult): number =>
-  typeof meta.projectionCounter === 'number' ? meta.projectionCounter : read.counter;
 
 /**
  * The whole projected workspace. Outbox values that are not entries are

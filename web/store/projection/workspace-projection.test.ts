@@ -45,6 +45,12 @@ describe('projectRows', () => {
       { id: 'a1', title: 'new' },
     ],
     [
+      'shows a canonical row deleted and added again by queued edits',
+      [queued(patch('actions/a1', { id: 'a1' }, { type: 'delete' })), queued(patch('actions/a1', { id: 'a1', title: 'back' }))],
+      new Map(),
+      { id: 'a1', title: 'back' },
+    ],
+    [
       'keeps an update off a row the service deleted',
       [queued(patch('actions/a1', { title: 'x' }))],
       new Map([['actions/a1', deleted('actions/a1')]]),

@@ -23,7 +23,9 @@ export function bucketMap(read: WorkspaceReadResult, bucket: WorkspaceBucket): M
  *
  * An upsert over a row the service deleted is not shown unless it, or an
  * earlier patch of the key, restores it; an upsert of an absent row is shown
- * only when it creates or restores the row.
+ * only when it creates or restores the row, or when an earlier queued patch
+ * deleted it (a tag taken off and put back while offline: both edits reach
+ * the service, so the row is there once they have).
  */
 export function projectRows(
   records: ReadonlyMap<string, unknown>,
@@ -36,18 +38,20 @@ export function projectRows(
     if (include === undefined || include(key)) rows.set(key, row as WorkspaceRow);
   }
   const restored = new Set<string>();
+  const deletedInQueue = new Set<string>();
   for (const entry of entries) {
     for (const patch of entry.patches) {
       const { key } = patch;
       if (include !== undefined && !include(key)) continue;
       if (patch.type === 'delete') {
         rows.delete(key);
+        deletedInQueue.add(key);
         continue;
       }
       if (isDeletedRevision(revisions.get(key)) && !patch.restore && !restored.has(key)) continue;
       if (patch.restore) restored.add(key);
       const present = rows.get(key);
-      if (present === undefined && !patch.create && !patch.restore) continue;
+      if (present === undefined && !patch.create && !patch.restore && !deletedInQueue.has(key)) continue;
       rows.set(key, { ...present, ...patch.fields });
     }
   }
