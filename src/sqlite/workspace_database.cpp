@@ -184,16 +184,19 @@ Status append_bucket(std::string& out, const Connection& connection, ReadStateme
   return done();
 }
 
-// Log frames at which a commit folds the log back into the file: SQLite's
-// own threshold for its automatic checkpoint.
-constexpr int kCheckpointFrames = 1000;
+// Log frames (pages) at which a commit folds the log back into the file.
+// Lower than SQLite's own threshold of 1,000: every command opens the first
+// connection of its process, which rebuilds the log's index by reading the
+// whole log (about 3.5 ms per 1,000 frames here), while a fold costs about
+// three fsyncs; at 128 frames a read pays at most half a megabyte of log and
+// a small commit well under a tenth of an fsync for the folds.
+constexpr int kCheckpointFrames = 128;
 
 // After each commit, in place of SQLite's automatic checkpoint: at the
-// threshold, checkpoint the whole log and truncate it to nothing. Each call's
-// connection is the first one of its process, and such a connection rebuilds
-// the log's index by reading the whole log; a log left long (a snapshot of a
-// hundred megabytes) would cost every later call that much. A reader of
-// another process holding the log keeps it for the next commit to try.
+// threshold, checkpoint the whole log and truncate it to nothing, so a log
+// left long (a snapshot of a hundred megabytes) never costs every later call
+// its rebuild. A reader of another process holding the log keeps it for the
+// next commit to try; nobody waits for it.
 int fold_log(void*, sqlite3* db, const char* schema, int frames) {
   if (frames < kCheckpointFrames) return SQLITE_OK;
   sqlite3_busy_timeout(db, 0);
