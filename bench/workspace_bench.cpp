@@ -1,8 +1,9 @@
 // The workspace database against the same SQLite work written by hand, in the
 // same run:
 //   - a one-write commit (desktop_workspace_commit's body, its writes decoded
-//     as the router hands them over) against open, the same pragmas, BEGIN
-//     IMMEDIATE, one upsert, a checked counter update, COMMIT and close;
+//     as the router hands them over) against BEGIN IMMEDIATE, one upsert, a
+//     checked counter update and COMMIT on one persistent connection opened
+//     with the same flags and pragmas;
 //   - whole-bucket reads of 10,000 and 100,000 records of about 1 KB, up to
 //     the answer's text as the transport sends it, against a bare SELECT of
 //     the same rows on a connection opened the same way.
@@ -25,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -153,8 +155,6 @@ Status step_once(sqlite3* db, const char* sql, const std::function<void(sqlite3_
 }
 
 Status hand_commit_on(sqlite3* db, std::int64_t counter, const std::string& key, const std::string& value) {
-  HALVANE_CHECK(exec_raw(db, "PRAGMA journal_mode=WAL"));
-  HALVANE_CHECK(exec_raw(db, "PRAGMA foreign_keys=ON"));
   HALVANE_CHECK(exec_raw(db, "BEGIN IMMEDIATE"));
   HALVANE_CHECK(step_once(db,
                           "INSERT INTO workspace_flat_entries(bucket,key,value) VALUES('records',?1,?2) "
@@ -170,22 +170,36 @@ Status hand_commit_on(sqlite3* db, std::int64_t counter, const std::string& key,
   return exec_raw(db, "COMMIT");
 }
 
-// The same SQLite work by hand: open, pragmas, BEGIN IMMEDIATE, upsert,
-// counter update, COMMIT, close. The value text is prepared by the caller.
-Status hand_commit(const fs::path& path, std::int64_t& counter, const std::string& key, const std::string& value) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, sqlite::kReadWriteFlags, nullptr) != SQLITE_OK) {
-    std::string text = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return fail(text);
+// The same SQLite work by hand on one persistent connection, opened once with
+// the same flags and pragmas: BEGIN IMMEDIATE, upsert, counter update,
+// COMMIT. The least a durable commit costs, with no open or close per call.
+class HandConnection {
+ public:
+  static Outcome<HandConnection> open(const fs::path& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, sqlite::kReadWriteFlags, nullptr);
+    HandConnection connection(db);
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
+    sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+    HALVANE_CHECK(exec_raw(db, "PRAGMA journal_mode=WAL"));
+    HALVANE_CHECK(exec_raw(db, "PRAGMA foreign_keys=ON"));
+    return connection;
   }
-  sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
-  auto committed = hand_commit_on(db, counter, key, value);
-  if (!committed) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  if (committed) ++counter;
-  return committed;
-}
+  HandConnection(HandConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  ~HandConnection() {
+    if (db_ != nullptr) sqlite3_close(db_);
+  }
+  Status commit(std::int64_t& counter, const std::string& key, const std::string& value) {
+    auto committed = hand_commit_on(db_, counter, key, value);
+    if (!committed) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (committed) ++counter;
+    return committed;
+  }
+
+ private:
+  explicit HandConnection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
 
 // As the router runs desktop_workspace_read: the answer's text, which the
 // transport sends as it stands.
@@ -289,10 +303,11 @@ void BM_HandCommit(benchmark::State& state) {
   CommitState commit{*counter, 0};
   std::vector<std::string> values;
   for (int i = 0; i < 1000; ++i) values.push_back(compact_json(record(i)));
-  const fs::path path = database_file(kHandId);
+  auto connection = HandConnection::open(database_file(kHandId));
+  if (!connection) return state.SkipWithError(connection.error().c_str());
   for (auto _ : state) {
     const int index = commit.next_key++ % 1000;
-    auto committed = hand_commit(path, commit.counter, record_key(index), values[index]);
+    auto committed = connection->commit(commit.counter, record_key(index), values[index]);
     if (!committed) return state.SkipWithError(committed.error().c_str());
   }
 }
@@ -345,8 +360,10 @@ int run_counted(Case which, int records, int operations) {
       auto counter = current_counter(kHandId);
       if (!counter) return failed(counter.error());
       std::int64_t value = *counter;
+      auto connection = HandConnection::open(database_file(kHandId));
+      if (!connection) return failed(connection.error());
       for (int i = 0; i < operations; ++i) {
-        auto committed = hand_commit(database_file(kHandId), value, record_key(i), compact_json(record(i)));
+        auto committed = connection->commit(value, record_key(i), compact_json(record(i)));
         if (!committed) return failed(committed.error());
       }
       return 0;
@@ -449,7 +466,7 @@ void print_ratios(const CollectingReporter& reporter) {
     const auto syncs = syncs_per_operation("commit", 0, kCountedCommits);
     const auto hand_syncs = syncs_per_operation("hand_commit", 0, kCountedCommits);
     std::printf(
-        "workspace commit, one write: %.3f ms, baseline (same SQLite work by hand) %.3f ms, ratio %.2f, "
+        "workspace commit, one write: %.3f ms, baseline (same SQLite work by hand, one persistent connection) %.3f ms, ratio %.2f, "
         "fsyncs per commit %s (baseline %s)\n",
         *commit, *hand, *commit / *hand, syncs_text(syncs).c_str(), syncs_text(hand_syncs).c_str());
   }

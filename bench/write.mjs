@@ -1,8 +1,10 @@
-// write() of the flat-v1 store in a bound workspace of 10,000 records with
-// queues of 0, 100 and 1,000 entries, against one change() putting the same
-// row, in the same run: on the in-memory database here in Node, then on the
-// host's database in the page of the test build. Both run the interface's own
-// web/testing/bench/write-bench.ts.
+// write() of the flat-v1 store in bound workspaces of 10,000 and 100,000
+// records with queues of 0, 100 and 1,000 entries, against one change()
+// putting the same row, in the same run: on the in-memory database here in
+// Node, then on the host's database in the page of the test build. Both run
+// the interface's own web/testing/bench/write-bench.ts. A last line per
+// backend and queue compares the two workspace sizes: a write costs what it
+// touches, so the figure should not grow with the workspace.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,11 +12,11 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { build } from 'vite';
 import { launchApp, waitFor } from '../tests/e2e/harness.mjs';
 
-const RECORDS = 10_000;
+const SIZES = [10_000, 100_000];
 const OUTBOXES = [0, 100, 1_000];
 const SAMPLES = 60;
 const PAGE_RUN_WAIT_MS = 20 * 60_000;
-const options = { records: RECORDS, outboxes: OUTBOXES, samples: SAMPLES };
+const runs = SIZES.map((records) => ({ workspace: `bench-write-${records}`, options: { records, outboxes: OUTBOXES, samples: SAMPLES } }));
 
 // Node runs no TypeScript: the module and what it imports, bundled into one file.
 async function loadBenchModule() {
@@ -43,8 +45,13 @@ async function loadBenchModule() {
 }
 
 const bench = await loadBenchModule();
-const memory = await bench.benchWrites(bench.memoryBackend('bench-write'), options);
-for (const line of bench.benchLines('memory', memory)) console.log(line);
+const memory = [];
+for (const { workspace, options } of runs) {
+  const cases = await bench.benchWrites(bench.memoryBackend(workspace), options);
+  for (const line of bench.benchLines('memory', cases)) console.log(line);
+  memory.push(...cases);
+}
+for (const line of bench.sizeLines('memory', memory)) console.log(line);
 
 const app = await launchApp();
 try {
@@ -55,11 +62,19 @@ try {
     `
     const { createDesktopWorkspaceBackend, writeBench } = window.__HALVANE_TEST__;
     window.__writeBenchRun = { done: false };
-    createDesktopWorkspaceBackend('bench-write')
-      .then((backend) => writeBench.benchWrites(backend, arguments[0]))
-      .then((cases) => { window.__writeBenchRun = { done: true, lines: writeBench.benchLines('native', cases) }; },
+    (async (runs) => {
+      const lines = [];
+      const all = [];
+      for (const { workspace, options } of runs) {
+        const cases = await writeBench.benchWrites(await createDesktopWorkspaceBackend(workspace), options);
+        lines.push(...writeBench.benchLines('native', cases));
+        all.push(...cases);
+      }
+      return [...lines, ...writeBench.sizeLines('native', all)];
+    })(arguments[0])
+      .then((lines) => { window.__writeBenchRun = { done: true, lines }; },
         (error) => { window.__writeBenchRun = { done: true, error: String(error && error.stack || error) }; });`,
-    options,
+    runs,
   );
   const run = await waitFor(
     async () => {

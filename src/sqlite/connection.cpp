@@ -1,5 +1,7 @@
 #include "sqlite/connection.h"
 
+#include "sqlite/log_vfs.h"
+
 namespace halvane::sqlite {
 
 Connection::~Connection() {
@@ -46,6 +48,7 @@ Status Transaction::commit() {
 }
 
 Outcome<Connection> open_connection(const std::filesystem::path& path, int flags) {
+  install_log_vfs();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection connection(raw);

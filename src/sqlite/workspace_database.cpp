@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::string_view kNamespace = "flat_v1_";
 
-// Run on every open: a new file gets both tables and the counter row at 0, and
-// a missing counter row is put back.
+// Run at an open that finds the schema incomplete: a new file gets both
+// tables and the counter row at 0, and a missing counter row is put back.
 constexpr const char* kSchema =
     "\n"
     "CREATE TABLE IF NOT EXISTS workspace_flat_entries (\n"
@@ -35,6 +35,9 @@ constexpr const char* kBuckets[] = {"meta",    "jobs",     "outbox",   "replay",
                                     "staging", "outcomes", "rejected", "revisions", "references"};
 
 constexpr const char* kSelectCounter = "SELECT value FROM workspace_flat_counter WHERE singleton=1";
+constexpr const char* kSchemaTables =
+    "SELECT count(*) FROM sqlite_master WHERE type='table' "
+    "AND name IN ('workspace_flat_entries','workspace_flat_counter')";
 constexpr const char* kSelectBucket = "SELECT key,value FROM workspace_flat_entries WHERE bucket=?1 ORDER BY key";
 constexpr const char* kSelectKey = "SELECT value FROM workspace_flat_entries WHERE bucket=?1 AND key=?2";
 constexpr const char* kClearBucket = "DELETE FROM workspace_flat_entries WHERE bucket=?1";
@@ -181,6 +184,39 @@ Status append_bucket(std::string& out, const Connection& connection, ReadStateme
   return done();
 }
 
+// Log frames (pages) at which a commit folds the log back into the file.
+// Lower than SQLite's own threshold of 1,000: every command opens the first
+// connection of its process, which rebuilds the log's index by reading the
+// whole log (about 3.5 ms per 1,000 frames here), while a fold costs about
+// three fsyncs; at 128 frames a read pays at most half a megabyte of log and
+// a small commit well under a tenth of an fsync for the folds.
+constexpr int kCheckpointFrames = 128;
+
+// After each commit, in place of SQLite's automatic checkpoint: at the
+// threshold, checkpoint the whole log and truncate it to nothing, so a log
+// left long (a snapshot of a hundred megabytes) never costs every later call
+// its rebuild. A reader of another process holding the log keeps it for the
+// next commit to try; nobody waits for it.
+int fold_log(void*, sqlite3* db, const char* schema, int frames) {
+  if (frames < kCheckpointFrames) return SQLITE_OK;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return SQLITE_OK;
+}
+
+// Whether the schema batch would change nothing: both tables and the counter
+// row are there. Answered by reads alone, so an open of a current file never
+// takes the write lock (the batch's INSERT OR IGNORE would, and so wait up to
+// the busy time-out behind another process's writer). Any failure here is
+// left to the batch, which reports it.
+bool schema_current(const Connection& connection) {
+  auto tables = prepare_fixed(connection, kSchemaTables);
+  if (!tables || sqlite3_step(tables->get()) != SQLITE_ROW || sqlite3_column_int(tables->get(), 0) != 2) return false;
+  auto counter = prepare_fixed(connection, kSelectCounter);
+  return counter && sqlite3_step(counter->get()) == SQLITE_ROW;
+}
+
 }  // namespace
 
 Status workspace_bucket(const std::string& name) {
@@ -196,7 +232,15 @@ Outcome<Connection> workspace_connection(const std::filesystem::path& data_dir, 
   }
   HALVANE_TRY(path, db_path(data_dir, id));
   HALVANE_TRY(connection, sqlite::open(path));
-  HALVANE_CHECK(connection.exec(kSchema));
+  // Closing the last connection would checkpoint the log into the file: two
+  // more fsyncs per command, buying no durability (a commit is durable once
+  // the log is synced). The log is checkpointed when it reaches SQLite's
+  // threshold instead, inside the commit that crosses it.
+  if (sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    return fail(connection.error());
+  }
+  sqlite3_wal_hook(connection.get(), fold_log, nullptr);
+  if (!schema_current(connection)) HALVANE_CHECK(connection.exec(kSchema));
   return connection;
 }
 

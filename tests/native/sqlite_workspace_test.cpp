@@ -396,6 +396,53 @@ TEST_F(SqliteWorkspace, CommitWaitsForAnotherWriterThenFailsAsLocked) {
   EXPECT_TRUE(commit(1, json::array()).ok);
 }
 
+TEST_F(SqliteWorkspace, ReadOfACurrentFileDoesNotWaitForAnotherWriter) {
+  put(0, "records", "a", 1);
+  RawDb holder(db(kId));
+  holder.exec("BEGIN IMMEDIATE");
+  holder.exec("INSERT INTO workspace_flat_entries VALUES('records','b','2')");
+  // The writer's uncommitted row is not seen, and the read does not wait for its lock.
+  EXPECT_EQ(read_text(json::array({"records"})), R"({"buckets":{"records":[{"key":"a","value":1}]},"counter":1})");
+  holder.exec("ROLLBACK");
+}
+
+TEST_F(SqliteWorkspace, AMissingCounterRowOrTableIsPutBackAtTheNextOpen) {
+  put(0, "records", "a", 1);
+  {
+    RawDb look(db(kId));
+    look.exec("DELETE FROM workspace_flat_counter");
+  }
+  EXPECT_EQ(counter(), 0);
+  {
+    RawDb look(db(kId));
+    look.exec("DROP TABLE workspace_flat_counter");
+  }
+  EXPECT_EQ(read_text(json::array({"records"})), R"({"buckets":{"records":[{"key":"a","value":1}]},"counter":0})");
+}
+
+// A commit is durable once answered, before any checkpoint: the files as they
+// lie on disk right after the answer (the database and its log, as a power
+// cut would leave them; the shared-memory index is not needed) hold it.
+TEST_F(SqliteWorkspace, EveryAnsweredCommitIsInACopyOfTheFilesTakenRightAfterIt) {
+  const fs::path copies = fs::path(::testing::TempDir()) / "halvane-durability-copies";
+  fs::remove_all(copies);
+  for (int i = 0; i < 40; ++i) {
+    // Large values, so the log passes the checkpoint threshold along the way.
+    put(i, "records", "k" + std::to_string(i), std::string(120'000, static_cast<char>('a' + i % 26)));
+    const fs::path copy = copies / std::to_string(i);
+    fs::create_directories(copy);
+    fs::copy_file(db(kId), copy / "kest_flat_v1_w1.db");
+    const fs::path log = fs::path(db(kId).string() + "-wal");
+    if (fs::exists(log)) fs::copy_file(log, copy / "kest_flat_v1_w1.db-wal");
+    RawDb opened(copy / "kest_flat_v1_w1.db");
+    EXPECT_EQ(opened.integer("SELECT value FROM workspace_flat_counter"), i + 1) << "after commit " << i;
+    EXPECT_EQ(opened.integer("SELECT count(*) FROM workspace_flat_entries WHERE bucket='records'"), i + 1);
+    EXPECT_EQ(opened.integer("SELECT length(value) FROM workspace_flat_entries WHERE key='k" + std::to_string(i) + "'"),
+              120'002);
+  }
+  fs::remove_all(copies);
+}
+
 // ---- `WorkspaceWrite` decoding ----------------------------------------------
 
 struct DecodeCase {

@@ -72,6 +72,14 @@ export interface EngineStorage extends DeliveryMembers {
   getCursor(): Promise<number>;
   /** The counter that moves with every change of what the engine shows. */
   changeCounter(): Promise<number>;
+  /**
+   * The change counter that one of this storage's own writes, the one that
+   * answered `counter`, was computed on; null when it is not known. Commits
+   * that change no row (a lease renewal) move the database counter but not
+   * the change counter, so this, not the counter before, tells whether the
+   * write followed on what the engine shows.
+   */
+  writeBasis?(counter: number): number | null;
   applyLocal(table: string, operations: RowOp[], replayId?: string): Promise<number>;
   applyLocalMany(byTable: ByTable, replayId?: string): Promise<number>;
   applyLocalAndEnqueue(table: string, operations: RowOp[], mutation: MutationRecord): Promise<number>;

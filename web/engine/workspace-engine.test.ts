@@ -252,11 +252,12 @@ describe('hydration', () => {
   });
 
   it('drops the undo steps of rows the service deleted', async () => {
-    const { engine, backend } = await setup();
+    const { engine, open } = await setup();
     await engine.start();
     await engine.mutate(create({ id: 'a1', title: 'one' }));
     await engine.mutate(rowEdit('goals', { id: 'g1' }, 'createGoal', {}, { action: 'destroyGoal', args: { id: 'g1' } }));
-    await commit(backend, [
+    // As the sync runner applies a delta: through the change cycle, which counts it as a change of rows.
+    await open().change([], () => [
       putWrite('revisions', 'actions/a1', { table: 'actions', key: 'a1', revision: 2, deleted: true }),
       { bucket: 'records', key: 'actions/a1', delete: true },
     ]);
@@ -330,19 +331,24 @@ describe('hydration', () => {
     const { engine, store, open } = await setup();
     await engine.start();
     const hydration = vi.spyOn(store, 'readHydration');
-    // The first write follows the creation commit, which the projection counter does not count.
+    // The first write follows the creation commit, which changes no row: it was computed on the state the engine shows.
     await engine.mutate(create({ id: 'a1', title: 'one' }));
     await engine.resume();
-    expect(hydration).toHaveBeenCalledTimes(1);
     await engine.mutate(create({ id: 'a2', title: 'two' }));
     await engine.resume();
-    expect(hydration).toHaveBeenCalledTimes(1);
-    // A commit of someone else in between: the engine cannot know what it missed.
+    expect(hydration).not.toHaveBeenCalled();
+    // A commit of someone else that changes no row (a lease renewal): nothing was missed.
     await open().change(['jobs'], () => [putWrite('jobs', 'lease', 1)]);
     await engine.mutate(create({ id: 'a3', title: 'three' }));
+    await engine.resume();
+    expect(hydration).not.toHaveBeenCalled();
+    // One that changes rows: the engine cannot know what it missed.
+    await open().change(['records'], () => [putWrite('records', 'actions/b1', { id: 'b1', title: 'theirs' })]);
+    await engine.mutate(create({ id: 'a4', title: 'four' }));
     expect(engine.adoptExternalProjection(await seenOf(engine), (await seenOf(engine)) + 1, () => {})).toBe(false);
     await engine.resume();
-    expect(hydration).toHaveBeenCalledTimes(2);
+    expect(hydration).toHaveBeenCalledTimes(1);
+    expect(actions(engine).map((row) => row.id)).toEqual(['a1', 'a2', 'a3', 'a4', 'b1']);
   });
 });
 
@@ -396,7 +402,7 @@ describe('adoptExternalProjection', () => {
     [
       'while a hydration is owed',
       async ({ engine, open }) => {
-        await open().change(['jobs'], () => [putWrite('jobs', 'lease', 1)]);
+        await open().change(['records'], () => [putWrite('records', 'actions/b1', { id: 'b1' })]);
         await engine.mutate(create({ id: 'a1', title: 'one' }));
       },
     ],

@@ -446,12 +446,13 @@ export class WorkspaceEngine {
     return settled;
   }
 
-  // A write answers the database counter after its commit. When that is the
-  // seen counter plus one, the write read exactly the seen state, so the
-  // tables (which already show the edit) show the new state too.
+  // A write answers the database counter after its commit. When the write
+  // was computed on the seen state (its storage says so, or the counter is
+  // the seen one plus one), the tables (which already show the edit) show
+  // the new state too.
   private noteOwnCommit(counter: number): void {
     if (this.seen === null || counter === this.seen) return;
-    if (counter === this.seen + 1) this.seen = counter;
+    if (counter === this.seen + 1 || this.storage.writeBasis?.(counter) === this.seen) this.seen = counter;
     else this.hydrationOwed = true;
   }
 

@@ -15,12 +15,15 @@ import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceW
 import { WorkspaceConflict } from './backend/workspace-conflict';
 import { write, type WriteOptions } from './outbox/local-write';
 import { readHydration } from './projection/workspace-hydration';
-import type { AdoptedView, ChangeCompute, StoreCore } from './store-core';
+import { OutboxIndex } from './outbox/outbox-index';
+import type { AdoptedView, ChangeCompute, EditCompute, EditRead, StoreCore } from './store-core';
 import { META_KEY, metaWrite, parseWorkspaceMeta, storedMeta, type SyncIntent, type WorkspaceBinding, type WorkspaceMeta } from './workspace-meta';
 
 const CHANGE_ATTEMPTS = 64;
 const INITIALIZE_ATTEMPTS = 32;
 const REMOVAL_ATTEMPTS = 64;
+/** Recent writes whose basis the engine may still ask for. */
+const WRITE_BASES_KEPT = 8;
 
 export interface InitializeOptions {
   binding?: WorkspaceBinding;
@@ -38,6 +41,10 @@ export class FlatWorkspaceStore implements StoreCore {
   readonly listeners = new Set<LocalWriteListener>();
   /** The engine storage interface over this store, made on first ask (engineStorageOf): one per store. */
   engineStorage: EngineStorage | null = null;
+  /** The queue's index, valid only at its own counter (outbox/outbox-index.ts). */
+  private outboxIndex: OutboxIndex | null = null;
+  /** Database counter of a recent write of this store to the projection counter that write read. */
+  private readonly writeBases = new Map<number, number>();
 
   constructor(database: WorkspaceBackend) {
     this.database = database;
@@ -75,7 +82,9 @@ export class FlatWorkspaceStore implements StoreCore {
         rejectedCount: 0,
       };
       try {
-        await this.database.commit({ expectedCounter: read.counter, writes: [metaWrite(record)] });
+        const writes = [metaWrite(record)];
+        const { counter } = await this.database.commit({ expectedCounter: read.counter, writes });
+        this.advanceIndex(read.counter, writes, counter);
         return;
       } catch (error) {
         if (!(error instanceof WorkspaceConflict)) throw error;
@@ -103,16 +112,102 @@ export class FlatWorkspaceStore implements StoreCore {
         throw error;
       }
       if (writes.length === 0) return read.counter;
-      keepMetaCounts(meta, names, read, writes);
-      const committed = [...writes.filter((write) => !(write.bucket === 'meta' && write.key === META_KEY)), metaWrite(meta)];
-      try {
-        const { counter } = await this.database.commit({ expectedCounter: read.counter, writes: committed });
-        return counter;
-      } catch (error) {
-        if (!(error instanceof WorkspaceConflict)) throw error;
-      }
+      const outbox = read.buckets.outbox;
+      const counter = await this.commitChange(read, meta, names, writes, Array.isArray(outbox) ? outbox.map((entry) => entry.key) : undefined);
+      if (counter !== null) return counter;
     }
     throw new WorkspaceConflict();
+  }
+
+  /**
+   * The change cycle of an edit: the given keys of the buckets (and the meta
+   * record), and the queue through its index, all at one counter; so an edit
+   * costs what it touches, not what the workspace holds. Counts as a change
+   * over the buckets and the outbox.
+   */
+  async editChange(buckets: readonly WorkspaceBucket[], keys: readonly string[], compute: EditCompute): Promise<number> {
+    const names = [...new Set<WorkspaceBucket>([...buckets, 'meta'])];
+    const wanted = [...new Set([META_KEY, ...keys])];
+    for (let attempt = 0; attempt < CHANGE_ATTEMPTS; attempt++) {
+      const read = await this.database.readEntries(names, wanted);
+      const meta = parseWorkspaceMeta(read);
+      if (meta.removalToken != null) throw new WorkspaceError('workspace_being_removed');
+      const outbox = await this.outboxAt(read.counter);
+      if (outbox === null) continue;
+      let writes: readonly WorkspaceWrite[];
+      try {
+        writes = await compute(read, meta, outbox);
+      } catch (error) {
+        if (error instanceof WorkspaceConflict) continue;
+        throw error;
+      }
+      if (writes.length === 0) return read.counter;
+      const counter = await this.commitChange(read, meta, [...names, 'outbox'], writes, outbox.keys());
+      if (counter !== null) return counter;
+    }
+    throw new WorkspaceConflict();
+  }
+
+  /** Some keys of some buckets and the queue's index, at one counter. */
+  async readEntries(buckets: readonly WorkspaceBucket[], keys: readonly string[]): Promise<EditRead> {
+    for (let attempt = 0; attempt < CHANGE_ATTEMPTS; attempt++) {
+      const read = await this.database.readEntries(buckets, keys);
+      const outbox = await this.outboxAt(read.counter);
+      if (outbox !== null) return { read, outbox };
+    }
+    throw new WorkspaceConflict();
+  }
+
+  /** Records that a write of this store committed `counter` on a read whose projection counter was `basis`. */
+  noteWriteBasis(counter: number, basis: number): void {
+    this.writeBases.set(counter, basis);
+    // Only the latest few matter: the engine asks right after each write.
+    for (const older of this.writeBases.keys()) {
+      if (this.writeBases.size <= WRITE_BASES_KEPT) break;
+      this.writeBases.delete(older);
+    }
+  }
+
+  /** The projection counter the write of this store that committed `counter` read, when known. */
+  writeBasis(counter: number): number | null {
+    return this.writeBases.get(counter) ?? null;
+  }
+
+  // The meta record's counts, the store's final meta put, and the commit;
+  // null when another writer committed first.
+  private async commitChange(
+    read: WorkspaceReadResult,
+    meta: WorkspaceMeta,
+    names: readonly WorkspaceBucket[],
+    writes: readonly WorkspaceWrite[],
+    outboxKeys: Iterable<string> | undefined,
+  ): Promise<number | null> {
+    keepMetaCounts(meta, names, read.counter, writes, outboxKeys);
+    const committed = [...writes.filter((write) => !(write.bucket === 'meta' && write.key === META_KEY)), metaWrite(meta)];
+    try {
+      const { counter } = await this.database.commit({ expectedCounter: read.counter, writes: committed });
+      this.advanceIndex(read.counter, committed, counter);
+      return counter;
+    } catch (error) {
+      if (!(error instanceof WorkspaceConflict)) throw error;
+      return null;
+    }
+  }
+
+  // The index at the counter: the kept one while it is still current, else
+  // one built from a whole read of the outbox. Null when that read found the
+  // database moved on already (the caller reads again).
+  private async outboxAt(counter: number): Promise<OutboxIndex | null> {
+    if (this.outboxIndex !== null && this.outboxIndex.counter === counter) return this.outboxIndex;
+    const read = await this.database.read(['outbox']);
+    this.outboxIndex = OutboxIndex.of(read);
+    return read.counter === counter ? this.outboxIndex : null;
+  }
+
+  // A commit against the index's own counter moves it on; any other leaves
+  // it behind, to be built again when next asked for.
+  private advanceIndex(expected: number, writes: readonly WorkspaceWrite[], counter: number): void {
+    if (this.outboxIndex !== null && this.outboxIndex.counter === expected) this.outboxIndex.advance(writes, counter);
   }
 
   /** Inside a change: single keys of another bucket, refused unless still at the read's counter. */
@@ -141,7 +236,9 @@ export class FlatWorkspaceStore implements StoreCore {
       meta.generation = randomUuid();
       meta.lease = null;
       try {
-        await this.database.commit({ expectedCounter: read.counter, writes: [metaWrite(meta)] });
+        const writes = [metaWrite(meta)];
+        const { counter } = await this.database.commit({ expectedCounter: read.counter, writes });
+        this.advanceIndex(read.counter, writes, counter);
       } catch (error) {
         if (error instanceof WorkspaceConflict) continue;
         throw error;
@@ -191,15 +288,21 @@ export class FlatWorkspaceStore implements StoreCore {
 }
 
 // The counts the meta record carries so readers need not scan the buckets.
-function keepMetaCounts(meta: WorkspaceMeta, names: readonly WorkspaceBucket[], read: WorkspaceReadResult, writes: readonly WorkspaceWrite[]): void {
+// `outboxKeys` are every key of the outbox as read, when the change read it.
+function keepMetaCounts(
+  meta: WorkspaceMeta,
+  names: readonly WorkspaceBucket[],
+  readCounter: number,
+  writes: readonly WorkspaceWrite[],
+  outboxKeys: Iterable<string> | undefined,
+): void {
   const touchesProjection = (bucket: string) => bucket === 'records' || bucket === 'outbox';
   if (names.some(touchesProjection) || writes.some((write) => touchesProjection(write.bucket))) {
-    meta.projectionCounter = read.counter + 1;
+    meta.projectionCounter = readCounter + 1;
   }
 
-  const outbox = read.buckets.outbox;
-  if (Array.isArray(outbox)) {
-    const keys = new Set(outbox.map((entry) => entry.key));
+  if (outboxKeys !== undefined) {
+    const keys = new Set(outboxKeys);
     for (const write of writes) {
       if (write.bucket !== 'outbox') continue;
       if (write.clear) keys.clear();

@@ -12,6 +12,14 @@
 //   may run many times. A change of a copy being removed is refused with
 //   "workspace_being_removed"; the meta record's counts are kept by the
 //   cycle, never by compute.
+// - `editChange` is the same cycle over the given keys of some buckets and
+//   the queue's index (outbox/outbox-index.ts), all at one counter; the
+//   index handed to compute describes exactly the outbox at the read's
+//   counter. It may be kept between calls, but only while that counter is
+//   the current one: another writer's commit makes the next call build it
+//   again from a whole read. Compute takes what it needs of the index before
+//   its first await (the store moves the index on with its own commits).
+//   `readEntries` is the same read outside a change.
 // - `indexedAt` inside compute reads single keys of another bucket at the
 //   read's counter, or fails with WorkspaceConflict, which starts the next
 //   attempt of the change.
@@ -24,10 +32,24 @@
 
 import type { WorkspaceRow } from '../engine/record-key';
 import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './backend/workspace-backend';
+import type { OutboxIndex } from './outbox/outbox-index';
 import type { WorkspaceMeta } from './workspace-meta';
 
 /** The writes of one change; may change meta in place, which the store then writes. */
 export type ChangeCompute = (read: WorkspaceReadResult, meta: WorkspaceMeta) => readonly WorkspaceWrite[] | Promise<readonly WorkspaceWrite[]>;
+
+/** The writes of an edit's change: the keyed read, the meta record and the queue's index at the read's counter. */
+export type EditCompute = (
+  read: WorkspaceReadResult,
+  meta: WorkspaceMeta,
+  outbox: OutboxIndex,
+) => readonly WorkspaceWrite[] | Promise<readonly WorkspaceWrite[]>;
+
+/** Some keys of some buckets and the queue's index, at one counter. */
+export interface EditRead {
+  read: WorkspaceReadResult;
+  outbox: OutboxIndex;
+}
 
 /**
  * What the engine last adopted of a projection. A write decides from it what
@@ -48,7 +70,12 @@ export interface StoreCore {
   readonly database: WorkspaceBackend;
   /** Answers the counter after the commit, or the read's when compute wrote nothing. */
   change(buckets: readonly WorkspaceBucket[], compute: ChangeCompute): Promise<number>;
+  /** The change cycle of an edit: keys of the buckets (and the meta record) and the queue's index. */
+  editChange(buckets: readonly WorkspaceBucket[], keys: readonly string[], compute: EditCompute): Promise<number>;
+  readEntries(buckets: readonly WorkspaceBucket[], keys: readonly string[]): Promise<EditRead>;
   indexedAt(read: WorkspaceReadResult, bucket: WorkspaceBucket, keys: readonly string[]): Promise<Map<string, unknown>>;
+  /** Records the projection counter a write read, by the counter it committed (the engine asks for it). */
+  noteWriteBasis(counter: number, basis: number): void;
   notify(): void;
   /** Null until the engine adopts its first hydration. */
   view: AdoptedView | null;

@@ -85,3 +85,7 @@ export function parseWorkspaceMeta(read: WorkspaceReadResult): WorkspaceMeta {
 
 /** The put of the record; inside a change the store replaces it by its own final put. */
 export const metaWrite = (meta: WorkspaceMeta): WorkspaceWrite => ({ bucket: 'meta', key: META_KEY, value: meta });
+
+/** The counter a projection read carries: the last commit that could change the rows. */
+export const projectionCounterOf = (meta: WorkspaceMeta, read: WorkspaceReadResult): number =>
+  typeof meta.projectionCounter === 'number' ? meta.projectionCounter : read.counter;

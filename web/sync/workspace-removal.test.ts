@@ -39,6 +39,7 @@ function backend(workspaceId: string): Promise<WorkspaceBackend> {
       return inner.read(buckets);
     },
     readKeys: (bucket, keys) => inner.readKeys(bucket, keys),
+    readEntries: (buckets, keys) => inner.readEntries(buckets, keys),
     commit: (change) => {
       const meta = change.writes.find((write) => write.bucket === 'meta')?.value as { removalToken?: string | null } | undefined;
       note(meta?.removalToken != null ? 'commit removal mark' : 'commit');

@@ -37,6 +37,10 @@ export class DesktopWorkspaceBackend implements WorkspaceBackend {
     return this.bridge.workspaceRead(this.id, [bucket], keys);
   }
 
+  readEntries(buckets: readonly WorkspaceBucket[], keys: readonly string[]): Promise<WorkspaceReadResult> {
+    return this.bridge.workspaceRead(this.id, buckets, keys);
+  }
+
   async commit(change: WorkspaceChange): Promise<{ counter: number }> {
     try {
       return await this.bridge.workspaceCommit(this.id, change);

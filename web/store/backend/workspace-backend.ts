@@ -28,6 +28,8 @@ export interface WorkspaceBackend {
   read(buckets: readonly WorkspaceBucket[]): Promise<WorkspaceReadResult>;
   /** Only the listed keys of one bucket (those that exist, in the order asked). */
   readKeys(bucket: WorkspaceBucket, keys: readonly string[]): Promise<WorkspaceReadResult>;
+  /** The listed keys of every listed bucket (those that exist), in one read with its counter. */
+  readEntries(buckets: readonly WorkspaceBucket[], keys: readonly string[]): Promise<WorkspaceReadResult>;
   /** Applies the writes only while the counter still equals expectedCounter; else fails with WorkspaceConflict. */
   commit(change: WorkspaceChange): Promise<{ counter: number }>;
   close(): Promise<void>;

@@ -36,6 +36,7 @@ function workspaceFiles() {
         return inner.read(buckets);
       },
       readKeys: (bucket, keys) => inner.readKeys(bucket, keys),
+      readEntries: (buckets, keys) => inner.readEntries(buckets, keys),
       commit: (change) => {
         log.push('commit');
         return inner.commit(change);

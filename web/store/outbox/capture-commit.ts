@@ -10,7 +10,6 @@ import type { ByTable, RowOp } from '../../engine/row-op';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { isVisiblePerson, submission as replayRecord, write } from './local-write';
 import type { ServerCommand } from './operation-actions';
-import { outboxEntries } from './outbox-entry';
 import { commandOf } from './queued-entry';
 import { bucketMap, projectRows } from '../projection/workspace-projection';
 import type { StoreCore } from '../store-core';
@@ -29,8 +28,11 @@ export async function commitCapture(store: StoreCore, capture: CaptureSubmission
     if (earlier.hash !== hash) throw new WorkspaceError('submission_identity_collision');
     return earlier.actionId ?? actionId;
   }
-  const read = await store.database.read(['records', 'revisions', 'outbox']);
-  const people = projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read), (key) => key.startsWith('people/'));
+  const peopleKeys = [...new Set(assigneeIds.map((personId) => `people/${personId}`))];
+  const { read, outbox } = await store.readEntries(['records', 'revisions'], peopleKeys);
+  const people = projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outbox.touching(peopleKeys), (key) =>
+    key.startsWith('people/'),
+  );
   if (!assigneeIds.every((personId) => isVisiblePerson(people, personId))) throw new WorkspaceError('missing_capture_assignee');
 
   const title = capture.title.trim();

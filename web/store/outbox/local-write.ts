@@ -12,11 +12,12 @@ import type { ByTable } from '../../engine/row-op';
 import { randomUuid } from '../../lib/random-uuid';
 import { WorkspaceError } from '../../engine/workspace-error';
 import type { ServerCommand } from './operation-actions';
-import { outboxEntries, type OutboxEntry } from './outbox-entry';
-import { queueEdit, commandOf, type ViewCopy } from './queued-entry';
+import type { OutboxEntry } from './outbox-entry';
+import { commandOf, editedKeysOf, queueEdit, queueSlice, type ViewCopy } from './queued-entry';
 import { assertOp } from './record-identity';
 import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
 import { bucketMap, projectRows } from '../projection/workspace-projection';
+import { projectionCounterOf } from '../workspace-meta';
 import type { StoreCore } from '../store-core';
 
 export interface WriteOptions {
@@ -51,22 +52,32 @@ export async function write(store: StoreCore, byTable: ByTable, mutation?: Mutat
   const command = edit === null ? null : commandOf(edit);
   const replayKey = options.submissionId ?? options.replayId ?? edit?.id ?? randomUuid();
   const hash = options.submissionHash ?? wireCommandDigest({ byTable: rows, mutation: edit });
+  const editedKeys = editedKeysOf(rows);
+  const capture =
+    options.submissionId !== undefined && options.actionId !== undefined && edit?.action === 'createAction'
+      ? captureKeys(options.actionId, commands ?? [])
+      : null;
+  // What the edit touches: its own keys, and what a capture checks.
+  const keys = [...new Set([replayKey, ...editedKeys, ...(capture === null ? [] : [capture.actionKey, ...capture.peopleKeys])])];
 
   let queued: string | null = null;
   let wrote = false;
-  const counter = await store.change(['records', 'revisions', 'outbox'], async (read, meta) => {
+  let basis = 0;
+  const counter = await store.editChange(['replay', 'records', 'revisions'], keys, async (read, meta, outbox) => {
     queued = null;
     wrote = false;
-    const replayed = (await store.indexedAt(read, 'replay', [replayKey])).get(replayKey);
+    basis = projectionCounterOf(meta, read);
+    const replayed = bucketMap(read, 'replay').get(replayKey);
     if (replayed !== undefined) {
       if ((replayed as Partial<ReplayRecord> | null)?.hash !== hash) throw new WorkspaceError('submission_identity_collision');
       return [];
     }
     const records = bucketMap(read, 'records');
     const revisions = bucketMap(read, 'revisions');
-    const entries = outboxEntries(read);
-    if (options.submissionId !== undefined && options.actionId !== undefined && edit?.action === 'createAction') {
-      assertCaptureFits(options.actionId, commands ?? [], records, revisions, entries);
+    // Taken before anything is awaited: the index moves on with the store's commits.
+    const queue = queueSlice(outbox, editedKeys, commands ?? (command === null ? [] : [command]));
+    if (capture !== null) {
+      assertCaptureFits(capture, commands ?? [], records, revisions, outbox.touching([capture.actionKey]), outbox.touching(capture.peopleKeys));
     }
 
     const writes: WorkspaceWrite[] = [];
@@ -85,7 +96,7 @@ export async function write(store: StoreCore, byTable: ByTable, mutation?: Mutat
           meta,
           records,
           revisions,
-          entries,
+          queue,
           view,
           reference: async (key) => (await store.indexedAt(read, 'references', [key])).get(key),
         },
@@ -101,8 +112,26 @@ export async function write(store: StoreCore, byTable: ByTable, mutation?: Mutat
   });
 
   if (queued !== null) store.visibleIds.add(queued);
-  if (wrote) store.notify();
+  if (wrote) {
+    store.noteWriteBasis(counter, basis);
+    store.notify();
+  }
   return counter;
+}
+
+interface CaptureKeys {
+  actionKey: string;
+  /** The record keys of the people the capture assigns. */
+  peopleKeys: string[];
+}
+
+function captureKeys(actionId: string, commands: readonly ServerCommand[]): CaptureKeys {
+  const peopleKeys = new Set<string>();
+  for (const command of commands) {
+    const personId = command.input?.personId;
+    if (command.action === 'add_assignee_to_action' && typeof personId === 'string') peopleKeys.add(`people/${personId}`);
+  }
+  return { actionKey: `actions/${actionId}`, peopleKeys: [...peopleKeys] };
 }
 
 /**
@@ -110,19 +139,17 @@ export async function write(store: StoreCore, byTable: ByTable, mutation?: Mutat
  * people the workspace shows.
  */
 function assertCaptureFits(
-  actionId: string,
+  { actionKey }: CaptureKeys,
   commands: readonly ServerCommand[],
   records: ReadonlyMap<string, unknown>,
   revisions: ReadonlyMap<string, unknown>,
-  entries: readonly OutboxEntry[],
+  patchingAction: readonly OutboxEntry[],
+  patchingPeople: readonly OutboxEntry[],
 ): void {
-  const actionKey = `actions/${actionId}`;
-  if (records.has(actionKey) || entries.some((entry) => entry.patches.some((patch) => patch.key === actionKey))) {
-    throw new WorkspaceError('capture_action_identity_collision');
-  }
+  if (records.has(actionKey) || patchingAction.length > 0) throw new WorkspaceError('capture_action_identity_collision');
   const assignees = commands.filter((command) => command.action === 'add_assignee_to_action');
   if (assignees.length === 0) return;
-  const people = projectRows(records, revisions, entries, (key) => key.startsWith('people/'));
+  const people = projectRows(records, revisions, patchingPeople, (key) => key.startsWith('people/'));
   for (const command of assignees) {
     if (!isVisiblePerson(people, command.input?.personId)) throw new WorkspaceError('missing_capture_assignee');
   }
@@ -154,8 +181,10 @@ function viewCopy(store: StoreCore, byTable: ByTable): ViewCopy | null {
 }
 
 /** The valid outbox entries in ascending seq. */
-export async function pending(store: Pick<StoreCore, 'database'>): Promise<OutboxEntry[]> {
-  return outboxEntries(await store.database.read(['outbox']));
+export async function pending(store: Pick<StoreCore, 'readEntries'>): Promise<OutboxEntry[]> {
+  const { outbox } = await store.readEntries([], []);
+  // Copies: the index keeps its entries for later writes.
+  return structuredClone(outbox.all());
 }
 
 /** The replay record under the id, or null. */

@@ -3,7 +3,7 @@
 // fails it is skipped (hydration later moves it to rejected), so one damaged
 // entry never stops the rest of the queue.
 
-import type { MutationRecord } from '../../engine/mutation-record';
+import { introducedId, type MutationRecord } from '../../engine/mutation-record';
 import type { WorkspaceRow } from '../../engine/record-key';
 import type { ByTable } from '../../engine/row-op';
 import { isWorkspaceTable } from '../../engine/workspace-tables';
@@ -132,3 +132,15 @@ export function outboxEntries(read: WorkspaceReadResult): OutboxEntry[] {
 
 /** The server commands an entry sends: its commands, or its one command. */
 export const entryCommands = (entry: Pick<OutboxEntry, 'command' | 'commands'>): ServerCommand[] => entry.commands ?? [entry.command];
+
+/** The ids of the rows a queued entry creates. */
+export function introducedIds(entry: Pick<OutboxEntry, 'mutation' | 'command' | 'commands'>): string[] {
+  const ids: string[] = [];
+  const own = introducedId(entry.mutation);
+  if (own !== null) ids.push(own);
+  for (const command of entryCommands(entry)) {
+    const id = command.input?.id;
+    if (command.action.startsWith('create_') && typeof id === 'string') ids.push(id);
+  }
+  return ids;
+}

@@ -5,13 +5,14 @@
 // read, so every decision is made on the state actually committed against.
 
 import { canonicalJson } from '../../lib/canonical-json';
-import { coalesceKey, introducedId, mergeExpectedRevision, type MutationRecord } from '../../engine/mutation-record';
+import { coalesceKey, mergeExpectedRevision, type MutationRecord } from '../../engine/mutation-record';
 import type { WorkspaceRow } from '../../engine/record-key';
 import type { ByTable } from '../../engine/row-op';
 import { authoredStamp } from './authored-stamp';
 import { casReferenceKey } from './cas-reference';
 import { commandRevisionTarget, commandShape, serverAction, snakeCase, type RevisionTarget, type ServerCommand } from './operation-actions';
-import { entryCommands, type OutboxEntry, type OutboxPatch } from './outbox-entry';
+import type { OutboxEntry, OutboxPatch } from './outbox-entry';
+import type { OutboxIndex } from './outbox-index';
 import { assertOp } from './record-identity';
 import { projectRows } from '../projection/workspace-projection';
 import type { AdoptedView } from '../store-core';
@@ -33,12 +34,38 @@ export interface QueueState {
   meta: WorkspaceMeta;
   records: ReadonlyMap<string, unknown>;
   revisions: ReadonlyMap<string, unknown>;
-  /** The valid outbox entries, in seq order. */
-  entries: readonly OutboxEntry[];
+  /** What the edit needs of the queue, taken from it at the read's counter. */
+  queue: QueueSlice;
   view: ViewCopy | null;
   /** The value under references/<key>, read coherently with the rest (undefined when absent). */
   reference(key: string): Promise<unknown>;
 }
+
+/** The part of the queue one edit depends on. */
+export interface QueueSlice {
+  /** The valid entries with a patch on one of the edited keys, in seq order. */
+  touching: readonly OutboxEntry[];
+  /** The valid entries that create a row the edit's commands reference, in seq order. */
+  introducing: readonly OutboxEntry[];
+  /** The valid entry with the highest seq. */
+  tail: OutboxEntry | undefined;
+  /** Whether some entry lists the tail among its dependencies. */
+  tailHasDependents: boolean;
+}
+
+/** The slice of the queue for an edit of these keys sending these commands. */
+export function queueSlice(outbox: OutboxIndex, editedKeys: Iterable<string>, commands: readonly ServerCommand[]): QueueSlice {
+  const tail = outbox.tail();
+  return {
+    touching: outbox.touching(editedKeys),
+    introducing: outbox.introducing(referencedIds(commands)),
+    tail,
+    tailHasDependents: tail !== undefined && outbox.hasDependents(tail.id),
+  };
+}
+
+/** The commands an edit sends. */
+export const editCommands = (edit: Pick<QueuedEdit, 'command' | 'commands'>): ServerCommand[] => edit.commands ?? [edit.command];
 
 export interface QueuedEdit {
   byTable: ByTable;
@@ -61,20 +88,19 @@ export function commandOf(mutation: Pick<MutationRecord, 'action' | 'args'>): Se
  */
 export async function queueEdit(state: QueueState, edit: QueuedEdit): Promise<OutboxEntry> {
   const built = await buildEntry(state, edit);
-  const tail = state.entries.at(-1);
+  const tail = state.queue.tail;
   return tail !== undefined && absorbs(state, tail, built, edit) ? absorbed(tail, built) : built;
 }
 
 async function buildEntry(state: QueueState, edit: QueuedEdit): Promise<OutboxEntry> {
-  const { meta, records, revisions, entries, view } = state;
-  const commands = edit.commands ?? [edit.command];
-  const editedKeys = [...new Set(Object.values(edit.byTable).flatMap((operations) => operations.map((operation) => operation.key)))];
+  const { meta, records, revisions, queue, view } = state;
+  const commands = editCommands(edit);
+  const editedKeys = editedKeysOf(edit.byTable);
   const edited = new Set(editedKeys);
 
-  const referenced = referencedIds(commands);
-  const required = entries.filter((entry) => introducedIds(entry).some((id) => referenced.has(id))).map((entry) => entry.id);
+  const required = queue.introducing.map((entry) => entry.id);
   const dependencies = [...required];
-  for (const entry of entries) {
+  for (const entry of queue.touching) {
     if (view?.visibleIds.has(entry.id) && entry.patches.some((patch) => edited.has(patch.key))) dependencies.push(entry.id);
   }
   const guarded = commands.filter((command) => typeof command.input?.expectedRevision === 'string');
@@ -91,7 +117,7 @@ async function buildEntry(state: QueueState, edit: QueuedEdit): Promise<OutboxEn
   // each of them must have been applied, not merely have left the queue.
   const requiredDependencies = guarded.length > 0 ? allDependencies : unique(required);
 
-  const projected = projectRows(records, revisions, entries, (key) => edited.has(key));
+  const projected = projectRows(records, revisions, queue.touching, (key) => edited.has(key));
   const named = namedFields(commands);
   const restoreKeys = new Set(edit.mutation.restoreKeys ?? []);
   const patches: OutboxPatch[] = [];
@@ -133,6 +159,11 @@ async function buildEntry(state: QueueState, edit: QueuedEdit): Promise<OutboxEn
   return entry;
 }
 
+/** Every record key an edit's rows name, each once, in order. */
+export function editedKeysOf(byTable: ByTable): string[] {
+  return [...new Set(Object.values(byTable).flatMap((operations) => operations.map((operation) => operation.key)))];
+}
+
 /**
  * The ids a command uses: its identity (a text, or the texts among an
  * object's values) and every input value named like an id.
@@ -149,18 +180,6 @@ export function referencedIds(commands: readonly ServerCommand[]): Set<string> {
     for (const [name, value] of Object.entries(input ?? {})) {
       if (name === 'id' || /(?:Id|Ids|_id|_ids)$/.test(name)) addTexts(value);
     }
-  }
-  return ids;
-}
-
-/** The ids of the rows a queued entry creates. */
-export function introducedIds(entry: Pick<OutboxEntry, 'mutation' | 'command' | 'commands'>): string[] {
-  const ids: string[] = [];
-  const own = introducedId(entry.mutation);
-  if (own !== null) ids.push(own);
-  for (const command of entryCommands(entry)) {
-    const id = command.input?.id;
-    if (command.action.startsWith('create_') && typeof id === 'string') ids.push(id);
   }
   return ids;
 }
@@ -228,7 +247,7 @@ function absorbs(state: QueueState, tail: OutboxEntry, built: OutboxEntry, edit:
   const key = coalesceKey(edit.mutation);
   if (key === null || key !== coalesceKey(tail.mutation)) return false;
   if (tail.status !== 'queued' || tail.request !== undefined || edit.commands !== undefined) return false;
-  if (state.entries.some((entry) => entry.dependencies.includes(tail.id))) return false;
+  if (state.queue.tailHasDependents) return false;
   return sameKeys(tail.patches, built.patches);
 }
 

@@ -69,6 +69,10 @@ export class OpenWorkspace implements EngineStorage {
     return typeof meta.projectionCounter === 'number' ? meta.projectionCounter : meta.counter;
   }
 
+  writeBasis(counter: number): number | null {
+    return this.store.writeBasis(counter);
+  }
+
   applyLocal(table: string, operations: RowOp[], replayId?: string): Promise<number> {
     return this.write({ [table]: operations }, null, replayId);
   }

@@ -16,6 +16,8 @@ import { outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
 import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
 import { isolate } from '../rejections/rejected-writes';
 import { pending } from '../outbox/local-write';
+import { acquireNetworkLease, fenceNetwork, renewNetworkLease } from '../network-lease';
+import { readVisibleRows } from './workspace-hydration';
 
 const BINDING = { id: 'vault-1', incarnation: 'inc-1', accountId: 'account-1' };
 
@@ -260,6 +262,66 @@ describe('resumeWorkspaceStorage', () => {
     const resume = vi.spyOn(engine, 'resume');
     await resumeWorkspaceStorage(engine, ['actions/a1'], 0, 1);
     expect(resume).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('commits that change no row', () => {
+  it.each<[string, (store: FlatWorkspaceStore) => Promise<unknown>]>([
+    ['a lease renewal', async (store) => renewNetworkLease(store, (await acquireNetworkLease(store, 'runner-1', 1_000))!, 2_000)],
+    ['a generation bump', (store) => fenceNetwork(store)],
+  ])('%s between edits and pulls leaves the engine on partial refreshes', async (_case, metaOnly) => {
+    const context = await workspace('bound');
+    const { store } = context;
+    await runnerChange(store, [putWrite('records', 'actions/a1', { id: 'a1', title: 'one' })]);
+    const engine = await createLocalEngine('w1', store, new Tables(), false);
+    await engine.start();
+    const hydration = vi.spyOn(store, 'readHydration');
+
+    await metaOnly(store);
+    await engine.mutate(rowEdit('actions', { id: 'a2', title: 'mine' }, 'createAction', { title: 'mine' }));
+    await engine.resume();
+    await metaOnly(context.open());
+    const change = await runnerChange(store, [putWrite('records', 'actions/a1', { id: 'a1', title: 'from the service' })]);
+    await resumeWorkspaceStorage(engine, change.keys, change.before, change.after);
+
+    expect(hydration).not.toHaveBeenCalled();
+    expect(engine.root.table('actions').rows).toEqual([
+      { id: 'a1', title: 'from the service' },
+      { id: 'a2', title: 'mine' },
+    ]);
+  });
+});
+
+describe('a row taken off and put back while both edits are queued', () => {
+  it('is shown by the projection, a hydration and the engine, and both edits are sent as they were', async () => {
+    const { store, open } = await workspace('bound');
+    const tag = { action_id: 'a1', tag_id: 't1' };
+    await runnerChange(store, [
+      putWrite('records', 'actions/a1', { id: 'a1', title: 'one' }),
+      putWrite('records', 'action_tags/a1/t1', tag),
+      putWrite('revisions', 'action_tags/a1/t1', revision('action_tags/a1/t1', false)),
+    ]);
+    const engine = await createLocalEngine('w1', store, new Tables(), false);
+    await engine.start();
+    const byTable = (type: 'upsert' | 'delete') => ({ action_tags: [{ type, key: 'action_tags/a1/t1', doc: tag }] });
+    await engine.mutate({
+      action: 'removeTagFromAction',
+      args: { id: 'a1', input: { tagId: 't1' } },
+      byTable: byTable('delete'),
+      inverse: { action: 'addTagToAction', args: { id: 'a1', input: { tagId: 't1' } } },
+    });
+    expect(engine.root.join('action_tags').has('a1', 't1')).toBe(false);
+    await engine.mutate({ action: 'addTagToAction', args: { id: 'a1', input: { tagId: 't1' } }, byTable: byTable('upsert') });
+
+    const entries = await pending(store);
+    expect(entries.map((entry) => [entry.command.action, entry.patches[0]!.type, entry.patches[0]!.create])).toEqual([
+      ['remove_tag_from_action', 'delete', false],
+      ['add_tag_to_action', 'upsert', false],
+    ]);
+    expect((await readVisibleRows(store)).action_tags).toEqual([tag]);
+    expect((await open().readHydration()).rows.action_tags).toEqual([tag]);
+    await engine.hydrate();
+    expect(engine.root.join('action_tags').rows).toEqual([tag]);
   });
 });
 

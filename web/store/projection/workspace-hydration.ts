@@ -8,14 +8,14 @@ import type { HydrationRead, RowsByTable } from '../../engine/engine-storage';
 import type { WorkspaceRow } from '../../engine/record-key';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { isWorkspaceTable } from '../../engine/workspace-tables';
-import { isOutboxEntry, outboxEntries } from '../outbox/outbox-entry';
+import { isOutboxEntry, outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
 import type { QuarantinedRecord } from '../rejections/rejected-writes';
 import { rejectionJobWrite } from '../rejections/rejection-reports';
 import { deleteWrite, putWrite, type WorkspaceEntry, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
 import { WorkspaceConflict } from '../backend/workspace-conflict';
 import { adoptView, type StoreCore } from '../store-core';
-import { parseWorkspaceMeta, type WorkspaceMeta } from '../workspace-meta';
-import { bucketMap, deletedKeys, projectRows, rowsByTable } from './workspace-projection';
+import { parseWorkspaceMeta, projectionCounterOf } from '../workspace-meta';
+import { bucketMap, deletedKeys, projectRows, projectTables, rowsByTable } from './workspace-projection';
 
 /** Rounds of moving invalid outbox values aside before a hydration gives up. */
 const HYDRATION_ATTEMPTS = 64;
@@ -25,10 +25,6 @@ const PROJECTION_ATTEMPTS = 64;
 const INVALID_LOCAL_OPERATION = 'invalid_local_operation';
 
 type Store = StoreCore;
-
-/** The counter a projection read carries. */
-export const projectionCounterOf = (meta: WorkspaceMeta, read: WorkspaceReadResult): number =>
-  typeof meta.projectionCounter === 'number' ? meta.projectionCounter : read.counter;
 
 /**
  * The whole projected workspace. Outbox values that are not entries are
@@ -40,7 +36,8 @@ export async function readHydration(store: Store): Promise<HydrationRead> {
     const read = await store.database.read(['meta', 'records', 'revisions', 'outbox']);
     const meta = parseWorkspaceMeta(read);
     if (meta.mode === 'bound' && !meta.initialized) throw new WorkspaceError('download_required');
-    const invalid = (read.buckets.outbox ?? []).filter((stored) => !isOutboxEntry(stored.value));
+    const stored = read.buckets.outbox ?? [];
+    const invalid = stored.filter((entry) => !isOutboxEntry(entry.value));
     if (invalid.length > 0) {
       await quarantine(store, invalid);
       continue;
@@ -48,11 +45,12 @@ export async function readHydration(store: Store): Promise<HydrationRead> {
 
     const records = bucketMap(read, 'records');
     const revisions = bucketMap(read, 'revisions');
-    const entries = outboxEntries(read);
-    const projected = projectRows(records, revisions, entries);
+    // Every value passed the check above: only the sort is left.
+    const entries = (stored.map((entry) => entry.value) as OutboxEntry[]).sort((a, b) => a.seq - b.seq);
+    const projected = projectTables(read.buckets.records ?? [], records, revisions, entries);
     const ids = entries.map((entry) => entry.id);
     return {
-      rows: rowsByTable(projected),
+      rows: projected.rows,
       deletedKeys: deletedKeys(revisions, projected),
       counter: projectionCounterOf(meta, read),
       adopt: () => adoptView(store, { cursor: meta.cursor, rows: records as Map<string, WorkspaceRow>, revisions, visibleIds: new Set() }, ids),
@@ -160,5 +158,5 @@ export async function visibleRows(store: Pick<Store, 'database'>, table: string)
 export async function readVisibleRows(store: Store, keys?: readonly string[]): Promise<RowsByTable> {
   if (keys !== undefined) return (await readVisibleProjection(store, keys)).rows;
   const read = await store.database.read(['records', 'revisions', 'outbox']);
-  return rowsByTable(projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read)));
+  return projectTables(read.buckets.records ?? [], bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read)).rows;
 }

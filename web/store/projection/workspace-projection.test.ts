@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { OutboxEntry, OutboxPatch } from '../outbox/outbox-entry';
-import { bucketMap, projectRows } from './workspace-projection';
+import { bucketMap, deletedKeys, projectRows, projectTables, rowsByTable } from './workspace-projection';
 
 const patch = (key: string, fields: Record<string, unknown>, flags: Partial<OutboxPatch> = {}): OutboxPatch => ({
   table: key.split('/')[0]!,
@@ -45,6 +45,12 @@ describe('projectRows', () => {
       { id: 'a1', title: 'new' },
     ],
     [
+      'shows a canonical row deleted and added again by queued edits',
+      [queued(patch('actions/a1', { id: 'a1' }, { type: 'delete' })), queued(patch('actions/a1', { id: 'a1', title: 'back' }))],
+      new Map(),
+      { id: 'a1', title: 'back' },
+    ],
+    [
       'keeps an update off a row the service deleted',
       [queued(patch('actions/a1', { title: 'x' }))],
       new Map([['actions/a1', deleted('actions/a1')]]),
@@ -71,5 +77,36 @@ describe('projectRows', () => {
     const read = { counter: 3, buckets: { records: [{ key: 'actions/a1', value: { id: 'a1' } }] } };
     expect(bucketMap(read, 'records')).toEqual(new Map([['actions/a1', { id: 'a1' }]]));
     expect(bucketMap(read, 'outbox')).toEqual(new Map());
+  });
+});
+
+describe('projectTables', () => {
+  // Seeded random queues over a few keys of two tables (and one this build
+  // does not know), against the grouping of the whole projection.
+  it.each(Array.from({ length: 40 }, (_, index) => index + 1))('groups exactly what projectRows shows, seed %i', (seed) => {
+    let state = seed;
+    const below = (count: number) => {
+      state = (state * 1_103_515_245 + 12_345) % 2_147_483_648;
+      return state % count;
+    };
+    const keys = ['actions/a1', 'actions/a2', 'actions/a3', 'goals/g1', 'goals/g2', 'nope/x'];
+    const recordList = keys.filter(() => below(2) === 0).map((key) => ({ key, value: { id: key.split('/')[1], v: 0 } }));
+    const records = new Map(recordList.map(({ key, value }) => [key, value]));
+    const revisions = new Map(keys.filter(() => below(4) === 0).map((key) => [key, deleted(key)]));
+    const entries = Array.from({ length: below(6) }, () =>
+      queued(
+        ...Array.from({ length: 1 + below(2) }, () =>
+          patch(
+            keys[below(keys.length)]!,
+            { v: below(9) },
+            { type: below(3) === 0 ? 'delete' : 'upsert', create: below(2) === 0, restore: below(5) === 0 },
+          ),
+        ),
+      ),
+    );
+    const whole = projectRows(records, revisions, entries);
+    const tables = projectTables(recordList, records, revisions, entries);
+    expect(tables.rows).toEqual(rowsByTable(whole));
+    expect(deletedKeys(revisions, tables)).toEqual(deletedKeys(revisions, whole));
   });
 });

@@ -8,7 +8,7 @@ import type { WorkspaceRow } from '../../engine/record-key';
 import { isWorkspaceTable, SYNCED_TABLES } from '../../engine/workspace-tables';
 import type { OutboxEntry } from '../outbox/outbox-entry';
 import { isDeletedRevision } from './revision-record';
-import type { WorkspaceBucket, WorkspaceReadResult } from '../backend/workspace-backend';
+import type { WorkspaceBucket, WorkspaceEntry, WorkspaceReadResult } from '../backend/workspace-backend';
 
 /** One bucket of a read as a map from key to value, in the read's key order. */
 export function bucketMap(read: WorkspaceReadResult, bucket: WorkspaceBucket): Map<string, unknown> {
@@ -23,7 +23,9 @@ export function bucketMap(read: WorkspaceReadResult, bucket: WorkspaceBucket): M
  *
  * An upsert over a row the service deleted is not shown unless it, or an
  * earlier patch of the key, restores it; an upsert of an absent row is shown
- * only when it creates or restores the row.
+ * only when it creates or restores the row, or when an earlier queued patch
+ * deleted it (a tag taken off and put back while offline: both edits reach
+ * the service, so the row is there once they have).
  */
 export function projectRows(
   records: ReadonlyMap<string, unknown>,
@@ -36,22 +38,78 @@ export function projectRows(
     if (include === undefined || include(key)) rows.set(key, row as WorkspaceRow);
   }
   const restored = new Set<string>();
+  const deletedInQueue = new Set<string>();
   for (const entry of entries) {
     for (const patch of entry.patches) {
       const { key } = patch;
       if (include !== undefined && !include(key)) continue;
       if (patch.type === 'delete') {
         rows.delete(key);
+        deletedInQueue.add(key);
         continue;
       }
       if (isDeletedRevision(revisions.get(key)) && !patch.restore && !restored.has(key)) continue;
       if (patch.restore) restored.add(key);
       const present = rows.get(key);
-      if (present === undefined && !patch.create && !patch.restore) continue;
+      if (present === undefined && !patch.create && !patch.restore && !deletedInQueue.has(key)) continue;
       rows.set(key, { ...present, ...patch.fields });
     }
   }
   return rows;
+}
+
+/** The whole projection, grouped by table, and which keys it shows. */
+export interface TableProjection {
+  rows: RowsByTable;
+  /** Whether the projection shows a row under the key. */
+  shows(key: string): boolean;
+}
+
+/**
+ * The whole projection grouped by table, as rowsByTable(projectRows(…))
+ * would give it, without a second map of every record: only the keys some
+ * patch touches are projected apart; every other record is taken as it is,
+ * in the read's order.
+ */
+export function projectTables(
+  recordList: readonly WorkspaceEntry[],
+  records: ReadonlyMap<string, unknown>,
+  revisions: ReadonlyMap<string, unknown>,
+  entries: readonly OutboxEntry[],
+): TableProjection {
+  const touched = new Set<string>();
+  const deletedInQueue = new Set<string>();
+  for (const entry of entries) {
+    for (const patch of entry.patches) {
+      touched.add(patch.key);
+      if (patch.type === 'delete') deletedInQueue.add(patch.key);
+    }
+  }
+  const overlaid = projectRows(records, revisions, entries, (key) => touched.has(key));
+  const grouped: RowsByTable = {};
+  for (const table of SYNCED_TABLES) grouped[table] = [];
+  // Records come in key order, so a table's rows come together.
+  let prefix = '';
+  let list: WorkspaceRow[] | undefined;
+  const add = (key: string, row: WorkspaceRow) => {
+    if (prefix === '' || !key.startsWith(prefix)) {
+      const table = tableOfKey(key);
+      prefix = table === null ? '' : `${table}/`;
+      list = table !== null && isWorkspaceTable(table) ? grouped[table] : undefined;
+    }
+    list?.push(row);
+  };
+  for (const { key, value } of recordList) {
+    if (!touched.has(key)) add(key, value as WorkspaceRow);
+    // A record no queued edit deleted keeps its place; one deleted (and
+    // perhaps made again) goes with the rows patches added, as it does in
+    // projectRows.
+    else if (!deletedInQueue.has(key)) add(key, overlaid.get(key)!);
+  }
+  for (const [key, row] of overlaid) {
+    if (!records.has(key) || deletedInQueue.has(key)) add(key, row);
+  }
+  return { rows: grouped, shows: (key) => (touched.has(key) ? overlaid.has(key) : records.has(key)) };
 }
 
 /**
@@ -78,12 +136,13 @@ export function tableOfKey(key: string): string | null {
 /** The keys (of those given, else of every revision) the service deleted that the projection does not show. */
 export function deletedKeys(
   revisions: ReadonlyMap<string, unknown>,
-  rows: ReadonlyMap<string, WorkspaceRow>,
+  rows: ReadonlyMap<string, WorkspaceRow> | Pick<TableProjection, 'shows'>,
   keys: Iterable<string> = revisions.keys(),
 ): string[] {
+  const shows = rows instanceof Map ? (key: string) => rows.has(key) : (rows as Pick<TableProjection, 'shows'>).shows;
   const deleted: string[] = [];
   for (const key of keys) {
-    if (isDeletedRevision(revisions.get(key)) && !rows.has(key)) deleted.push(key);
+    if (isDeletedRevision(revisions.get(key)) && !shows(key)) deleted.push(key);
   }
   return deleted;
 }

@@ -233,5 +233,29 @@ export function benchLines(backendName: string, cases: readonly WriteBenchCase[]
   );
 }
 
+/**
+ * One line per backend and queue length: the p50 and p95 of the largest
+ * workspace against those of the smallest, measured in the same run.
+ */
+export function sizeLines(backendName: string, cases: readonly WriteBenchCase[]): string[] {
+  const sizes = [...new Set(cases.map((one) => one.records))].sort((a, b) => a - b);
+  if (sizes.length < 2) return [];
+  const small = sizes[0]!;
+  const large = sizes.at(-1)!;
+  const lines: string[] = [];
+  for (const outbox of [...new Set(cases.map((one) => one.outbox))]) {
+    const baseline = cases.find((one) => one.records === small && one.outbox === outbox);
+    const figure = cases.find((one) => one.records === large && one.outbox === outbox);
+    if (baseline === undefined || figure === undefined) continue;
+    for (const which of ['p50', 'p95'] as const) {
+      const ratio = baseline.write[which] > 0 ? (figure.write[which] / baseline.write[which]).toFixed(2) : 'n/a';
+      lines.push(
+        `write_${backendName}_outbox${outbox}_${which}_by_size  ${large}rec ${figure.write[which].toFixed(2)} ms  baseline (${small}rec) ${baseline.write[which].toFixed(2)} ms  ratio ${ratio}`,
+      );
+    }
+  }
+  return lines;
+}
+
 /** A backend over a fresh in-memory database, for runs outside the app. */
 export const memoryBackend = (workspaceId: string): WorkspaceBackend => createMemoryWorkspaceBackend(workspaceId, new MemoryWorkspaceDatabase());

@@ -9,6 +9,9 @@
 import { DesktopWorkspaceBackend, type WorkspaceDatabaseBridge } from '../../store/backend/desktop-workspace-backend';
 import type { WorkspaceChange, WorkspaceReadResult } from '../../store/backend/workspace-backend';
 import { WORKSPACE_BUCKETS } from '../../store/backend/workspace-backend';
+import { compactJson, compareUtf8 } from '../../lib/stored-json';
+
+export { compareUtf8 };
 
 const NAMESPACE = 'flat_v1_';
 const DATABASE_ID = /^[A-Za-z0-9_-]*$/;
@@ -138,38 +141,6 @@ async function overTransport(args: Record<string, unknown>): Promise<Record<stri
 
 function parseStored(text: string): unknown {
   return JSON.parse(text);
-}
-
-/**
- * Byte order of the UTF-8 form, which is code point order. UTF-16 code units
- * agree with it except that surrogates (code points above U+FFFF) must sort
- * after U+E000..U+FFFF.
- */
-export function compareUtf8(a: string, b: string): number {
-  const length = Math.min(a.length, b.length);
-  for (let i = 0; i < length; i++) {
-    const x = a.charCodeAt(i);
-    const y = b.charCodeAt(i);
-    if (x !== y) return utf8Rank(x) - utf8Rank(y);
-  }
-  return a.length - b.length;
-}
-
-function utf8Rank(unit: number): number {
-  if (unit >= 0xd800 && unit <= 0xdfff) return unit + 0x2000;
-  if (unit >= 0xe000) return unit - 0x800;
-  return unit;
-}
-
-/** Compact JSON with the members of every object in byte order, as the host stores values. */
-function compactJson(value: unknown): string {
-  if (value === null || typeof value !== 'object') return JSON.stringify(value ?? null);
-  if (Array.isArray(value)) return `[${value.map(compactJson).join(',')}]`;
-  const record = value as Record<string, unknown>;
-  const members = Object.keys(record)
-    .sort(compareUtf8)
-    .map((name) => `${JSON.stringify(name)}:${compactJson(record[name])}`);
-  return `{${members.join(',')}}`;
 }
 
 // Argument decoding, with the router's texts: "invalid args `<key>` for
