@@ -34,6 +34,17 @@ export interface FailedMutation extends MutationRecord {
   error: string;
 }
 
+/**
+ * What a write did. A write already stored under its replay key commits
+ * nothing and answers the counter it read, which may include another
+ * writer's commit: only `committed` tells the two apart.
+ */
+export interface StorageWrite {
+  /** The database counter after the commit, or the one read when nothing was committed. */
+  counter: number;
+  committed: boolean;
+}
+
 export interface FoundRow {
   table: string;
   doc: WorkspaceRow;
@@ -80,11 +91,11 @@ export interface EngineStorage extends DeliveryMembers {
    * write followed on what the engine shows.
    */
   writeBasis?(counter: number): number | null;
-  applyLocal(table: string, operations: RowOp[], replayId?: string): Promise<number>;
-  applyLocalMany(byTable: ByTable, replayId?: string): Promise<number>;
-  applyLocalAndEnqueue(table: string, operations: RowOp[], mutation: MutationRecord): Promise<number>;
-  applyLocalManyAndEnqueue(byTable: ByTable, mutation: MutationRecord): Promise<number>;
-  enqueue(mutation: MutationRecord): Promise<number>;
+  applyLocal(table: string, operations: RowOp[], replayId?: string): Promise<StorageWrite>;
+  applyLocalMany(byTable: ByTable, replayId?: string): Promise<StorageWrite>;
+  applyLocalAndEnqueue(table: string, operations: RowOp[], mutation: MutationRecord): Promise<StorageWrite>;
+  applyLocalManyAndEnqueue(byTable: ByTable, mutation: MutationRecord): Promise<StorageWrite>;
+  enqueue(mutation: MutationRecord): Promise<StorageWrite>;
   pending(limit?: number): Promise<PendingMutation[]>;
   pendingCount(): Promise<number>;
   failed(limit?: number): Promise<FailedMutation[]>;

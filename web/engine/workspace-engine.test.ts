@@ -350,6 +350,21 @@ describe('hydration', () => {
     expect(hydration).toHaveBeenCalledTimes(1);
     expect(actions(engine).map((row) => row.id)).toEqual(['a1', 'a2', 'a3', 'a4', 'b1']);
   });
+
+  it('does not take a replayed write that committed nothing for its own commit', async () => {
+    const { engine, open } = await setup();
+    await engine.start();
+    const rows = { goals: [{ type: 'upsert' as const, key: 'goals/g1', doc: { id: 'g1' } }] };
+    await engine.applyRows(rows, 'replay-g1');
+    // The first write follows the creation commit: a hydration settles what the engine has seen.
+    await engine.resume();
+    // Another window commits; then the same write arrives again and is stored already.
+    await engineStorageOf(open()).applyLocal('actions', [{ type: 'upsert', key: 'actions/b1', doc: { id: 'b1' } }], 'other');
+    await engine.applyRows(rows, 'replay-g1');
+    await engine.resume();
+    expect(actions(engine)).toEqual([{ id: 'b1' }]);
+    expect(engine.root.table('goals').rows).toEqual([{ id: 'g1' }]);
+  });
 });
 
 describe('adoptExternalProjection', () => {

@@ -13,7 +13,7 @@
 import { makeObservable, observable, runInAction } from 'mobx';
 import { applyTableOps } from './apply-table-ops';
 import type { CaptureSubmission } from './capture-submission';
-import type { EngineStorage, HydrationRead } from './engine-storage';
+import type { EngineStorage, HydrationRead, StorageWrite } from './engine-storage';
 import type { MutationArgs, MutationRecord } from './mutation-record';
 import { traceFailure } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
@@ -416,14 +416,14 @@ export class WorkspaceEngine {
    * Writes one at a time, in the order they were made, so storage queues
    * them in the order the tables show them.
    */
-  private enqueueWrite(handle: JournalHandle | null, run: () => Promise<number | null>): Promise<void> {
+  private enqueueWrite(handle: JournalHandle | null, run: () => Promise<StorageWrite | null>): Promise<void> {
     this.writesInFlight += 1;
     this.writesBegun += 1;
     const journal = this.options.journal;
     const landed = this.writeChain.then(async () => {
-      let counter: number | null;
+      let written: StorageWrite | null;
       try {
-        counter = await run();
+        written = await run();
       } catch (error) {
         if (handle !== null) {
           if (this.options.retainFailedJournalWrites) journalQuietly(() => journal!.noteFailure(handle));
@@ -435,7 +435,7 @@ export class WorkspaceEngine {
         throw error;
       }
       if (handle !== null) journalQuietly(() => journal!.commit(handle));
-      if (counter !== null) this.noteOwnCommit(counter);
+      if (written !== null) this.noteOwnCommit(written);
       this.announce();
     });
     const settled = landed.finally(() => {
@@ -446,13 +446,15 @@ export class WorkspaceEngine {
     return settled;
   }
 
-  // A write answers the database counter after its commit. When the write
-  // was computed on the seen state (its storage says so, or the counter is
-  // the seen one plus one), the tables (which already show the edit) show
-  // the new state too.
-  private noteOwnCommit(counter: number): void {
+  // A write answers the database counter after its commit. When it committed
+  // and was computed on the seen state (its storage says so, or the counter
+  // is the seen one plus one), the tables (which already show the edit) show
+  // the new state too. A write that committed nothing (stored before under
+  // its replay key) answers the counter it read: anything past the seen
+  // counter there is another writer's, which only a hydration shows.
+  private noteOwnCommit({ counter, committed }: StorageWrite): void {
     if (this.seen === null || counter === this.seen) return;
-    if (counter === this.seen + 1 || this.storage.writeBasis?.(counter) === this.seen) this.seen = counter;
+    if (committed && (counter === this.seen + 1 || this.storage.writeBasis?.(counter) === this.seen)) this.seen = counter;
     else this.hydrationOwed = true;
   }
 

@@ -5,7 +5,7 @@
 // from a fresh read. That counter check is the only coordination there is, so
 // compute must have no effect beyond its answer: it may run many times.
 
-import type { EngineStorage, HydrationRead } from '../engine/engine-storage';
+import type { EngineStorage, HydrationRead, StorageWrite } from '../engine/engine-storage';
 import type { MutationRecord } from '../engine/mutation-record';
 import type { ByTable } from '../engine/row-op';
 import { WorkspaceError } from '../engine/workspace-error';
@@ -277,7 +277,7 @@ export class FlatWorkspaceStore implements StoreCore {
    * replay write through here, which is where a session can watch or cut off
    * the writes of one store.
    */
-  write(byTable: ByTable, mutation?: MutationRecord | null, options?: WriteOptions): Promise<number> {
+  write(byTable: ByTable, mutation?: MutationRecord | null, options?: WriteOptions): Promise<StorageWrite> {
     return write(this, byTable, mutation, options);
   }
 

@@ -77,9 +77,10 @@ describe('write in a local workspace', () => {
     store.onLocalWrite(listener);
     const byTable: ByTable = { actions: [upsert('actions', { id: 'a1', title: 'x' }), remove('actions', { id: 'gone' })] };
     const edit = mutation('op-1', 'updateAction', { id: 'a1', input: { title: 'x' } });
-    const counter = await store.write(byTable, edit);
+    const { counter, committed } = await store.write(byTable, edit);
 
     expect(counter).toBe(await counterOf(backend));
+    expect(committed).toBe(true);
     expect(await bucket(backend, 'records')).toEqual({ 'actions/a1': { id: 'a1', title: 'x' } });
     expect(await bucket(backend, 'outbox')).toEqual({});
     expect(await submission(store, 'op-1')).toEqual({ hash: wireCommandDigest({ byTable, mutation: edit }), actionId: null, operationId: null });
@@ -182,8 +183,9 @@ describe('replay', () => {
     await Promise.resolve();
     const second = await store.write(structuredClone(byTable), structuredClone(edit));
     await Promise.resolve();
-    expect(second).toBe(first);
-    expect(await counterOf(backend)).toBe(first);
+    expect(first.committed).toBe(true);
+    expect(second).toEqual({ counter: first.counter, committed: false });
+    expect(await counterOf(backend)).toBe(first.counter);
     expect(await queue(backend)).toHaveLength(1);
     expect(listener).toHaveBeenCalledTimes(1);
   });
@@ -219,7 +221,7 @@ describe('write in a bound workspace', () => {
     const row = { ...A1, title: 'new' };
     const byTable = { actions: [upsert('actions', row)] };
     const edit = mutation('op-1', 'updateAction', { id: 'a1', input: { title: 'new' } });
-    const counter = await store.write(byTable, edit);
+    const { counter } = await store.write(byTable, edit);
     const meta = await storedMeta(store);
 
     expect(await pending(store)).toEqual([
@@ -672,5 +674,22 @@ describe('pending and submission', () => {
     await backend.commit({ expectedCounter: counter, writes: [putWrite('outbox', '0-broken', { id: '0-broken', seq: 0 })] });
     expect((await pending(store)).map((entry) => entry.id)).toEqual(['op-1', 'op-2']);
     expect(await submission(store, 'nothing')).toBeNull();
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ['without args', {}],
+    ['with null args', { args: null }],
+  ])('skips a stored entry whose mutation is %s, and the next write lands', async (_case, args) => {
+    const { store, backend } = await workspace('bound');
+    await editAction(store, 'op-1', { title: 'a' }, { id: 'a1', title: 'a' });
+    const [good] = await queue(backend);
+    const { args: _dropped, ...bare } = good!.mutation;
+    const damaged = { ...good!, id: 'op-9', seq: 9, mutation: { ...bare, id: 'op-9', ...args } };
+    const { counter } = await backend.read([]);
+    await backend.commit({ expectedCounter: counter, writes: [putWrite('outbox', 'op-9', damaged)] });
+    expect((await pending(store)).map((entry) => entry.id)).toEqual(['op-1']);
+
+    await editAction(store, 'op-2', { done: true }, { id: 'a1', title: 'a', done: true });
+    expect((await pending(store)).map((entry) => entry.id)).toEqual(['op-1', 'op-2']);
   });
 });

@@ -6,6 +6,7 @@
 // journal, a repeated quick capture) is applied once.
 
 import { wireCommandDigest } from '../../lib/wire-command-encoding';
+import type { StorageWrite } from '../../engine/engine-storage';
 import type { MutationRecord } from '../../engine/mutation-record';
 import type { WorkspaceRow } from '../../engine/record-key';
 import type { ByTable } from '../../engine/row-op';
@@ -42,8 +43,12 @@ export interface ReplayRecord {
   operationId: string | null;
 }
 
-/** Records the edit; answers the database counter after the commit (unchanged when it was made before). */
-export async function write(store: StoreCore, byTable: ByTable, mutation?: MutationRecord | null, options: WriteOptions = {}): Promise<number> {
+/**
+ * Records the edit; answers the database counter after the commit, and
+ * whether anything was committed: an edit made before commits nothing and
+ * answers the counter it read.
+ */
+export async function write(store: StoreCore, byTable: ByTable, mutation?: MutationRecord | null, options: WriteOptions = {}): Promise<StorageWrite> {
   // The caller may go on changing its objects while the change awaits.
   const rows = structuredClone(byTable);
   const edit = mutation == null ? null : structuredClone(mutation);
@@ -116,7 +121,7 @@ export async function write(store: StoreCore, byTable: ByTable, mutation?: Mutat
     store.noteWriteBasis(counter, basis);
     store.notify();
   }
-  return counter;
+  return { counter, committed: wrote };
 }
 
 interface CaptureKeys {

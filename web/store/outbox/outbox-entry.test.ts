@@ -29,7 +29,7 @@ describe('isOutboxEntry', () => {
     ['a dependency that is not required', { requiredDependencies: [] }],
     [
       'restore keys and a null base cursor',
-      { baseCursor: null, mutation: { id: 'm', action: 'a', clientMutatedAt: 't', restoreKeys: ['actions/a1'] } },
+      { baseCursor: null, mutation: { id: 'm', action: 'a', args: {}, clientMutatedAt: 't', restoreKeys: ['actions/a1'] } },
     ],
     [
       'a join table row and patch',
@@ -51,8 +51,11 @@ describe('isOutboxEntry', () => {
     ['an empty commands list', { commands: [] }],
     ['a command in the list without an action', { commands: [{ action: 'create_action' }, {}] }],
     ['no mutation', { mutation: null }],
-    ['a mutation without clientMutatedAt', { mutation: { id: 'm', action: 'a' } }],
-    ['restore keys with an empty text', { mutation: { id: 'm', action: 'a', clientMutatedAt: 't', restoreKeys: [''] } }],
+    ['a mutation without clientMutatedAt', { mutation: { id: 'm', action: 'a', args: {} } }],
+    ['a mutation without args', { mutation: { id: 'm', action: 'a', clientMutatedAt: 't' } }],
+    ['a mutation with null args', { mutation: { id: 'm', action: 'a', args: null, clientMutatedAt: 't' } }],
+    ['a mutation with text args', { mutation: { id: 'm', action: 'a', args: 'a1', clientMutatedAt: 't' } }],
+    ['restore keys with an empty text', { mutation: { id: 'm', action: 'a', args: {}, clientMutatedAt: 't', restoreKeys: [''] } }],
     ['a base that is a list', { base: [] }],
     ['revisions that are not a list', { revisions: {} }],
     ['no authored stamp', { authored: undefined }],

@@ -77,6 +77,8 @@ const hasTextAction = (value: unknown) => isObject(value) && isText(value.action
 function isMutation(value: unknown): boolean {
   if (!isObject(value)) return false;
   if (!isText(value.id) || !isText(value.action) || !isText(value.clientMutatedAt)) return false;
+  // Coalescing and the command shapes read args.id and args.input of the newest entry.
+  if (!isObject(value.args)) return false;
   return value.restoreKeys === undefined || isTextList(value.restoreKeys);
 }
 

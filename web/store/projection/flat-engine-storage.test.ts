@@ -89,9 +89,10 @@ describe('the storage interface', () => {
     await storage.enqueue(edit('op-3', 'updateUserSettings', { id: 's', input: {} }));
     expect(Object.keys(await records(backend))).toEqual(['actions/a1', 'goals/g1', 'people/p1', 'tags/t1']);
     for (const key of ['replay-1', 'replay-2', 'op-1', 'op-2', 'op-3']) expect(await submission(store, key)).not.toBeNull();
-    // The same write again lands once.
+    // The same write again lands once, and says it committed nothing.
     const counter = (await backend.read([])).counter;
-    expect(await storage.applyLocal('actions', [upsert('actions', { id: 'a1' })], 'replay-1')).toBe(counter);
+    expect(await storage.applyLocal('actions', [upsert('actions', { id: 'a1' })], 'replay-1')).toEqual({ counter, committed: false });
+    expect(await storage.applyLocal('actions', [upsert('actions', { id: 'a2' })], 'replay-3')).toEqual({ counter: counter + 1, committed: true });
   });
 
   it('lists queued edits as pending mutations and rejected ones as failed mutations', async () => {

@@ -15,6 +15,7 @@ import {
   type FoundRow,
   type PendingMutation,
   type SchemaVersions,
+  type StorageWrite,
 } from '../../engine/engine-storage';
 import type { MutationRecord } from '../../engine/mutation-record';
 import type { WorkspaceRow } from '../../engine/record-key';
@@ -73,23 +74,23 @@ export class OpenWorkspace implements EngineStorage {
     return this.store.writeBasis(counter);
   }
 
-  applyLocal(table: string, operations: RowOp[], replayId?: string): Promise<number> {
+  applyLocal(table: string, operations: RowOp[], replayId?: string): Promise<StorageWrite> {
     return this.write({ [table]: operations }, null, replayId);
   }
 
-  applyLocalMany(byTable: ByTable, replayId?: string): Promise<number> {
+  applyLocalMany(byTable: ByTable, replayId?: string): Promise<StorageWrite> {
     return this.write(byTable, null, replayId);
   }
 
-  applyLocalAndEnqueue(table: string, operations: RowOp[], mutation: MutationRecord): Promise<number> {
+  applyLocalAndEnqueue(table: string, operations: RowOp[], mutation: MutationRecord): Promise<StorageWrite> {
     return this.write({ [table]: operations }, mutation);
   }
 
-  applyLocalManyAndEnqueue(byTable: ByTable, mutation: MutationRecord): Promise<number> {
+  applyLocalManyAndEnqueue(byTable: ByTable, mutation: MutationRecord): Promise<StorageWrite> {
     return this.write(byTable, mutation);
   }
 
-  enqueue(mutation: MutationRecord): Promise<number> {
+  enqueue(mutation: MutationRecord): Promise<StorageWrite> {
     return this.write({}, mutation);
   }
 
@@ -200,7 +201,7 @@ export class OpenWorkspace implements EngineStorage {
     if (counter !== after || !engine.adoptExternalProjection(before, counter, apply)) await engine.resume();
   }
 
-  private write(byTable: ByTable, mutation: MutationRecord | null, replayId?: string): Promise<number> {
+  private write(byTable: ByTable, mutation: MutationRecord | null, replayId?: string): Promise<StorageWrite> {
     return this.store.write(byTable, mutation, replayId === undefined ? {} : { replayId });
   }
 }
