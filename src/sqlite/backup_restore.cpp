@@ -1,5 +1,13 @@
 #include "sqlite/backup_restore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/os_error.h"
+#include "base/unique_fd.h"
 #include "sqlite/connection.h"
 #include "sqlite/database_files.h"
 
@@ -59,6 +67,62 @@ Outcome<std::int64_t> page_count(const Connection& connection) {
   return sqlite3_column_int64(statement.get(), 0);
 }
 
+// Where restore builds the copy it then renames over the database: beside
+// it, so the rename stays inside one file system.
+constexpr const char* kRestoringSuffix = ".restoring";
+
+// Gives the temporary the backup's permission bits and makes its bytes
+// durable before it may take the database's name.
+Status seal(const std::filesystem::path& temporary, const std::filesystem::path& copy) {
+  struct stat info {};
+  if (::stat(copy.c_str(), &info) != 0) return last_os_failure();
+  UniqueFd file(::open(temporary.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return last_os_failure();
+  if (::fchmod(file.get(), info.st_mode & 07777) != 0) return last_os_failure();
+  if (::fsync(file.get()) != 0) return last_os_failure();
+  return file.close();
+}
+
+// Makes the rename durable sooner; the database is whole either way, so a
+// failure here changes nothing for the answer.
+void sync_folder(const std::filesystem::path& folder) {
+  UniqueFd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle) ::fsync(handle.get());
+}
+
+// Builds the whole copy of `source` at `temporary` and puts it in place of
+// `database`. The database file itself is never opened: it may be damaged
+// past SQLite's reading (a zeroed header, a bad page size), and repairing it
+// is what a restore is for.
+Status replace_with_copy(const Connection& source, const std::filesystem::path& copy,
+                         const std::filesystem::path& database, const std::filesystem::path& temporary) {
+  {
+    HALVANE_TRY(target, open_plain(temporary));
+    // A copy cut short is never renamed and is removed at the next attempt,
+    // so the temporary needs no journal of its own; `seal` syncs it whole.
+    HALVANE_CHECK(target.exec("PRAGMA journal_mode=OFF"));
+    HALVANE_CHECK(target.exec("PRAGMA synchronous=OFF"));
+    HALVANE_CHECK(copy_database(source, target));
+  }
+  HALVANE_CHECK(seal(temporary, copy));
+  // No log, index or journal of the replaced database may be replayed over
+  // the copy when it is next opened.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    HALVANE_CHECK(remove_if_exists(companion_path(database, suffix)));
+  }
+  if (::rename(temporary.c_str(), database.c_str()) != 0) return last_os_failure();
+  sync_folder(database.parent_path());
+  return done();
+}
+
+// A temporary (and its journal) that a crash left behind.
+Status remove_leftovers(const std::filesystem::path& temporary) {
+  for (const char* suffix : {"-journal", "-wal", "-shm", ""}) {
+    HALVANE_CHECK(remove_if_exists(companion_path(temporary, suffix)));
+  }
+  return done();
+}
+
 }  // namespace
 
 Status backup(const std::filesystem::path& data_dir, const std::string& id) {
@@ -82,8 +146,13 @@ Status restore(const std::filesystem::path& data_dir, const std::string& id) {
   // of anything, and putting it in place would empty the database.
   HALVANE_TRY(pages, page_count(source));
   if (pages == 0) return done();
-  HALVANE_TRY(target, open_plain(database));
-  return copy_database(source, target);
+  std::filesystem::path temporary = companion_path(database, kRestoringSuffix);
+  HALVANE_CHECK(remove_leftovers(temporary));
+  Status restored = replace_with_copy(source, copy, database, temporary);
+  // After a failure the database is as it was, apart from a removed log when
+  // the failure came after that; the half-built copy goes.
+  if (!restored) (void)remove_leftovers(temporary);
+  return restored;
 }
 
 }  // namespace halvane::sqlite

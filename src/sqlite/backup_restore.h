@@ -1,8 +1,10 @@
 #pragma once
 // desktop_sqlite_backup and desktop_sqlite_restore: a consistent copy of a
-// database in its ".bak" file beside it, and that copy put back. Both copy
-// through SQLite's online backup, so each side is written in one transaction
-// and a copy cut short leaves the previous state of the file it was writing.
+// database in its ".bak" file beside it, and that copy put back. Both read
+// through SQLite's online backup. Backup writes ".bak" in one transaction, so
+// a copy cut short leaves the previous copy; restore builds the copy in a
+// temporary beside the database and renames it into place, so the database
+// is either what it was or the whole copy, however damaged it was before.
 
 #include <filesystem>
 #include <string>
@@ -15,8 +17,10 @@ namespace halvane::sqlite {
 // file does not exist.
 Status backup(const std::filesystem::path& data_dir, const std::string& id);
 
-// Copies the backup file over the database; nothing to do when there is no
-// backup file or it holds no database yet.
+// Puts a whole copy of the backup file in place of the database (with the
+// backup's permission bits, and without the database's log, index or
+// journal); nothing to do when there is no backup file or it holds no
+// database yet.
 Status restore(const std::filesystem::path& data_dir, const std::string& id);
 
 }  // namespace halvane::sqlite

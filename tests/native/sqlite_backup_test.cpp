@@ -2,8 +2,10 @@
 // backups cut short by killing the process that runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <random>
 
 #include <sys/wait.h>
@@ -119,14 +121,106 @@ TEST_F(SqliteBackup, RestorePutsTheDatabaseBackToTheBackup) {
   EXPECT_EQ(look.text("PRAGMA integrity_check"), "ok");
 }
 
+// The restored copy takes the database's name; a connection still open on the
+// replaced file is not protected, but neither its log nor its closing harms
+// the restored database.
 TEST_F(SqliteBackup, RestoreWhileAnotherConnectionHoldsLaterChangesInItsLog) {
   exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
   ASSERT_TRUE(command("desktop_sqlite_backup").ok);
-  RawDb writer(db("b"));
-  writer.exec("INSERT INTO t VALUES(2)");
-  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
-  EXPECT_EQ(writer.text("SELECT group_concat(v) FROM t"), "1");
+  {
+    RawDb writer(db("b"));
+    writer.exec("INSERT INTO t VALUES(2)");
+    ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+    EXPECT_EQ(rows(), values({1}));
+  }
   EXPECT_EQ(rows(), values({1}));
+  RawDb look(db("b"));
+  EXPECT_EQ(look.text("PRAGMA integrity_check"), "ok");
+}
+
+// Restore never reads the database it replaces, so a file SQLite cannot open
+// as a database is repaired like any other.
+TEST_F(SqliteBackup, RestoreRepairsADatabaseWhoseFirstPageIsDamaged) {
+  std::mt19937 random(20240612);
+  auto random_bytes = [&random](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+    return bytes;
+  };
+  struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+  };
+  const Damage damages[] = {
+      {"a zeroed header", [](std::string& file) { std::fill_n(file.begin(), 100, '\0'); }},
+      {"random bytes", [&](std::string& file) { file = random_bytes(file.size()); }},
+      {"a bad page-size field", [](std::string& file) { file[16] = 0x12, file[17] = 0x34; }},
+  };
+  for (const Damage& damage : damages) {
+    fs::remove_all(folder());
+    exec("CREATE TABLE t(v); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)");
+    ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+    exec("INSERT INTO t VALUES(3)");
+    {
+      RawDb merge(db("b"));
+      merge.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    std::string file = read_file(db("b"));
+    damage.apply(file);
+    write_file(db("b"), file);
+    ASSERT_FALSE(
+        call("desktop_sqlite_all", json{{"userId", "b"}, {"sql", "SELECT v FROM t"}, {"args", json::array()}}).ok)
+        << damage.name;
+
+    Answer restored = command("desktop_sqlite_restore");
+    ASSERT_TRUE(restored.ok) << damage.name << ": " << restored.error;
+    EXPECT_EQ(rows(), values({1, 2})) << damage.name;
+    RawDb look(db("b"));
+    EXPECT_EQ(look.text("PRAGMA integrity_check"), "ok") << damage.name;
+    EXPECT_FALSE(fs::exists(companion("b", ".restoring"))) << damage.name;
+  }
+}
+
+TEST_F(SqliteBackup, RestoreGivesTheDatabaseTheBackupsPermissionBits) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  fs::permissions(companion("b", ".bak"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(db("b"), fs::perms::all);
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(fs::status(db("b")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What a restore cut short by a crash leaves: a torn temporary with a hot
+// journal. The next restore starts afresh; neither is ever put in place.
+TEST_F(SqliteBackup, RestoreAfterACrashLeftoverBuildsTheCopyAfresh) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(7)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  write_file(companion("b", ".restoring"), std::string(4096, 'x'));
+  write_file(companion("b", ".restoring-journal"), std::string(512, 'y'));
+  exec("INSERT INTO t VALUES(8)");
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(rows(), values({7}));
+  EXPECT_FALSE(fs::exists(companion("b", ".restoring")));
+  EXPECT_FALSE(fs::exists(companion("b", ".restoring-journal")));
+}
+
+TEST_F(SqliteBackup, RestoreThatFailsLeavesTheDatabaseAndNoTemporary) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  exec("INSERT INTO t VALUES(2)");
+  // A folder in the database's place: the rename cannot replace it.
+  {
+    RawDb merge(db("b"));
+    merge.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  fs::path moved = companion("b", ".moved");
+  fs::rename(db("b"), moved);
+  fs::create_directories(db("b") / "inside");
+  EXPECT_EQ(command("desktop_sqlite_restore").error, "Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(companion("b", ".restoring")));
+  fs::remove_all(db("b"));
+  fs::rename(moved, db("b"));
+  EXPECT_EQ(rows(), values({1, 2}));
 }
 
 TEST_F(SqliteBackup, LogLeftByACrashedWriterIsNotReplayedOverTheRestoredDatabase) {
