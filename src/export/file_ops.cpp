@@ -27,6 +27,7 @@ int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); 
 int FileOps::chmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
 int FileOps::stat(const char* path, struct stat* info) { return ::stat(path, info); }
 int FileOps::lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
+ssize_t FileOps::readlink(const char* path, char* buffer, std::size_t size) { return ::readlink(path, buffer, size); }
 char* FileOps::realpath(const char* path) { return ::realpath(path, nullptr); }
 
 FileOps& system_file_ops() {

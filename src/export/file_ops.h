@@ -27,6 +27,7 @@ class FileOps {
   virtual int chmod(const char* path, mode_t mode);
   virtual int stat(const char* path, struct stat* info);
   virtual int lstat(const char* path, struct stat* info);
+  virtual ssize_t readlink(const char* path, char* buffer, std::size_t size);
   // realpath(3) into a buffer of its own; the caller frees it.
   virtual char* realpath(const char* path);
 };

@@ -4,6 +4,8 @@
 // recovery copy and proves the copy by its digest. Both write only to a path
 // the user chose in the save dialog, through a temporary in the destination's
 // folder that is renamed into place, so a failure never harms the file there.
+// A link at the chosen path is followed and the file it names is replaced; an
+// existing file keeps its permission bits.
 
 #include <filesystem>
 #include <string>

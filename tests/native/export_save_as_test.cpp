@@ -104,7 +104,7 @@ TEST_F(SaveAs, SaveWritesTheBodyToTheChosenPathThroughTheRouter) {
 TEST_F(SaveAs, SaveReplacesAnExistingFileWholeAndAFailureLeavesItAsItWas) {
   const auto destination = elsewhere_.path() / "backup.json";
   testing::write_file(destination, "the old content, longer than the new");
-  for (Step step : {Step::Write, Step::SyncFile, Step::Rename}) {
+  for (Step step : {Step::Chmod, Step::Write, Step::SyncFile, Step::Rename}) {
     FaultOps ops(step, ENOSPC);
     auto failed = save_export(save_request("{}", chosen(destination)), ops);
     ASSERT_FALSE(failed.ok());
@@ -114,6 +114,73 @@ TEST_F(SaveAs, SaveReplacesAnExistingFileWholeAndAFailureLeavesItAsItWas) {
   }
   ASSERT_TRUE(save_export(save_request("{}", chosen(destination))).ok());
   EXPECT_EQ(testing::read_file(destination), "{}");
+}
+
+TEST_F(SaveAs, SaveOverAnExistingFileKeepsItsPermissionBits) {
+  const auto destination = elsewhere_.path() / "workspace.json";
+  for (mode_t mode : {0600u, 0640u, 0444u}) {
+    testing::write_file(destination, "old");
+    std::filesystem::permissions(destination, static_cast<std::filesystem::perms>(mode));
+    ASSERT_TRUE(save_export(save_request("{\"whole\":true}", chosen(destination))).ok());
+    EXPECT_EQ(testing::read_file(destination), "{\"whole\":true}");
+    EXPECT_EQ(testing::mode_of(destination), mode);
+  }
+}
+
+// A link at the chosen path stays a link; the file it names is the one replaced.
+TEST_F(SaveAs, SaveThroughALinkReplacesTheFileItNames) {
+  const auto folder = elsewhere_.path();
+  std::filesystem::create_directory(folder / "real");
+  const auto target = folder / "real" / "target.json";
+  testing::write_file(target, "old");
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink("real/target.json", folder / "hop.json");
+  std::filesystem::create_symlink(folder / "hop.json", folder / "link.json");
+
+  ASSERT_TRUE(save_export(save_request("[1]", chosen(folder / "link.json"))).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "hop.json"));
+  EXPECT_EQ(testing::read_file(target), "[1]");
+  EXPECT_EQ(testing::mode_of(target), 0600u);
+  EXPECT_TRUE(testing::dot_names_in(folder).empty());
+  EXPECT_TRUE(testing::dot_names_in(folder / "real").empty());
+
+  // A link to a file not there yet makes that file.
+  std::filesystem::create_symlink("real/new.json", folder / "dangling.json");
+  ASSERT_TRUE(save_export(save_request("[2]", chosen(folder / "dangling.json"))).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "dangling.json"));
+  EXPECT_EQ(testing::read_file(folder / "real" / "new.json"), "[2]");
+
+  // A loop of links is refused and writes nothing.
+  std::filesystem::create_symlink("loop-b.json", folder / "loop-a.json");
+  std::filesystem::create_symlink("loop-a.json", folder / "loop-b.json");
+  auto looped = save_export(save_request("[3]", chosen(folder / "loop-a.json")));
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(testing::dot_names_in(folder).empty());
+}
+
+// The numbers start at 0 in every run, so a temporary a crash left behind is
+// met again by a later run: it is passed over and left alone.
+TEST_F(SaveAs, SavePassesOverATemporaryNameThatIsTaken) {
+  const auto destination = elsewhere_.path() / "backup.json";
+  const auto leftover = [&](std::uint64_t number) {
+    return elsewhere_.path() / (".backup.json-" + std::to_string(number) + ".partial");
+  };
+  const std::uint64_t next = RECOVERY_SEQUENCE.load();
+  testing::write_file(leftover(next), "left by a crash");
+  ASSERT_TRUE(save_export(save_request("{}", chosen(destination))).ok());
+  EXPECT_EQ(testing::read_file(destination), "{}");
+  EXPECT_EQ(testing::read_file(leftover(next)), "left by a crash");
+
+  // Not without end: a hundred taken names in a row fail the save.
+  const std::uint64_t first = RECOVERY_SEQUENCE.load();
+  for (std::uint64_t n = first; n < first + 100; ++n) testing::write_file(leftover(n), "taken");
+  auto blocked = save_export(save_request("[]", chosen(destination)));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "File exists (os error 17)");
+  EXPECT_EQ(testing::read_file(destination), "{}");
+  EXPECT_EQ(testing::dot_names_in(elsewhere_.path()).size(), 101u);
 }
 
 TEST_F(SaveAs, SaveWritesThroughANumberedTemporaryBesideTheDestination) {
@@ -240,16 +307,26 @@ TEST_F(SaveAs, AFailedCopyLeavesTheDestinationAsItWas) {
   }
 }
 
-TEST_F(SaveAs, CopyWhoseTemporaryNameIsTakenRemovesNothing) {
+TEST_F(SaveAs, CopyWhoseTemporaryNameIsTakenRemovesNothingAndTakesTheNextNumber) {
   const auto source = saved_copy();
   const auto destination = elsewhere_.path() / "backup.json";
   const auto taken = elsewhere_.path() / (".backup.json-" + std::to_string(RECOVERY_SEQUENCE.load()) + ".partial");
   testing::write_file(taken, "not ours");
-  auto result = copy(source, chosen(destination));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "File exists (os error 17)");
+  ASSERT_TRUE(copy(source, chosen(destination)).ok());
   EXPECT_EQ(testing::read_file(taken), "not ours");
-  EXPECT_FALSE(std::filesystem::exists(destination));
+  EXPECT_EQ(testing::read_file(destination), R"({"saved":true})");
+}
+
+TEST_F(SaveAs, CopyOntoALinkOrAPrivateFileReplacesTheFileAndKeepsItsBits) {
+  const auto source = saved_copy();
+  const auto target = elsewhere_.path() / "target.json";
+  testing::write_file(target, "old");
+  std::filesystem::permissions(target, static_cast<std::filesystem::perms>(0640));
+  std::filesystem::create_symlink("target.json", elsewhere_.path() / "link.json");
+  ASSERT_TRUE(copy(source, chosen(elsewhere_.path() / "link.json")).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(elsewhere_.path() / "link.json"));
+  EXPECT_EQ(testing::read_file(target), R"({"saved":true})");
+  EXPECT_EQ(testing::mode_of(target), 0640u);
 }
 
 struct CandidateCase {
