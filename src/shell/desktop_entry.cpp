@@ -60,10 +60,18 @@ Outcome<EntryUpdate> write_desktop_entry(const std::filesystem::path& file, cons
                                          const std::string& program, const std::string& scheme) {
   const std::string mime = "x-scheme-handler/" + scheme;
   const std::string exec = desktop_exec_value(program);
-  KeyFilePtr entry(g_key_file_new());
-  if (g_key_file_load_from_file(entry.get(), file.c_str(),
-                                GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr)) {
-    if (!g_key_file_has_group(entry.get(), kGroup)) return EntryUpdate::LeftAlone;
+  gchar* raw_text = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(file.c_str(), &raw_text, &length, nullptr)) {
+    GCharPtr text(raw_text);
+    KeyFilePtr entry(g_key_file_new());
+    // A file that can be read is someone's: one GKeyFile cannot make sense of
+    // is kept as it is, byte for byte, like one without our section.
+    if (!g_key_file_load_from_data(entry.get(), text.get(), length,
+                                   GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr) ||
+        !g_key_file_has_group(entry.get(), kGroup)) {
+      return EntryUpdate::LeftAlone;
+    }
     bool changed = false;
     gsize count = 0;
     StrvPtr types(g_key_file_get_string_list(entry.get(), kGroup, "MimeType", &count, nullptr));

@@ -19,9 +19,10 @@ std::string new_desktop_entry(const std::string& product_name, const std::string
 
 enum class EntryUpdate { Created, Updated, Unchanged, LeftAlone };
 
-// Creates the entry, or brings an existing one's MimeType and Exec up to date
-// (writing only when something changed); a file without a "Desktop Entry"
-// section is left alone.
+// Brings a file that can be read up to date (its MimeType and Exec, writing
+// only when something changed), or creates the entry when none can be read. A
+// readable file that is no key file, or has no "Desktop Entry" section, is
+// left alone.
 Outcome<EntryUpdate> write_desktop_entry(const std::filesystem::path& file, const std::string& product_name,
                                          const std::string& program, const std::string& scheme);
 

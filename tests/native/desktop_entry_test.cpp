@@ -95,9 +95,14 @@ TEST(DesktopEntry, ExistingEntryIsUpdatedOnlyWhenSomethingChanged) {
   EXPECT_NE(updated.find("Name=Mine"), std::string::npos);
   EXPECT_EQ(*write_desktop_entry(file, "Halvane", "/usr/bin/h", "halvane"), EntryUpdate::Unchanged);
 
-  std::ofstream(file) << "[Other Section]\nKey=1\n";
-  EXPECT_EQ(*write_desktop_entry(file, "Halvane", "/usr/bin/h", "halvane"), EntryUpdate::LeftAlone);
-  EXPECT_EQ(testing::read_file(file), "[Other Section]\nKey=1\n");
+  // Readable files it cannot or must not update stay byte for byte.
+  for (const char* kept :
+       {"[Other Section]\nKey=1\n", "[Desktop Entry]\nType=Application\nExec=/mine %u\na line without an equals sign\n",
+        "not a key file at all", "\xff\xfe[Desktop Entry]\n", ""}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
+    EXPECT_EQ(*write_desktop_entry(file, "Halvane", "/usr/bin/h", "halvane"), EntryUpdate::LeftAlone) << kept;
+    EXPECT_EQ(testing::read_file(file), kept);
+  }
 }
 
 TEST(DesktopEntry, ToolsRunFromAnArgumentVector) {

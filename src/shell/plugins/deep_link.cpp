@@ -13,18 +13,22 @@ namespace halvane {
 
 namespace {
 
-// The self-contained package file when the program runs from one, else the
-// running executable.
-std::string program_path() {
+std::string running_executable() {
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  std::string path = self != nullptr ? self : "";
+  g_free(self);
+  return path;
+}
+
+// What the entry's Exec starts: the self-contained package file when the
+// program runs from one, else the running executable.
+std::string program_path(const std::string& executable) {
   if (package_kind() == "appimage") {
     if (const char* image = g_getenv("APPIMAGE"); image != nullptr && g_file_test(image, G_FILE_TEST_IS_REGULAR)) {
       return image;
     }
   }
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  std::string path = self != nullptr ? self : "";
-  g_free(self);
-  return path;
+  return executable;
 }
 
 }  // namespace
@@ -72,8 +76,11 @@ Status DeepLinkPlugin::register_schemes(Shell& shell) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail("could not create " + folder.string() + ": " + error.message());
-  const std::string program = program_path();
-  const std::string file_name = std::filesystem::path(program).filename().string() + "-handler.desktop";
+  // The entry is named after the executable itself, also inside a package
+  // file, so its name does not change with the package file's.
+  const std::string executable = running_executable();
+  const std::string program = program_path(executable);
+  const std::string file_name = std::filesystem::path(executable).filename().string() + "-handler.desktop";
   for (const auto& scheme : schemes_) {
     HALVANE_CHECK(write_desktop_entry(folder / file_name, shell.config().product_name, program, scheme));
     HALVANE_CHECK(run_tool({"update-desktop-database", folder.string()}));
