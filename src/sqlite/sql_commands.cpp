@@ -1,5 +1,7 @@
 #include "sqlite/sql_commands.h"
 
+#include <cctype>
+#include <string>
 #include <string_view>
 
 #include "sqlite/database_files.h"
@@ -33,6 +35,46 @@ Outcome<StepResult> step_once(const Connection& connection, const PreparedStatem
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(connection.error());
   if (sqlite3_reset(statement.get()) != SQLITE_OK) return fail(connection.error());
   return rc == SQLITE_ROW ? StepResult::row : StepResult::done;
+}
+
+// The first keyword of a statement's text, upper-cased, past white space and
+// comments.
+std::string leading_keyword(std::string_view sql) {
+  std::size_t at = 0;
+  while (at < sql.size()) {
+    const unsigned char c = static_cast<unsigned char>(sql[at]);
+    if (std::isspace(c)) {
+      ++at;
+    } else if (sql.substr(at, 2) == "--") {
+      const std::size_t end = sql.find('\n', at);
+      at = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (sql.substr(at, 2) == "/*") {
+      const std::size_t end = sql.find("*/", at + 2);
+      at = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  std::string keyword;
+  for (; at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])); ++at) {
+    keyword += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at])));
+  }
+  return keyword;
+}
+
+// A statement that changes rows and yields rows: INSERT, REPLACE, UPDATE or
+// DELETE with RETURNING, also behind a WITH clause. Other statements that
+// yield rows and are not read-only (PRAGMA journal_mode=..., wal_checkpoint)
+// change no rows, and some of them cannot run inside a transaction.
+bool changes_rows_and_yields_rows(sqlite3_stmt* statement) {
+  if (sqlite3_column_count(statement) == 0 || sqlite3_stmt_readonly(statement)) return false;
+  const std::string keyword = leading_keyword(sqlite3_sql(statement));
+  return keyword == "INSERT" || keyword == "REPLACE" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "WITH";
+}
+
+std::string nul_stop_text(std::size_t offset) {
+  return "the SQL script stops at a NUL byte at offset " + std::to_string(offset) +
+         ": the statements before it were run, none after it";
 }
 
 }  // namespace
@@ -79,10 +121,9 @@ Outcome<std::uint64_t> run(const std::filesystem::path& data_dir, const std::str
   // A statement that changes data and can yield rows (INSERT ... RETURNING)
   // has made its change by the time its first row comes back; run answers a
   // failure for it, so it runs inside a savepoint that is undone in that case.
-  // Every other statement runs as it stands, so transaction control, VACUUM
-  // and the like keep working.
-  const bool guarded = sqlite3_column_count(prepared.get()) > 0 && !sqlite3_stmt_readonly(prepared.get()) &&
-                       !connection.in_transaction();
+  // Every other statement runs as it stands, so transaction control, VACUUM,
+  // a journal-mode pragma and the like keep working.
+  const bool guarded = changes_rows_and_yields_rows(prepared.get()) && !connection.in_transaction();
   if (guarded) HALVANE_CHECK(connection.exec("SAVEPOINT halvane_run"));
   auto result = step_once(connection, prepared);
   std::int64_t changes = sqlite3_changes64(connection.get());
@@ -114,7 +155,9 @@ Status exec(const std::filesystem::path& data_dir, const std::string& id, const 
       int rc = sqlite3_step(prepared->statement.get());
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(connection.error());
     } else if (prepared->consumed == 0) {
-      break;  // a NUL byte ends the text for SQLite
+      // SQLite reads a text only up to a NUL byte: what follows would be
+      // dropped without a word.
+      return fail(nul_stop_text(sql.size() - rest.size()));
     }
     rest.remove_prefix(prepared->consumed);
   }

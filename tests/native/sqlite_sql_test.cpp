@@ -256,7 +256,12 @@ TEST_F(SqliteSql, RunOfAStatementWithRowsFailsAndChangesNothing) {
   EXPECT_EQ(all("SELECT id, v FROM t"), json::parse(R"([{"id":1,"v":"a"}])"));
   // A RETURNING statement that yields no row answers its count like any other.
   EXPECT_EQ(run("DELETE FROM t WHERE id = 99 RETURNING id").value, 0);
-  // Statements that cannot run inside a transaction still run.
+  EXPECT_EQ(run("WITH n(x) AS (SELECT 5) INSERT INTO t(v) SELECT x FROM n RETURNING id").error, returned);
+  EXPECT_EQ(run(" /* why */ -- a note\n replace INTO t(id, v) VALUES(1, 'r') RETURNING v").error, returned);
+  EXPECT_EQ(all("SELECT id, v FROM t"), json::parse(R"([{"id":1,"v":"a"}])"));
+  // Statements that cannot run inside a transaction still run, those that
+  // yield rows with the text any statement with rows gets.
+  EXPECT_EQ(run("PRAGMA journal_mode=DELETE").error, returned);
   EXPECT_EQ(run("VACUUM").value, 0);
   EXPECT_EQ(run("BEGIN").value, 0);  // left open, rolled back when the connection closes
   EXPECT_EQ(count("t"), 1);
@@ -277,6 +282,17 @@ TEST_F(SqliteSql, ExecRunsEveryStatementUntilTheFirstFailure) {
   EXPECT_EQ(answer.error, "table t has 1 columns but 2 values were supplied");
   answer = exec("CREATE UNIQUE INDEX u ON t(a)");
   EXPECT_EQ(answer.error, "UNIQUE constraint failed: t.a");
+}
+
+TEST_F(SqliteSql, ExecStopsAtANulByteAndSaysWhere) {
+  Answer answer = exec(std::string("CREATE TABLE a(x);\0CREATE TABLE b(x);", 37));
+  EXPECT_EQ(answer.error,
+            "the SQL script stops at a NUL byte at offset 18: the statements before it were run, none after it");
+  EXPECT_EQ(all("SELECT group_concat(name) AS n FROM sqlite_master"), json::parse(R"([{"n":"a"}])"));
+  // Through the JSON the interface sends.
+  answer = call("desktop_sqlite_exec", json::parse(R"({"userId":"q","sql":"CREATE TABLE c(x); \u0000"})"));
+  EXPECT_EQ(answer.error,
+            "the SQL script stops at a NUL byte at offset 19: the statements before it were run, none after it");
 }
 
 TEST_F(SqliteSql, ExecStepsQueriesOnceAndBindsNothing) {
