@@ -7,6 +7,13 @@
 namespace halvane::credentials {
 
 std::optional<CredentialMap> parse_credential_map(std::string_view text) {
+  // The JSON reader skips a byte-order mark; a record with one is not the
+  // text this program writes, and must not be taken for it and written back
+  // without the mark.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The reader also ends its input at a NUL byte, which JSON text never
+  // holds: "{}" and a NUL would read as "{}" with whatever came after lost.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
   CredentialMap map;

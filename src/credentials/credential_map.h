@@ -15,7 +15,8 @@ namespace halvane::credentials {
 // Key order carries no meaning; nothing may depend on it.
 using CredentialMap = std::unordered_map<std::string, std::string>;
 
-// nullopt unless `text` is one JSON object whose values are all strings.
+// nullopt unless `text` is one JSON object whose values are all strings, with
+// nothing around it but white space: no byte-order mark, no NUL byte.
 std::optional<CredentialMap> parse_credential_map(std::string_view text);
 
 // The compact JSON form (no whitespace). Fails with the JSON writer's own text,

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+
+#include "base/utf8.h"
 
 namespace halvane::credentials {
 
@@ -95,8 +98,11 @@ Outcome<std::optional<std::string>> SecretEntry::read() const {
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   // Checked here rather than through secret_value_get_text, which also
-  // depends on the content type the writer chose.
-  if (!g_utf8_validate_len(bytes, length, nullptr)) return service_failure("secret is not UTF-8");
+  // depends on the content type the writer chose. A NUL byte is UTF-8 (GLib's
+  // check would refuse it): such a text is a record that is not JSON.
+  if (invalid_utf8_offset(std::string_view(bytes, length)) != std::string_view::npos) {
+    return service_failure("secret is not UTF-8");
+  }
   return std::optional<std::string>(std::string(bytes, length));
 }
 

@@ -31,7 +31,10 @@ TEST(CredentialMap, ParsesOnlyAnObjectOfStrings) {
   for (const Case& c : {Case{"{}", true}, Case{R"({"a":"1","b":""})", true}, Case{" {\"a\" : \"1\"}\n", true},
                         Case{"", false}, Case{"not json", false}, Case{R"({"a":1})", false},
                         Case{R"({"a":null})", false}, Case{R"({"a":{"b":"c"}})", false}, Case{R"(["a"])", false},
-                        Case{R"("a")", false}, Case{R"({"a":"1"} trailing)", false}, Case{"{\"a\":\"\xff\"}", false}}) {
+                        Case{R"("a")", false}, Case{R"({"a":"1"} trailing)", false}, Case{"{\"a\":\"\xff\"}", false},
+                        Case{"\xEF\xBB\xBF{}", false}, Case{"\xEF\xBB\xBF{\"a\":\"1\"}", false},
+                        Case{" \xEF\xBB\xBF{}", false}, Case{std::string("{\"a\":\"\0\"}", 8), false},
+                        Case{std::string("{}\0", 3), false}, Case{std::string("{\"a\":\"1\"}\0junk", 14), false}}) {
     EXPECT_EQ(parse_credential_map(c.text).has_value(), c.parses) << c.text;
   }
   EXPECT_EQ(*parse_credential_map(R"({"a":"1","b":""})"), (CredentialMap{{"a", "1"}, {"b", ""}}));

@@ -185,7 +185,9 @@ TEST_F(CredentialStore, AnEmptyLegacyObjectIsLeftUntouched) {
 }
 
 TEST_F(CredentialStore, AnUnparsableLegacyFileIsPutAside) {
-  for (const std::string text : {"", "not json", R"({"a":1})", R"({"a":null})", R"(["a"])", "{\"a\":\"1\""}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "not json", R"({"a":1})", R"({"a":null})", R"(["a"])", "{\"a\":\"1\"",
+                                "\xEF\xBB\xBF{\"a\":\"1\"}", std::string("{\"a\":\"1\"}\0", 10)}) {
     testing::remove_record_items(kService);
     testing::add_record_item(kService, R"({"s":"1"})");
     write_legacy(text);
@@ -220,7 +222,9 @@ TEST_F(CredentialStore, ADamagedRecordIsNeverOverwritten) {
   };
   for (const Case& c :
        {Case{"not json", kRecordUnreadable}, Case{R"({"a":1})", kRecordUnreadable}, Case{"[]", kRecordUnreadable},
-        Case{"", kRecordUnreadable}, Case{"{\"a\":\"\xff\xfe\"}", kStoreUnavailable}}) {
+        Case{"", kRecordUnreadable}, Case{"\xEF\xBB\xBF{\"a\":\"1\"}", kRecordUnreadable},
+        Case{std::string("{\"a\":\"\0\"}", 8), kRecordUnreadable}, Case{std::string("{}\0", 3), kRecordUnreadable},
+        Case{"{\"a\":\"\xff\xfe\"}", kStoreUnavailable}}) {
     testing::remove_record_items(kService);
     testing::add_record_item(kService, c.record);
     write_legacy(R"({"legacy":"kept"})");
