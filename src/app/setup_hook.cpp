@@ -9,8 +9,23 @@ namespace halvane {
 
 namespace {
 
+// Test builds, "--halvane-test-exit-on-load": the process ends with status 0
+// once the first page load has finished and the setup hook is done, so a run
+// covers the whole start-up.
+struct ExitOnLoad {
+  Shell& shell;
+  bool loaded = false;
+  bool set_up = false;
+  void check() const {
+    if (loaded && set_up) shell.exit(0);
+  }
+};
+
 void exit_when_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->exit(0);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto& waiting = **static_cast<std::shared_ptr<ExitOnLoad>*>(data);
+  waiting.loaded = true;
+  waiting.check();
 }
 
 bool is_url_list(const std::string& payload) {
@@ -35,20 +50,37 @@ void focus_main_window(Shell& shell) {
 }
 
 void on_second_launch(Shell& shell, const std::vector<std::string>& argv, const std::string&) {
-  if (auto* links = shell.plugin<DeepLinkPlugin>()) links->handle_args(shell, argv);
+  // The bus may deliver a launch while the plug-ins are still being
+  // initialised, the link plug-in reading its schemes among them. The main
+  // loop runs only once they all are, so the link waits there instead of
+  // meeting a half-read scheme list.
+  shell.post([&shell, argv] {
+    if (auto* links = shell.plugin<DeepLinkPlugin>()) links->handle_args(shell, argv);
+  });
   focus_main_window(shell);
 }
 
-Status setup_app(Shell& shell) {
-  if (startup_fault(shell.args(), StartupStep::Setup)) return fail("test fault in the setup hook");
+void setup_app(Shell& shell, std::function<void(Status)> answer) {
+  if (startup_fault(shell.args(), StartupStep::Setup)) return answer(fail("test fault in the setup hook"));
   shell.listen(DeepLinkPlugin::kNewUrlEvent, [&shell](const std::string& payload) {
     if (is_url_list(payload)) focus_main_window(shell);
   });
-  if (auto* links = shell.plugin<DeepLinkPlugin>()) HALVANE_CHECK(links->register_schemes(shell));
+  std::function<void(Status)> registered = std::move(answer);
   if (exit_on_first_load(shell.args())) {
-    g_signal_connect(shell.main_window()->view(), "load-changed", G_CALLBACK(exit_when_loaded), &shell);
+    auto waiting = std::make_shared<ExitOnLoad>(ExitOnLoad{shell});
+    g_signal_connect_data(
+        shell.main_window()->view(), "load-changed", G_CALLBACK(exit_when_loaded),
+        new std::shared_ptr<ExitOnLoad>(waiting),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ExitOnLoad>*>(data); }, GConnectFlags(0));
+    registered = [waiting, answer = std::move(registered)](Status status) {
+      const bool ok = status.ok();
+      answer(std::move(status));
+      waiting->set_up = ok;
+      waiting->check();
+    };
   }
-  return done();
+  if (auto* links = shell.plugin<DeepLinkPlugin>()) return links->register_schemes(shell, std::move(registered));
+  registered(done());
 }
 
 }  // namespace halvane

@@ -1,7 +1,7 @@
 #include "shell/desktop_entry.h"
 
+#include <gio/gio.h>
 #include <glib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
@@ -104,23 +104,38 @@ Outcome<EntryUpdate> write_desktop_entry(const std::filesystem::path& file, cons
   return EntryUpdate::Created;
 }
 
-Status run_tool(const std::vector<std::string>& argv) {
-  std::vector<gchar*> raw;
-  for (const auto& arg : argv) raw.push_back(const_cast<gchar*>(arg.c_str()));
+void run_tool(const std::vector<std::string>& argv, ToolDone done) {
+  std::vector<const gchar*> raw;
+  for (const auto& arg : argv) raw.push_back(arg.c_str());
   raw.push_back(nullptr);
-  gint status = 0;
   GError* raw_error = nullptr;
-  const bool spawned =
-      g_spawn_sync(nullptr, raw.data(), nullptr,
-                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                   nullptr, nullptr, nullptr, &status, &raw_error);
+  // GSubprocess looks the program up on PATH, as a shell would, without one.
+  ObjectPtr<GSubprocess> process(g_subprocess_newv(
+      raw.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &raw_error));
   ErrorPtr error(raw_error);
-  if (!spawned) return fail("could not run " + argv.front() + ": " + message_or(error, "spawn failed"));
-  if (!g_spawn_check_wait_status(status, nullptr)) {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return fail(argv.front() + " exited with status " + std::to_string(code));
-  }
-  return done();
+  if (!process) return done(fail("could not run " + argv.front() + ": " + message_or(error, "spawn failed")));
+  struct Waiting {
+    std::string name;
+    ToolDone done;
+  };
+  auto* waiting = new Waiting{argv.front(), std::move(done)};
+  g_subprocess_wait_async(
+      process.get(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+        auto* ended = G_SUBPROCESS(source);
+        GError* raw_wait_error = nullptr;
+        const bool waited = g_subprocess_wait_finish(ended, result, &raw_wait_error);
+        ErrorPtr wait_error(raw_wait_error);
+        if (!waited) {
+          return waiting->done(
+              fail("could not wait for " + waiting->name + ": " + message_or(wait_error, "wait failed")));
+        }
+        if (g_subprocess_get_successful(ended)) return waiting->done(halvane::done());
+        const int code = g_subprocess_get_if_exited(ended) ? g_subprocess_get_exit_status(ended) : -1;
+        waiting->done(fail(waiting->name + " exited with status " + std::to_string(code)));
+      },
+      waiting);
 }
 
 }  // namespace halvane

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop entry that makes this program the handler of its URL scheme,
-// and the desktop tools that register it. No GTK; GLib only.
+// and the desktop tools that register it. No GTK; GLib and GIO only.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,11 @@ enum class EntryUpdate { Created, Updated, Unchanged, LeftAlone };
 Outcome<EntryUpdate> write_desktop_entry(const std::filesystem::path& file, const std::string& product_name,
                                          const std::string& program, const std::string& scheme);
 
-// Runs a command from an argument vector, never through a shell. Fails when
-// it cannot start or ends with a non-zero status.
-Status run_tool(const std::vector<std::string>& argv);
+// Runs a command from an argument vector, never through a shell, without
+// waiting for it: `done` gets the outcome on the calling thread's main loop
+// (the command could not start, or ended with a non-zero status), so the
+// loop goes on painting the window meanwhile.
+using ToolDone = std::function<void(Status)>;
+void run_tool(const std::vector<std::string>& argv, ToolDone done);
 
 }  // namespace halvane

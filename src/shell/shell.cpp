@@ -2,6 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "base/compact_json.h"
 #include "config/build_settings.h"
 #include "shell/core/core_plugins.h"
@@ -47,6 +52,26 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window goes with the main loop
 }
 
+// Test builds: "--halvane-test-hold-plugins=<file>" holds the plug-ins after
+// single-instance (which serves the bus by then) until <file> exists, bounded,
+// and says so in "<file>.held": a launch can be handed over in that gap.
+constexpr auto kHoldPluginsAtMost = std::chrono::seconds(30);
+
+void hold_plugins_if_asked(const std::vector<std::string>& args, std::string_view initialised) {
+  if constexpr (!build::kTestBuild) return;
+  if (initialised != "single-instance") return;
+  constexpr std::string_view flag = "--halvane-test-hold-plugins=";
+  for (const auto& arg : args) {
+    if (arg.rfind(flag, 0) != 0) continue;
+    const std::filesystem::path release = arg.substr(flag.size());
+    std::ofstream(release.string() + ".held") << "held\n";
+    const auto until = std::chrono::steady_clock::now() + kHoldPluginsAtMost;
+    while (!std::filesystem::exists(release) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
 // The page (or a WebDriver session) asked to close the view: close the window.
 void on_view_close(WebKitWebView*, gpointer data) { static_cast<Shell*>(data)->exit(0); }
 
@@ -68,6 +93,7 @@ Outcome<std::unique_ptr<Shell>> ShellBuilder::build(AppConfig config, std::vecto
   for (auto& plugin : shell->plugins_) {
     auto status = plugin->initialize(*shell);
     if (!status) return fail("plugin " + std::string(plugin->name()) + " failed to initialize: " + status.error());
+    hold_plugins_if_asked(shell->args_, plugin->name());
   }
   return shell;
 }
@@ -99,18 +125,35 @@ int Shell::run(std::string* setup_error) {
   window_->load_page(window_config.page);
 
   if (setup_) {
-    auto status = setup_(*this);
-    if (!status) {
-      if (setup_error != nullptr) *setup_error = status.error();
-      window_.reset();
-      return 101;
-    }
+    // From the main loop, so the window paints while the hook's work (the
+    // desktop tools) goes on.
+    post([this] {
+      if (exiting_) return;
+      setup_(*this, [this](Status status) {
+        if (!status) fail_setup(status.error());
+      });
+    });
   }
 
   if (!exiting_) gtk_main();
+  if (!setup_error_.empty()) {
+    // A start-up that failed leaves nothing of the window behind.
+    if (setup_error != nullptr) *setup_error = setup_error_;
+    window_.reset();
+    return 101;
+  }
   for (auto& plugin : plugins_) plugin->exiting(*this);
   window_.reset();
   return exit_status_;
+}
+
+void Shell::fail_setup(std::string error) {
+  if (!on_main_thread()) {
+    post([this, error = std::move(error)]() mutable { fail_setup(std::move(error)); });
+    return;
+  }
+  if (setup_error_.empty()) setup_error_ = std::move(error);
+  exit(101);
 }
 
 std::vector<std::string> Shell::program_args() const {

@@ -26,7 +26,12 @@ namespace halvane {
 class MainWindow;
 class Shell;
 
-using SetupHook = std::function<Status(Shell&)>;
+// The setup hook's answer; it may come later than the hook's return (the
+// desktop tools it runs), and at most once.
+using SetupDone = std::function<void(Status)>;
+// Called once the main loop runs, after the window exists. A failure it
+// answers ends the main loop, and run() reports it.
+using SetupHook = std::function<void(Shell&, SetupDone)>;
 // Answers a command of the application's own; nullopt when it has none of that name.
 using CommandHandler = std::function<std::optional<CommandResult>(const CommandRequest&, Shell&)>;
 
@@ -64,8 +69,9 @@ class Shell final : public AppHandle {
  public:
   ~Shell() override;
 
-  // Creates the configured window, runs the setup hook and the main loop.
-  // Answers the exit status; a failed setup hook is reported in `setup_error`.
+  // Creates the configured window and runs the main loop, which calls the
+  // setup hook first. Answers the exit status; a failed setup hook is
+  // reported in `setup_error`.
   int run(std::string* setup_error);
 
   const AppConfig& config() const { return config_; }
@@ -143,8 +149,12 @@ class Shell final : public AppHandle {
   std::vector<std::pair<std::string, EventListener>> listeners_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   std::int64_t next_resource_ = 1;
+  // The setup hook's failure: it ends the main loop and run()'s answer.
+  void fail_setup(std::string error);
+
   int exit_status_ = 0;
   bool exiting_ = false;
+  std::string setup_error_;
 };
 
 }  // namespace halvane

@@ -162,10 +162,12 @@ export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 
 }
 
 // The driver starts the binary itself: a wrapper script gives it its folders
-// and records its exit status, standard output and standard error.
-function writeWrapper(paths) {
+// (and `extra` variables) and records its exit status, standard output and
+// standard error.
+function writeWrapper(paths, extra = {}) {
   const wrapper = join(paths.home, 'launch-app.sh');
   const env = {
+    ...extra,
     HOME: paths.home,
     XDG_DATA_HOME: paths.data,
     XDG_CONFIG_HOME: paths.config,
@@ -307,9 +309,10 @@ class App {
   }
 }
 
-// Starts an instance of the test build; `paths` reuses an earlier instance's folders.
-export async function launchApp({ args = [], paths = freshHome() } = {}) {
-  const binary = writeWrapper(paths);
+// Starts an instance of the test build; `paths` reuses an earlier instance's
+// folders, `env` adds variables (PATH with stub tools).
+export async function launchApp({ args = [], paths = freshHome(), env = {} } = {}) {
+  const binary = writeWrapper(paths, env);
   const created = await wd('POST', '/session', {
     capabilities: {
       alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appEnv, BINARY, freshHome, launchApp, runBinary, sleep, waitFor } from './harness.mjs';
 
@@ -90,9 +90,32 @@ test('later launches hand over to the running instance and end with status 0', a
   }
 });
 
+test('a launch handed over while the plug-ins are still starting delivers its link', async () => {
+  const paths = freshHome();
+  const release = join(paths.home, 'release-plugins');
+  // Held after single-instance has taken the bus name, before the link plug-in has read its schemes.
+  const launching = launchApp({ paths, args: [`--halvane-test-hold-plugins=${release}`] });
+  launching.catch(() => {});
+  await waitFor(() => existsSync(`${release}.held`), { what: 'the plug-ins to be held', timeout: 20_000 });
+  const second = await runBinary(['halvane://auth?token=early'], { paths });
+  assert.equal(second.status, 0, second.stderr);
+  writeFileSync(release, '');
+  const app = await launching;
+  try {
+    assert.deepEqual(await current(app), ['halvane://auth?token=early']);
+  } finally {
+    assert.equal(await app.close(), 0);
+  }
+});
+
+// How long a stub tool told to wait waits at most, so a run never hangs on it.
+const STUB_WAIT_LIMIT_S = 15;
+
 // Stub registration tools that log their arguments, then run the real ones
-// (or exit with the given status).
-function stubTools(dir, { xdgMimeStatus } = {}) {
+// (or exit with the given status). With `holdUpdate`, update-desktop-database
+// first marks "<holdUpdate>.started", waits for the file <holdUpdate>, and
+// marks "<holdUpdate>.exited" as it goes on.
+function stubTools(dir, { xdgMimeStatus, holdUpdate } = {}) {
   mkdirSync(dir, { recursive: true });
   const log = join(dir, 'calls.log');
   for (const tool of ['update-desktop-database', 'xdg-mime']) {
@@ -100,11 +123,95 @@ function stubTools(dir, { xdgMimeStatus } = {}) {
       .stdout.toString()
       .trim();
     const body = tool === 'xdg-mime' && xdgMimeStatus !== undefined ? `exit ${xdgMimeStatus}` : `exec ${real} "$@"`;
-    writeFileSync(join(dir, tool), `#!/bin/sh\necho "${tool} $*" >> '${log}'\n${body}\n`);
+    const hold =
+      tool === 'update-desktop-database' && holdUpdate !== undefined
+        ? [
+            `touch '${holdUpdate}.started'`,
+            `i=0; while [ ! -e '${holdUpdate}' ] && [ $i -lt ${STUB_WAIT_LIMIT_S * 50} ]; do sleep 0.02; i=$((i+1)); done`,
+            `touch '${holdUpdate}.exited'`,
+          ]
+        : [];
+    writeFileSync(join(dir, tool), ['#!/bin/sh', `echo "${tool} $*" >> '${log}'`, ...hold, body, ''].join('\n'));
     chmodSync(join(dir, tool), 0o755);
   }
   return { env: { PATH: `${dir}:${process.env.PATH}` }, calls: () => readFileSync(log, 'utf8').trim().split('\n') };
 }
+
+// GDK's view of the X display. With a file alone, keeps the whole screen in
+// it; with a rectangle too, answers how many pixels of the rectangle's middle
+// half (every fourth in both directions) differ from the kept screen.
+const SCREEN_PROBE = `
+import sys, gi
+gi.require_version('Gdk', '3.0')
+gi.require_version('GdkPixbuf', '2.0')
+from gi.repository import Gdk, GdkPixbuf
+Gdk.init([])
+root = Gdk.get_default_root_window()
+if len(sys.argv) == 2:
+    Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])
+    sys.exit(0)
+kept = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
+x, y, w, h = (int(v) for v in sys.argv[2:6])
+x, y, w, h = x + w // 4, y + h // 4, w // 2, h // 2
+now = Gdk.pixbuf_get_from_window(root, x, y, w, h)
+before = kept.new_subpixbuf(x, y, w, h).copy()
+def pixel(image, r, c):
+    data, stride, n = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
+    return bytes(data[r * stride + c * n:r * stride + c * n + 3])
+print(sum(pixel(now, r, c) != pixel(before, r, c) for r in range(0, h, 4) for c in range(0, w, 4)))
+`;
+const gdkPython = ['/usr/bin/python3', 'python3'].find(
+  (python) => spawnSync(python, ['-c', "import gi; gi.require_version('Gdk', '3.0')"]).status === 0,
+);
+
+function keepScreen(file) {
+  assert.equal(spawnSync(gdkPython, ['-c', SCREEN_PROBE, file]).status, 0);
+}
+
+// Pixels in the middle of the visible window "Halvane" that differ from the
+// kept screen: 0 while there is no such window or nothing has painted it.
+function paintedSince(file) {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Halvane$', 'getwindowgeometry', '--shell'], {
+    encoding: 'utf8',
+  });
+  if (found.status !== 0) return 0;
+  const geometry = Object.fromEntries(
+    found.stdout
+      .trim()
+      .split('\n')
+      .map((line) => line.split('=')),
+  );
+  const probe = spawnSync(gdkPython, ['-c', SCREEN_PROBE, file, geometry.X, geometry.Y, geometry.WIDTH, geometry.HEIGHT], {
+    encoding: 'utf8',
+  });
+  return probe.status === 0 ? Number(probe.stdout.trim()) : 0;
+}
+
+test(
+  'the window is painted while the registration tools still run',
+  { skip: gdkPython === undefined && 'no python3 with GObject introspection to look at the screen' },
+  async () => {
+    const paths = freshHome();
+    const hold = join(paths.home, 'release-update');
+    const tools = stubTools(join(paths.home, 'bin'), { holdUpdate: hold });
+    const screen = join(paths.home, 'screen-before.png');
+    keepScreen(screen);
+    const running = runBinary(['--halvane-test-exit-on-load'], { paths, env: tools.env, timeout: 60_000 });
+    await waitFor(() => existsSync(`${hold}.started`), { what: 'the registration tool to start', timeout: 20_000 });
+    // Well inside the stub's own limit, so only a window painted while it waits passes.
+    await waitFor(() => paintedSince(screen) > 0, { what: 'the window to be painted', timeout: (STUB_WAIT_LIMIT_S * 1000) / 2 });
+    assert.ok(!existsSync(`${hold}.exited`), 'the window was painted before the tool ended');
+
+    // The start-up ends (here: exits on load) only once the tools are done.
+    writeFileSync(hold, '');
+    const run = await running;
+    assert.equal(run.status, 0, run.stderr);
+    assert.deepEqual(
+      tools.calls().map((line) => line.split(' ')[0]),
+      ['update-desktop-database', 'xdg-mime'],
+    );
+  },
+);
 
 test('the desktop entry is written once with its lines and mode, and the tools run at every start', async () => {
   const paths = freshHome();

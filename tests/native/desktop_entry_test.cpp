@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "shell/desktop_entry.h"
@@ -105,17 +106,43 @@ TEST(DesktopEntry, ExistingEntryIsUpdatedOnlyWhenSomethingChanged) {
   }
 }
 
+// The outcome of a tool, with the main context run until it arrives.
+Status tool_outcome(const std::vector<std::string>& argv) {
+  std::optional<Status> outcome;
+  run_tool(argv, [&outcome](Status status) { outcome = std::move(status); });
+  while (!outcome) g_main_context_iteration(nullptr, TRUE);
+  return *outcome;
+}
+
 TEST(DesktopEntry, ToolsRunFromAnArgumentVector) {
-  EXPECT_TRUE(run_tool({"true"}).ok());
-  EXPECT_EQ(run_tool({"sh", "-c", "exit 3"}).error(), "sh exited with status 3");
-  auto missing = run_tool({"halvane-no-such-tool"});
+  EXPECT_TRUE(tool_outcome({"true"}).ok());
+  EXPECT_EQ(tool_outcome({"sh", "-c", "exit 3"}).error(), "sh exited with status 3");
+  EXPECT_EQ(tool_outcome({"sh", "-c", "kill -TERM $$"}).error(), "sh exited with status -1");
+  auto missing = tool_outcome({"halvane-no-such-tool"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("could not run halvane-no-such-tool: ", 0), 0u) << missing.error();
   // An argument is passed as it is, never read by a shell.
   testing::TempDir dir;
   const auto marker = dir.path() / "ran";
-  EXPECT_TRUE(run_tool({"true", "; touch " + marker.string()}).ok());
+  EXPECT_TRUE(tool_outcome({"true", "; touch " + marker.string()}).ok());
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// The caller's loop goes on while a tool runs: the answer comes from the loop.
+TEST(DesktopEntry, ToolsAnswerFromTheMainLoopWhileItRuns) {
+  testing::TempDir dir;
+  const auto release = dir.path() / "release";
+  bool answered = false;
+  run_tool({"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", release.string()}, [&answered](Status status) {
+    EXPECT_TRUE(status.ok()) << status.error();
+    answered = true;
+  });
+  EXPECT_FALSE(answered);
+  int turns = 0;
+  for (; turns < 5; ++turns) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(answered);
+  testing::write_file(release, "");
+  while (!answered) g_main_context_iteration(nullptr, TRUE);
 }
 
 }  // namespace

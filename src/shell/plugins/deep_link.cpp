@@ -31,6 +31,35 @@ std::string program_path(const std::string& executable) {
   return executable;
 }
 
+// One registration under way: what the entry holds, the schemes, and where
+// the answer goes.
+struct Registration {
+  std::filesystem::path folder;
+  std::string file_name;
+  std::string product_name;
+  std::string program;
+  std::vector<std::string> schemes;
+  std::function<void(Status)> done;
+};
+
+// Scheme by scheme: the entry, then update-desktop-database, then xdg-mime.
+void register_from(std::shared_ptr<Registration> registration, std::size_t index) {
+  if (index == registration->schemes.size()) return registration->done(done());
+  const std::string& scheme = registration->schemes[index];
+  auto written = write_desktop_entry(registration->folder / registration->file_name, registration->product_name,
+                                     registration->program, scheme);
+  if (!written) return registration->done(written.failure());
+  run_tool({"update-desktop-database", registration->folder.string()}, [registration, index](Status updated) {
+    if (!updated) return registration->done(updated);
+    const std::string& scheme = registration->schemes[index];
+    run_tool({"xdg-mime", "default", registration->file_name, "x-scheme-handler/" + scheme},
+             [registration, index](Status defaulted) {
+               if (!defaulted) return registration->done(defaulted);
+               register_from(registration, index + 1);
+             });
+  });
+}
+
 }  // namespace
 
 Status DeepLinkPlugin::initialize(Shell& shell) {
@@ -71,22 +100,18 @@ bool DeepLinkPlugin::command(Shell&, std::string_view command, const CommandRequ
   return true;
 }
 
-Status DeepLinkPlugin::register_schemes(Shell& shell) {
+void DeepLinkPlugin::register_schemes(Shell& shell, std::function<void(Status)> done) {
   const std::filesystem::path folder = std::filesystem::path(g_get_user_data_dir()) / "applications";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail("could not create " + folder.string() + ": " + error.message());
+  if (error) return done(fail("could not create " + folder.string() + ": " + error.message()));
   // The entry is named after the executable itself, also inside a package
   // file, so its name does not change with the package file's.
   const std::string executable = running_executable();
-  const std::string program = program_path(executable);
-  const std::string file_name = std::filesystem::path(executable).filename().string() + "-handler.desktop";
-  for (const auto& scheme : schemes_) {
-    HALVANE_CHECK(write_desktop_entry(folder / file_name, shell.config().product_name, program, scheme));
-    HALVANE_CHECK(run_tool({"update-desktop-database", folder.string()}));
-    HALVANE_CHECK(run_tool({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme}));
-  }
-  return done();
+  auto registration = std::make_shared<Registration>(
+      Registration{folder, std::filesystem::path(executable).filename().string() + "-handler.desktop",
+                   shell.config().product_name, program_path(executable), schemes_, std::move(done)});
+  register_from(std::move(registration), 0);
 }
 
 std::unique_ptr<Plugin> make_deep_link_plugin() { return std::make_unique<DeepLinkPlugin>(); }

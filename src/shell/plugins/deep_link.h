@@ -2,6 +2,7 @@
 // Sign-in links through the program's URL scheme: the current link list, the
 // "deep-link://new-url" event, and registering the scheme with the desktop.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,8 +29,9 @@ class DeepLinkPlugin final : public Plugin {
   std::vector<std::string> current() const;
 
   // Writes or updates the desktop entry for every configured scheme and runs
-  // the desktop's registration tools; the first failure is the answer.
-  Status register_schemes(Shell& shell);
+  // the desktop's registration tools, without holding up the main loop;
+  // `done` gets the first failure, or success once the last tool has ended.
+  void register_schemes(Shell& shell, std::function<void(Status)> done);
 
  private:
   mutable std::mutex mutex_;
