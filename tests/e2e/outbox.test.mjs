@@ -77,8 +77,8 @@ test('a bound workspace takes an edit as one queued outbox entry in the native d
       meta.cursor = cursor;
       return [putWrite('records', 'actions/a1', row)];
     });
-    const counter = await store.write(byTable, mutation);
-    return { counter, meta: await store.readMetadata(), read: await read(['outbox', 'records', 'replay']) };`,
+    const { counter, committed } = await store.write(byTable, mutation);
+    return { counter, committed, meta: await store.readMetadata(), read: await read(['outbox', 'records', 'replay']) };`,
     BINDING,
     A1,
     SNAPSHOT_CURSOR,
@@ -86,7 +86,8 @@ test('a bound workspace takes an edit as one queued outbox entry in the native d
     mutation,
   );
 
-  const { counter, meta, read } = outcome;
+  const { counter, committed, meta, read } = outcome;
+  assert.equal(committed, true);
   const entry = {
     id: 'op-1',
     seq: 1,
@@ -147,8 +148,13 @@ test('a typing burst folds into the queued entry, and the same write made again 
     second.mutation,
   );
 
-  assert.equal(outcome.again, outcome.first, 'the repeat answers the counter unchanged');
-  assert.equal(diskCounter(WORKSPACE), outcome.first);
+  assert.equal(outcome.first.committed, true);
+  assert.deepEqual(
+    outcome.again,
+    { counter: outcome.first.counter, committed: false },
+    'the repeat commits nothing and answers the counter unchanged',
+  );
+  assert.equal(diskCounter(WORKSPACE), outcome.first.counter);
   const disk = onDisk(WORKSPACE, ['outbox', 'replay']);
   assert.deepEqual(Object.keys(disk.outbox), ['op-1'], "still one entry, under the first edit's id");
   const entry = disk.outbox['op-1'];
