@@ -3,15 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/compact_json.h"
+#include "base/json_parse.h"
 
 namespace halvane::credentials {
 
 std::optional<CredentialMap> parse_credential_map(std::string_view text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   CredentialMap map;
-  map.reserve(parsed.size());
-  for (auto& [key, value] : parsed.items()) {
+  map.reserve(parsed->size());
+  for (auto& [key, value] : parsed->items()) {
     if (!value.is_string()) return std::nullopt;
     map.emplace(key, std::move(value.get_ref<std::string&>()));
   }
