@@ -22,8 +22,7 @@ std::string_view trimmed(std::string_view text) {
 bool is_json_media_type(std::string_view content_type) {
   constexpr std::string_view kJson = "application/json";
   const std::string_view type = trimmed(content_type.substr(0, content_type.find(';')));
-  return std::equal(type.begin(), type.end(), kJson.begin(), kJson.end(),
-                    [](char a, char b) { return lower(a) == b; });
+  return std::equal(type.begin(), type.end(), kJson.begin(), kJson.end(), [](char a, char b) { return lower(a) == b; });
 }
 
 Outcome<std::variant<nlohmann::json, Bytes>> request_payload(const std::optional<std::string>& content_type,

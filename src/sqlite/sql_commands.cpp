@@ -13,7 +13,9 @@ constexpr const char* kReturnedResults = "Execute returned results - did you mea
 
 Outcome<Connection> open_database(const std::filesystem::path& data_dir, const std::string& id) {
   HALVANE_TRY(path, db_path(data_dir, id));
-  return open(path);
+  HALVANE_TRY(connection, open(path));
+  connection.confine_to_own_file();
+  return connection;
 }
 
 Outcome<PreparedStatement> prepare_bound(const Connection& connection, const std::string& sql, JsonValues args) {

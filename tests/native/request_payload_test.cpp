@@ -14,8 +14,9 @@ namespace {
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 TEST(RequestPayload, MediaTypesCompareWithoutCaseAndParameters) {
-  for (const char* type : {"application/json", "Application/JSON", "APPLICATION/JSON", "application/json; charset=utf-8",
-                           "application/json;charset=UTF-8", " application/json ", "application/json\t; x=y"}) {
+  for (const char* type :
+       {"application/json", "Application/JSON", "APPLICATION/JSON", "application/json; charset=utf-8",
+        "application/json;charset=UTF-8", " application/json ", "application/json\t; x=y"}) {
     EXPECT_TRUE(is_json_media_type(type)) << type;
   }
   for (const char* type : {"", "application/jsonx", "application/json-seq", "text/json", "application/octet-stream",

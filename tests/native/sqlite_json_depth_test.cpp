@@ -27,10 +27,9 @@ class SqliteJsonDepth : public SqliteTest {
  protected:
   // A commit of one put, written as the page writes it; the value's text as given.
   Answer commit_value(const std::string& value_text, std::int64_t expected = 0) {
-    return call_body("desktop_workspace_commit", R"({"userId":")" + std::string(kId) + R"(","expectedCounter":)" +
-                                                     std::to_string(expected) +
-                                                     R"(,"writes":[{"bucket":"records","key":"k","value":)" +
-                                                     value_text + "}]}");
+    return call_body("desktop_workspace_commit",
+                     R"({"userId":")" + std::string(kId) + R"(","expectedCounter":)" + std::to_string(expected) +
+                         R"(,"writes":[{"bucket":"records","key":"k","value":)" + value_text + "}]}");
   }
   Answer read_records(bool by_key = false) {
     json payload = {{"userId", kId}, {"buckets", {"records"}}};
@@ -56,8 +55,8 @@ TEST_F(SqliteJsonDepth, ACommitUpToTheLimitLandsAndReadsBackAsWritten) {
     for (bool by_key : {false, true}) {
       Answer read = read_records(by_key);
       ASSERT_TRUE(read.ok) << read.error;
-      EXPECT_EQ(read.text, R"({"buckets":{"records":[{"key":"k","value":)" + value + "}]},\"counter\":" +
-                               std::to_string(before + 1) + "}");
+      EXPECT_EQ(read.text, R"({"buckets":{"records":[{"key":"k","value":)" + value +
+                               "}]},\"counter\":" + std::to_string(before + 1) + "}");
     }
   }
 }
@@ -80,8 +79,9 @@ TEST_P(SqliteDeepArguments, AreRefusedAndTheDatabaseStaysAsItWas) {
   EXPECT_EQ(answer.error, kArgumentsTooDeep);
   EXPECT_EQ(read_file(db(kId)), before);
   EXPECT_EQ(read_records().text, R"({"buckets":{"records":[{"key":"k","value":"before"}]},"counter":1})");
-  EXPECT_EQ(ok("desktop_sqlite_all", json{{"userId", kId}, {"sql", "SELECT count(*) AS n FROM t"}, {"args", json::array()}}),
-            json::parse(R"([{"n":0}])"));
+  EXPECT_EQ(
+      ok("desktop_sqlite_all", json{{"userId", kId}, {"sql", "SELECT count(*) AS n FROM t"}, {"args", json::array()}}),
+      json::parse(R"([{"n":0}])"));
 }
 
 std::string sql_body(const char* sql, const std::string& args) {
@@ -95,15 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                          R"({"userId":"flat_v1_deep","expectedCounter":1,"writes":[{"bucket":"records","key":"k",)"
                          R"("value":)" +
                              arrays(100'000) + "}]}"},
-        DeepArgumentCase{"desktop_workspace_commit",
-                         R"({"userId":"flat_v1_deep","expectedCounter":1,"writes":[["records","k",)" +
-                             arrays(kLimit - 2) + "]]}"},
+        DeepArgumentCase{
+            "desktop_workspace_commit",
+            R"({"userId":"flat_v1_deep","expectedCounter":1,"writes":[["records","k",)" + arrays(kLimit - 2) + "]]}"},
         DeepArgumentCase{"desktop_sqlite_all", sql_body("INSERT INTO t VALUES(?1)", "[" + arrays(100'000) + "]")},
         DeepArgumentCase{"desktop_sqlite_run", sql_body("INSERT INTO t VALUES(?1)", "[" + objects(100'000) + "]")},
         DeepArgumentCase{"desktop_sqlite_first", sql_body("INSERT INTO t VALUES(?1)", "[" + arrays(kLimit) + "]")},
-        DeepArgumentCase{"desktop_sqlite_transaction",
-                         R"x({"userId":"flat_v1_deep","statements":[["INSERT INTO t VALUES(?1)",[)x" + arrays(100'000) +
-                             "]]]}"}));
+        DeepArgumentCase{
+            "desktop_sqlite_transaction",
+            R"x({"userId":"flat_v1_deep","statements":[["INSERT INTO t VALUES(?1)",[)x" + arrays(100'000) + "]]]}"}));
 
 TEST_F(SqliteJsonDepth, GenericSqlBindsAValueAtTheLimitAsItsText) {
   ok("desktop_sqlite_exec", json{{"userId", kId}, {"sql", "CREATE TABLE t(v)"}});
@@ -149,18 +149,18 @@ TEST_P(SqliteDeepStored, IsReadWithinTheLimitAndRefusedBeyondIt) {
             json::parse(R"({"buckets":{"records":[{"key":"other","value":1}]},"counter":0})"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SqliteDeepStored,
-    ::testing::Values(
-        // Compact text of a few hundred levels passes the fast path's own check.
-        StoredCase{"compact, fast path", arrays(200), arrays(200)},
-        StoredCase{"compact, at the limit", arrays(kLimit), arrays(kLimit)},
-        StoredCase{"written loosely, at the limit", "[ " + arrays(kLimit - 1) + " ]", arrays(kLimit)},
-        StoredCase{"compact, one past the limit", arrays(kLimit + 1), std::nullopt},
-        StoredCase{"compact, a hundred thousand levels", arrays(100'000), std::nullopt},
-        StoredCase{"objects, a hundred thousand levels", objects(100'000), std::nullopt},
-        StoredCase{"never closed", std::string(100'000, '['), std::nullopt},
-        StoredCase{"a lone surrogate", R"(["\ud800"])", "[\"\xEF\xBF\xBD\"]"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SqliteDeepStored,
+                         ::testing::Values(
+                             // Compact text of a few hundred levels passes the fast path's own check.
+                             StoredCase{"compact, fast path", arrays(200), arrays(200)},
+                             StoredCase{"compact, at the limit", arrays(kLimit), arrays(kLimit)},
+                             StoredCase{"written loosely, at the limit", "[ " + arrays(kLimit - 1) + " ]",
+                                        arrays(kLimit)},
+                             StoredCase{"compact, one past the limit", arrays(kLimit + 1), std::nullopt},
+                             StoredCase{"compact, a hundred thousand levels", arrays(100'000), std::nullopt},
+                             StoredCase{"objects, a hundred thousand levels", objects(100'000), std::nullopt},
+                             StoredCase{"never closed", std::string(100'000, '['), std::nullopt},
+                             StoredCase{"a lone surrogate", R"(["\ud800"])", "[\"\xEF\xBF\xBD\"]"}));
 
 TEST_F(SqliteJsonDepth, ALoneSurrogateInACommitIsStoredAsTheReplacementCharacter) {
   Answer landed = commit_value(R"({"title":"cut \ud83d","whole":"\ud83d\ude00"})");
