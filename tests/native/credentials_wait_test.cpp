@@ -147,7 +147,8 @@ class BusStub {
     last_prompt_ = started;
     while (Clock::now() - last_prompt_ < kQuiet && Clock::now() - started < kLongestGoodbye) {
       GSource* timer = g_timeout_source_new(50);
-      g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_set_callback(
+          timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
       g_source_attach(timer, context_);
       g_main_context_iteration(context_, TRUE);
       g_source_destroy(timer);
