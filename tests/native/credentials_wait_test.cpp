@@ -214,20 +214,13 @@ class BusStub {
   Clock::time_point last_prompt_ = Clock::now();
 };
 
-class CredentialWait : public ::testing::Test {
+class CredentialWait : public testing::RecordTest {
  protected:
-  void SetUp() override {
-    std::string problem = testing::test_keyring_problem();
-    if (!problem.empty()) GTEST_FAIL() << problem;
-    testing::unlock_default_collection();
-    testing::remove_record_items(kService);
-  }
+  CredentialWait() : RecordTest(kService) {}
   void TearDown() override {
-    if (!testing::test_keyring_problem().empty()) return;
     unsetenv("SECRET_SERVICE_BUS_NAME");
     secret_service_disconnect();
-    testing::unlock_default_collection();
-    testing::remove_record_items(kService);
+    RecordTest::TearDown();
   }
 
   CredentialPlace place(std::chrono::seconds bound = kBound) const {

@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"https://example.com/\n--flag", std::nullopt}, AddressCase{"https://example.com/\t", std::nullopt},
         AddressCase{"https://example.com/\r", std::nullopt}, AddressCase{"https://example.com/\x7F", std::nullopt},
         AddressCase{"https://example.com/\xC2\xA0", std::nullopt},
-        AddressCase{"https://ex\xE2\x80\x8B" "ample.com/", std::nullopt},
+        AddressCase{"https://ex\xE2\x80\x8B"
+                    "ample.com/",
+                    std::nullopt},
         AddressCase{"https://example.com/\xE2\x80\xAEgnp.exe", std::nullopt},
         AddressCase{"https://exa%20mple.com/", std::nullopt}, AddressCase{"https://example.com%0A/", std::nullopt},
         AddressCase{"https://example.com/\xFF", std::nullopt},
