@@ -61,7 +61,9 @@ bool plain_text(std::string_view text) {
 std::optional<std::string> normalised_address(std::string_view url) {
   if (!plain_text(url)) return std::nullopt;
   const std::string text(url);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  // Escapes stay as written and characters beyond ASCII are escaped, so
+  // what is opened is plain ASCII; the host comes back unescaped.
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (parsed == nullptr) return std::nullopt;
   const char* host = g_uri_get_host(parsed);
   std::optional<std::string> address;

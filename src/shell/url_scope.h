@@ -12,8 +12,9 @@ namespace halvane {
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
 // The address as it is matched and opened: parsed and written out again
-// (scheme in lower case, "." and ".." resolved, escapes where the address
-// needs them), so the scope judges exactly what the desktop will be given.
+// (scheme in lower case, "." and ".." resolved, characters beyond ASCII
+// escaped, escapes kept as written), so the scope judges exactly what the
+// desktop will be given.
 // Nothing for text that is not UTF-8, holds a control character, a blank or
 // an invisible formatting character anywhere (its host included, once
 // unescaped), or does not parse as an address.

@@ -112,6 +112,7 @@ test('the opener judges and opens the parsed address, and refuses blanks and con
   const normalised = [
     ['HTTPS://example.com/a/../b', 'https://example.com/b'],
     ['https://example.com/caf%C3%A9?q=1', 'https://example.com/caf%C3%A9?q=1'],
+    ['https://example.com/café', 'https://example.com/caf%C3%A9'],
   ];
   for (const [url] of normalised) {
     assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, status: 200, value: null }, url);
@@ -265,7 +266,7 @@ test(
       assert.deepEqual(answer, { ok: false, status: 400, error: 'The OS credential store did not answer within 30 s; nothing was changed' });
       assert.ok(took < KEYRING_WAIT_MS + KEYRING_MARGIN_MS, `answered after ${took} ms`);
       assert.ok(prompter.calls().includes('PerformPrompt'), 'the keyring showed its unlock prompt');
-      // The window was never held: other commands answer at once.
+      // Once the command has answered, the window answers again at once.
       await alive();
       assert.deepEqual(await app.invoke('desktop_sqlite_exec', { userId: 'e2e_after_keyring', sql: 'SELECT 1' }), {
         ok: true,

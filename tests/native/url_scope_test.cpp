@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"http://localhost:8080/x", "http://localhost:8080/x"},
         AddressCase{"HTTPS://Example.com/x", "https://Example.com/x"},
         AddressCase{"https://example.com/a/../b/./c", "https://example.com/b/c"},
-        AddressCase{"https://example.com/caf\xC3\xA9", "https://example.com/caf\xC3\xA9"},
+        AddressCase{"https://example.com/caf\xC3\xA9", "https://example.com/caf%C3%A9"},
+        AddressCase{"https://example.com/caf%C3%A9?q=%E9", "https://example.com/caf%C3%A9?q=%E9"},
         AddressCase{"https://example.com/a%20b", "https://example.com/a%20b"},
         // Blanks, controls and invisible characters, as written or escaped in the host.
         AddressCase{"https://example.com/a b", std::nullopt}, AddressCase{" https://example.com/", std::nullopt},
