@@ -119,9 +119,12 @@ Status fill_records(int records) {
   HALVANE_TRY(counter, current_counter(id));
   if (counter > 0) return done();
   for (int start = 0; start < records; start += kFillBatch) {
+    // Writes read their values in place, as from a request.
+    std::vector<json> values;
     std::vector<sqlite::WorkspaceWrite> writes;
+    for (int i = start; i < std::min(records, start + kFillBatch); ++i) values.push_back(record(i));
     for (int i = start; i < std::min(records, start + kFillBatch); ++i) {
-      writes.push_back({"records", record_key(i), record(i), false, false});
+      writes.push_back({"records", record_key(i), &values[static_cast<std::size_t>(i - start)], false, false});
     }
     HALVANE_TRY(next, sqlite::workspace_commit(g_root->data_dir(), id, counter, writes));
     counter = next["counter"].get<std::int64_t>();

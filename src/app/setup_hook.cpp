@@ -1,6 +1,7 @@
 #include "app/setup_hook.h"
 
 #include "app/startup_faults.h"
+#include "base/json_parse.h"
 #include "shell/main_window.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/shell.h"
@@ -29,9 +30,9 @@ void exit_when_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 bool is_url_list(const std::string& payload) {
-  const auto parsed = nlohmann::json::parse(payload, nullptr, false);
-  if (!parsed.is_array()) return false;
-  for (const auto& url : parsed) {
+  const auto parsed = parse_json(payload);
+  if (!parsed || !parsed->is_array()) return false;
+  for (const auto& url : *parsed) {
     if (!url.is_string()) return false;
   }
   return true;

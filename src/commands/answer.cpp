@@ -1,6 +1,9 @@
 #include "commands/answer.h"
 
+#include <stdexcept>
+
 #include "base/compact_json.h"
+#include "base/json_parse.h"
 
 namespace halvane {
 
@@ -15,7 +18,11 @@ std::string Answer::text() && {
 }
 
 nlohmann::json Answer::value() const {
-  if (const auto* text = std::get_if<Text>(&content_)) return nlohmann::json::parse(text->text);
+  if (const auto* text = std::get_if<Text>(&content_)) {
+    auto parsed = parse_json(text->text);
+    if (!parsed) throw std::runtime_error(parsed.error());
+    return std::move(parsed).value();
+  }
   return std::get<nlohmann::json>(content_);
 }
 

@@ -22,7 +22,8 @@ class Answer {
   // The answer as the transport sends it. The one place a value becomes text.
   std::string text() const&;
   std::string text() &&;
-  // The answer as a value, for callers that look inside it.
+  // The answer as a value, for callers that look inside it; throws
+  // std::runtime_error when a command wrote text that is not JSON.
   nlohmann::json value() const;
 
  private:

@@ -71,10 +71,10 @@ Outcome<std::optional<std::vector<std::string>>> Arguments::optional_string_list
   return std::optional<std::vector<std::string>>(std::move(list).value());
 }
 
-Outcome<std::vector<nlohmann::json>> Arguments::json_list(std::string_view key) const {
+Outcome<JsonValues> Arguments::json_list(std::string_view key) const {
   HALVANE_TRY(value, present(key));
   if (!value->is_array()) return failure(key, json_reader::invalid_type(*value, "a sequence"));
-  return value->get<std::vector<nlohmann::json>>();
+  return JsonValues(value->get_ref<const nlohmann::json::array_t&>());
 }
 
 }  // namespace halvane

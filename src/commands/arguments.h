@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "commands/command_request.h"
 
 namespace halvane {
+
+// The elements of an array argument, where they stand in the request: a
+// command reads them in place. Copying a value recurses once per level of it.
+using JsonValues = std::span<const nlohmann::json>;
 
 class Arguments {
  public:
@@ -27,10 +32,8 @@ class Arguments {
   Outcome<std::vector<std::string>> string_list(std::string_view key) const;
   // Absent or null: nullopt.
   Outcome<std::optional<std::vector<std::string>>> optional_string_list(std::string_view key) const;
-  Outcome<std::vector<nlohmann::json>> json_list(std::string_view key) const;
+  Outcome<JsonValues> json_list(std::string_view key) const;
 
-  // A structured argument. `decode` gets the present value and answers the
-  // value or the detail text of the first thing it could not take.
   // A structured argument. `decode` gets the present value and answers an
   // Outcome of the value, or of the detail text of the first thing it could not take.
   template <class Decode>

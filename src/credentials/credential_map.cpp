@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/compact_json.h"
+#include "base/json_parse.h"
 
 namespace halvane::credentials {
 
@@ -14,11 +15,11 @@ std::optional<CredentialMap> parse_credential_map(std::string_view text) {
   // The reader also ends its input at a NUL byte, which JSON text never
   // holds: "{}" and a NUL would read as "{}" with whatever came after lost.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   CredentialMap map;
-  map.reserve(parsed.size());
-  for (auto& [key, value] : parsed.items()) {
+  map.reserve(parsed->size());
+  for (auto& [key, value] : parsed->items()) {
     if (!value.is_string()) return std::nullopt;
     map.emplace(key, std::move(value.get_ref<std::string&>()));
   }

@@ -11,21 +11,33 @@ CredentialLock CREDENTIAL_LOCK;
 namespace {
 
 // The command frame: lock, read (and migrate), change, write back, unlock.
+// A keyring that did not answer in time is named as such, whichever step
+// gave up.
 Outcome<CredentialMap> change_record(const CredentialPlace& place, const std::function<void(CredentialMap&)>& change) {
   return CREDENTIAL_LOCK.run([&]() -> Outcome<CredentialMap> {
-    auto entry = SecretEntry::open(place.service_name);
-    if (!entry) return fail(kStoreUnavailable);
-    HALVANE_TRY(map, secure_read(*entry, place.data_dir));
-    change(map);
-    HALVANE_TRY(text, compact_json(map));
-    if (!entry->write(text)) return fail(kUpdateFailed);
-    return map;
+    KeyringWait wait(place.keyring_wait);
+    auto changed = [&]() -> Outcome<CredentialMap> {
+      auto entry = SecretEntry::open(place.service_name, wait);
+      if (!entry) return fail(kStoreUnavailable);
+      HALVANE_TRY(map, secure_read(*entry, place.data_dir));
+      change(map);
+      HALVANE_TRY(text, compact_json(map));
+      if (!entry->write(text)) return fail(kUpdateFailed);
+      return map;
+    }();
+    if (!changed && wait.timed_out()) return fail(keyring_timed_out(wait.budget(), wait.was_change_sent()));
+    return changed;
   });
 }
 
 }  // namespace
 
 std::string service_name_for(const std::string& app_identifier) { return app_identifier + ".credentials"; }
+
+std::string keyring_timed_out(std::chrono::seconds budget, bool change_sent) {
+  return "The OS credential store did not answer within " + std::to_string(budget.count()) + " s; " +
+         (change_sent ? "the change may not have been stored" : "nothing was changed");
+}
 
 Outcome<CredentialMap> credentials_load(const CredentialPlace& place) {
   return change_record(place, [](CredentialMap&) {});

@@ -7,6 +7,7 @@
 // Every command runs under CREDENTIAL_LOCK and reads the store afresh: read
 // (and migrate), change, write back. Nothing of the record is cached.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,6 +33,11 @@ inline constexpr const char* kMigrationMismatch = "Credential migration verifica
 inline constexpr const char* kMigrationClearFailed = "Credential migration could not clear the legacy file";
 inline constexpr const char* kUpdateFailed = "Could not update the OS credential store";
 
+// The failure of a command whose keyring did not answer within `budget`:
+// nothing was changed, or, once a change had been sent, it may not have been
+// stored.
+std::string keyring_timed_out(std::chrono::seconds budget, bool change_sent);
+
 // Where the record and the legacy file live.
 struct CredentialPlace {
   // The item's `service` attribute: the application identifier followed by
@@ -39,6 +45,8 @@ struct CredentialPlace {
   std::string service_name;
   // The application data directory, which holds the legacy file.
   std::filesystem::path data_dir;
+  // How long one command waits for the Secret Service.
+  std::chrono::seconds keyring_wait = kKeyringWait;
 };
 
 std::string service_name_for(const std::string& app_identifier);

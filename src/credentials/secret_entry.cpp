@@ -39,16 +39,6 @@ std::string item_label(const std::string& service_name) {
 
 Failure service_failure(const char* what) { return fail(std::string("Secret Service: ") + what); }
 
-// Unlocking may ask the user through the desktop's prompt; the answer is
-// whether the object is unlocked afterwards.
-bool unlock(SecretService* service, gpointer object) {
-  GList objects{object, nullptr, nullptr};
-  GError* raw_error = nullptr;
-  gint count = secret_service_unlock_sync(service, &objects, nullptr, nullptr, &raw_error);
-  ErrorPtr error(raw_error);
-  return !error && count == 1;
-}
-
 }  // namespace
 
 HashTablePtr record_attributes(const std::string& service_name) {
@@ -59,31 +49,50 @@ HashTablePtr record_attributes(const std::string& service_name) {
   return attributes;
 }
 
-Outcome<SecretEntry> SecretEntry::open(const std::string& service_name) {
+Outcome<SecretEntry> SecretEntry::open(const std::string& service_name, KeyringWait& wait) {
   // The process-wide connection: it keeps one encrypted session for every
   // command (libsecret never closes a session it opened), and libsecret drops
   // it when the service leaves the bus, so a restarted keyring is found again.
+  auto answered = wait.run([](GAsyncReadyCallback done, gpointer data) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, done, data);
+  });
+  if (!answered) return service_failure("no answer");
   GError* raw_error = nullptr;
-  ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
+  ObjectPtr<SecretService> service(secret_service_get_finish(answered.get(), &raw_error));
   ErrorPtr error(raw_error);
   if (error || !service) return service_failure("cannot connect");
   const gchar* algorithms = secret_service_get_session_algorithms(service.get());
   if (algorithms == nullptr || std::strcmp(algorithms, kSessionAlgorithm) != 0) {
     return service_failure("no encrypted session");
   }
-  return SecretEntry(std::move(service), service_name);
+  return SecretEntry(std::move(service), service_name, wait);
 }
 
 Outcome<ObjectListPtr> SecretEntry::matching_items(bool load_secrets) const {
   HashTablePtr attributes = record_attributes(service_name_);
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                               (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+  auto answered = wait_->run([&](GAsyncReadyCallback done, gpointer data) {
+    secret_service_search(service_.get(), record_schema(), attributes.get(), flags, nullptr, done, data);
+  });
+  if (!answered) return service_failure("no answer");
   GError* raw_error = nullptr;
-  ObjectListPtr items(
-      secret_service_search_sync(service_.get(), record_schema(), attributes.get(), flags, nullptr, &raw_error));
+  ObjectListPtr items(secret_service_search_finish(service_.get(), answered.get(), &raw_error));
   ErrorPtr error(raw_error);
   if (error) return service_failure("search failed");
   return items;
+}
+
+bool SecretEntry::unlock(gpointer object) const {
+  GList objects{object, nullptr, nullptr};
+  auto answered = wait_->run([&](GAsyncReadyCallback done, gpointer data) {
+    secret_service_unlock(service_.get(), &objects, nullptr, done, data);
+  });
+  if (!answered) return false;
+  GError* raw_error = nullptr;
+  const gint count = secret_service_unlock_finish(service_.get(), answered.get(), nullptr, &raw_error);
+  ErrorPtr error(raw_error);
+  return !error && count == 1;
 }
 
 Outcome<std::optional<std::string>> SecretEntry::read() const {
@@ -111,32 +120,46 @@ Status SecretEntry::write(const std::string& text) const {
   guint count = g_list_length(items.get());
   if (count > 1) return service_failure("more than one matching item");
   SecretValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), kRecordContentType));
-  GError* raw_error = nullptr;
 
   if (count == 1) {
     auto* item = static_cast<SecretItem*>(items->data);
     if (secret_item_get_locked(item)) return service_failure("item is locked");
-    gboolean stored = secret_item_set_secret_sync(item, value.get(), nullptr, &raw_error);
+    wait_->change_sent();
+    auto answered = wait_->run([&](GAsyncReadyCallback done, gpointer data) {
+      secret_item_set_secret(item, value.get(), nullptr, done, data);
+    });
+    if (!answered) return service_failure("no answer");
+    GError* raw_error = nullptr;
+    const gboolean stored = secret_item_set_secret_finish(item, answered.get(), &raw_error);
     ErrorPtr error(raw_error);
     if (error || !stored) return service_failure("cannot replace the secret");
     return done();
   }
 
-  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
-                                                                          SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  auto found = wait_->run([&](GAsyncReadyCallback done, gpointer data) {
+    secret_collection_for_alias(service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, done, data);
+  });
+  if (!found) return service_failure("no answer");
+  GError* raw_error = nullptr;
+  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(found.get(), &raw_error));
   ErrorPtr alias_error(raw_error);
   if (alias_error || !collection) return service_failure("no default collection");
-  if (secret_collection_get_locked(collection.get()) && !unlock(service_.get(), collection.get())) {
+  if (secret_collection_get_locked(collection.get()) && !unlock(collection.get())) {
     return service_failure("default collection is locked");
   }
   // No schema here: libsecret would add an "xdg:schema" attribute of its own,
   // and the item would no longer be the one other clients of the record find
   // and replace.
   HashTablePtr attributes = record_attributes(service_name_);
+  const std::string label = item_label(service_name_);
+  wait_->change_sent();
+  auto answered = wait_->run([&](GAsyncReadyCallback done, gpointer data) {
+    secret_item_create(collection.get(), nullptr, attributes.get(), label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                       nullptr, done, data);
+  });
+  if (!answered) return service_failure("no answer");
   raw_error = nullptr;
-  ObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), nullptr, attributes.get(),
-                                                        item_label(service_name_).c_str(), value.get(),
-                                                        SECRET_ITEM_CREATE_NONE, nullptr, &raw_error));
+  ObjectPtr<SecretItem> created(secret_item_create_finish(answered.get(), &raw_error));
   ErrorPtr create_error(raw_error);
   if (create_error || !created) return service_failure("cannot create the item");
   return done();

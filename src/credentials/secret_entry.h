@@ -10,6 +10,7 @@
 
 #include "base/glib_ptr.h"
 #include "base/outcome.h"
+#include "credentials/keyring_wait.h"
 
 namespace halvane::credentials {
 
@@ -24,12 +25,14 @@ inline constexpr const char* kSessionAlgorithm = "dh-ietf1024-sha256-aes128-cbc-
 // target = "default". The caller owns the table.
 HashTablePtr record_attributes(const std::string& service_name);
 
+// Every call to the service waits within the command's KeyringWait, which
+// must outlive the entry.
 class SecretEntry {
  public:
   // Connects to the Secret Service with the encrypted session. The
   // failure text is fixed by the caller; the library's message is dropped,
   // since nothing here is shown beyond the caller's text.
-  static Outcome<SecretEntry> open(const std::string& service_name);
+  static Outcome<SecretEntry> open(const std::string& service_name, KeyringWait& wait);
 
   // The secret's text, or nullopt when no item matches. A failure is every
   // other answer: the service failing, more than one matching item, an item
@@ -41,14 +44,17 @@ class SecretEntry {
   Status write(const std::string& text) const;
 
  private:
-  SecretEntry(ObjectPtr<SecretService> service, std::string service_name)
-      : service_(std::move(service)), service_name_(std::move(service_name)) {}
+  SecretEntry(ObjectPtr<SecretService> service, std::string service_name, KeyringWait& wait)
+      : service_(std::move(service)), service_name_(std::move(service_name)), wait_(&wait) {}
 
   // Every matching item, locked ones unlocked first where the service lets us.
   Outcome<ObjectListPtr> matching_items(bool load_secrets) const;
+  // Whether the object is unlocked afterwards; unlocking may prompt the user.
+  bool unlock(gpointer object) const;
 
   ObjectPtr<SecretService> service_;
   std::string service_name_;
+  KeyringWait* wait_;
 };
 
 }  // namespace halvane::credentials

@@ -1,5 +1,6 @@
 #include "shell/ipc_scheme.h"
 
+#include "commands/request_payload.h"
 #include "config/build_settings.h"
 #include "shell/asset_server.h"
 #include "shell/main_window.h"
@@ -52,10 +53,6 @@ Headers read_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
-bool is_json(const std::optional<std::string>& content_type) {
-  return content_type && content_type->rfind("application/json", 0) == 0;
-}
-
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   const std::string method =
@@ -91,18 +88,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, {200, "application/json", cors_headers(), std::to_string(body.size())});
     return;
   }
-  if (is_json(command.headers.get("Content-Type"))) {
-    if (!body.empty()) {
-      nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-      if (parsed.is_discarded()) {
-        answer_text(request, 400, "the command's arguments are not valid JSON");
-        return;
-      }
-      command.payload = std::move(parsed);
-    }
-  } else {
-    command.payload = std::move(body);
+  auto payload = request_payload(command.headers.get("Content-Type"), std::move(body));
+  if (!payload) {
+    answer_text(request, 400, payload.error());
+    return;
   }
+  command.payload = std::move(payload).value();
 
   g_object_ref(request);
   auto pending = std::shared_ptr<WebKitURISchemeRequest>(request, g_object_unref);

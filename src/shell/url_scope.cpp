@@ -46,11 +46,39 @@ bool parsed_address_fits(std::string_view pattern, std::string_view url) {
   return fits;
 }
 
+// Text a person could not see or that a handler could read as a break.
+bool plain_text(std::string_view text) {
+  if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
+  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) {
+    const gunichar c = g_utf8_get_char(at);
+    if (g_unichar_iscntrl(c) || g_unichar_isspace(c) || g_unichar_type(c) == G_UNICODE_FORMAT) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool scope_allows(const std::vector<std::string>& patterns, std::string_view url) {
+std::optional<std::string> normalised_address(std::string_view url) {
+  if (!plain_text(url)) return std::nullopt;
+  const std::string text(url);
+  // Escapes stay as written and characters beyond ASCII are escaped, so
+  // what is opened is plain ASCII; the host comes back unescaped.
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (parsed == nullptr) return std::nullopt;
+  const char* host = g_uri_get_host(parsed);
+  std::optional<std::string> address;
+  if (host == nullptr || plain_text(host)) {
+    gchar* written = g_uri_to_string(parsed);
+    address = written;
+    g_free(written);
+  }
+  g_uri_unref(parsed);
+  return address;
+}
+
+bool scope_allows(const std::vector<std::string>& patterns, std::string_view address) {
   for (const auto& pattern : patterns) {
-    if (wildcard_match(pattern, url) && parsed_address_fits(pattern, url)) return true;
+    if (wildcard_match(pattern, address) && parsed_address_fits(pattern, address)) return true;
   }
   return false;
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
@@ -123,14 +125,79 @@ Status remove_leftovers(const std::filesystem::path& temporary) {
   return done();
 }
 
+constexpr const char* kPreviousKept = "; it was not backed up and the previous backup was kept";
+
+// Nothing when SQLite finds the copy's structure whole, else what it found
+// first. A damaged page of the source is copied as it is, so this is also
+// the check of the source.
+Outcome<std::optional<std::string>> damage(const Connection& copy) {
+  HALVANE_TRY(statement, prepare_fixed(copy, "PRAGMA quick_check(1)"));
+  const int rc = sqlite3_step(statement.get());
+  if (rc != SQLITE_ROW) return std::optional<std::string>(copy.error());
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+  const std::string found = text != nullptr ? text : "";
+  if (found == "ok") return std::optional<std::string>();
+  return std::optional<std::string>(found);
+}
+
+Status sync_path(const std::filesystem::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return last_os_failure();
+  return fd.close();
+}
+
+// Files SQLite keeps beside a database: a log or journal of an earlier copy
+// would be played onto the next file given that name.
+constexpr const char* kSqliteCompanions[] = {"-journal", "-wal", "-shm"};
+
+Status remove_with_companions(const std::filesystem::path& path) {
+  HALVANE_CHECK(remove_if_exists(path));
+  for (const char* suffix : kSqliteCompanions) HALVANE_CHECK(remove_if_exists(companion_path(path, suffix)));
+  return done();
+}
+
+// The copy is written beside the backup under another name and checked;
+// only a whole copy replaces the backup, in one rename.
+Status write_checked_copy(const Connection& source, const std::filesystem::path& partial) {
+  HALVANE_TRY(target, open_plain(partial));
+  HALVANE_CHECK(copy_database(source, target));
+  HALVANE_TRY(found, damage(target));
+  if (found) return fail("the database is damaged (" + *found + ")" + kPreviousKept);
+  return done();
+}
+
 }  // namespace
 
 Status backup(const std::filesystem::path& data_dir, const std::string& id) {
   HALVANE_TRY(database, db_path(data_dir, id));
   if (!file_exists(database)) return done();
+  const std::filesystem::path copy = backup_path(database);
+  // A database file with no pages at all is nothing worth keeping (opening
+  // it would write an empty first page), while the copy may be the only
+  // good one left.
+  struct stat database_info {};
+  struct stat copy_info {};
+  if (::stat(database.c_str(), &database_info) == 0 && database_info.st_size == 0 &&
+      ::stat(copy.c_str(), &copy_info) == 0 && copy_info.st_size > 0) {
+    return fail(std::string("the database holds no pages") + kPreviousKept);
+  }
   HALVANE_TRY(source, open(database));
-  HALVANE_TRY(target, open_plain(backup_path(database)));
-  return copy_database(source, target);
+
+  const std::filesystem::path partial = companion_path(database, kPartialBackupSuffix);
+  HALVANE_CHECK(remove_with_companions(partial));
+  if (auto written = write_checked_copy(source, partial); !written) {
+    // Tidying only: the next backup clears what is left before it starts.
+    (void)remove_with_companions(partial);
+    return written;
+  }
+  HALVANE_CHECK(sync_path(partial, O_RDONLY));
+  for (const char* suffix : kSqliteCompanions) HALVANE_CHECK(remove_if_exists(companion_path(copy, suffix)));
+  if (std::rename(partial.c_str(), copy.c_str()) != 0) {
+    const int error = errno;
+    (void)remove_with_companions(partial);
+    return os_failure(error);
+  }
+  return sync_path(database.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
 Status restore(const std::filesystem::path& data_dir, const std::string& id) {

@@ -34,7 +34,7 @@ CommandResult workspace_commit(const Arguments& args, HostContext& host) {
 struct SqlQuery {
   std::string user_id;
   std::string sql;
-  std::vector<json> params;
+  JsonValues params;
 };
 
 Outcome<SqlQuery> take_query(const Arguments& args) {

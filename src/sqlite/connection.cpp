@@ -14,11 +14,36 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    confinement_ = std::move(other.confinement_);
   }
   return *this;
 }
 
+namespace {
+
+// ATTACH is allowed only while a statement runs and only for the empty
+// name, SQLite's private temporary database: plain VACUUM rebuilds through
+// it, and it is no file of the user's. VACUUM INTO attaches its target by
+// name and is refused with every other ATTACH; DETACH never passes.
+int refuse_other_files(void* data, int action, const char* file, const char*, const char*, const char*) {
+  if (action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action != SQLITE_ATTACH) return SQLITE_OK;
+  const bool preparing = *static_cast<const bool*>(data);
+  return !preparing && file != nullptr && *file == '\0' ? SQLITE_OK : SQLITE_DENY;
+}
+
+}  // namespace
+
+void Connection::confine_to_own_file() {
+  confinement_ = std::make_unique<Confinement>();
+  sqlite3_set_authorizer(db_, refuse_other_files, &confinement_->preparing);
+  // One, for the temporary database of plain VACUUM: with none it fails.
+  sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 1);
+}
+
 std::string Connection::error() const {
+  // Only the confinement's authorizer refuses anything on our connections.
+  if (confinement_ && sqlite3_errcode(db_) == SQLITE_AUTH) return kOtherFilesRefused;
   const char* message = sqlite3_errmsg(db_);
   return message != nullptr ? message : "unknown SQLite error";
 }
@@ -73,7 +98,9 @@ PreparedStatement& PreparedStatement::operator=(PreparedStatement&& other) noexc
 Outcome<Prepared> prepare(const Connection& connection, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
+  if (connection.confinement_) connection.confinement_->preparing = true;
   int rc = sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  if (connection.confinement_) connection.confinement_->preparing = false;
   PreparedStatement statement(raw);
   if (rc != SQLITE_OK) {
     std::string text = connection.error();

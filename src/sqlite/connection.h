@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,17 +27,29 @@ inline constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;
 // with "database is locked".
 inline constexpr int kBusyTimeoutMs = 5'000;
 
+struct Prepared;
+
+// The answer when generic SQL reaches for a file other than its database.
+inline constexpr const char* kOtherFilesRefused =
+    "ATTACH, DETACH and VACUUM INTO are not allowed: generic SQL reaches only its own database file";
+
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
   ~Connection();
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), confinement_(std::move(other.confinement_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* get() const { return db_; }
+
+  // For SQL the caller wrote: ATTACH, DETACH and VACUUM INTO (which attaches
+  // its target) are refused, so the text reaches no file but this database,
+  // whatever path it names. A refused statement answers kOtherFilesRefused.
+  void confine_to_own_file();
 
   // The message SQLite holds for the connection after a failure.
   std::string error() const;
@@ -48,7 +61,13 @@ class Connection {
   void rollback_if_open();
 
  private:
+  friend Outcome<Prepared> prepare(const Connection& connection, std::string_view sql);
+  struct Confinement {
+    bool preparing = false;  // set while a statement of the caller's is prepared
+  };
+
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Confinement> confinement_;  // where the authorizer looks; stays put when moved
 };
 
 // An open transaction, rolled back when it goes unless it was committed: a

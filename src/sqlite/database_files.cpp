@@ -77,8 +77,10 @@ Status delete_database(const std::filesystem::path& data_dir, const std::string&
   HALVANE_TRY(database, db_path(data_dir, id));
   // The first removal that fails stops the rest, so the order is part of the
   // answer. The rollback journal and the backup's own companions can hold rows
-  // of the database too, so they go as well.
-  for (const char* suffix : {"", ".bak", "-wal", "-shm", "-journal", ".bak-wal", ".bak-shm", ".bak-journal"}) {
+  // of the database too, so they go as well, and so does a backup that a
+  // crash left half-written.
+  for (const char* suffix : {"", ".bak", "-wal", "-shm", "-journal", ".bak-wal", ".bak-shm", ".bak-journal",
+                             ".bak-partial", ".bak-partial-journal", ".bak-partial-wal", ".bak-partial-shm"}) {
     HALVANE_CHECK(remove_if_exists(companion_path(database, suffix)));
   }
   return done();

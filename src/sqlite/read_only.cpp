@@ -53,8 +53,9 @@ Outcome<std::optional<std::string>> vault_state(const std::filesystem::path& dat
 }
 
 Outcome<nlohmann::json> read_existing(const std::filesystem::path& data_dir, const std::string& id,
-                                      const std::string& sql, const std::vector<nlohmann::json>& args) {
+                                      const std::string& sql, JsonValues args) {
   HALVANE_TRY(connection, open_read_only(data_dir, id));
+  connection.confine_to_own_file();
   HALVANE_CHECK(connection.exec("PRAGMA query_only=ON"));
   {
     HALVANE_TRY(prepared, prepare(connection, sql));

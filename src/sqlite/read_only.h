@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/outcome.h"
+#include "commands/arguments.h"
 
 namespace halvane::sqlite {
 
@@ -20,6 +21,6 @@ Outcome<std::optional<std::string>> vault_state(const std::filesystem::path& dat
 // The rows of one statement that SQLite counts as read-only; anything else is
 // refused with "Recovery storage is read only".
 Outcome<nlohmann::json> read_existing(const std::filesystem::path& data_dir, const std::string& id,
-                                      const std::string& sql, const std::vector<nlohmann::json>& args);
+                                      const std::string& sql, JsonValues args);
 
 }  // namespace halvane::sqlite

@@ -15,11 +15,12 @@ constexpr const char* kReturnedResults = "Execute returned results - did you mea
 
 Outcome<Connection> open_database(const std::filesystem::path& data_dir, const std::string& id) {
   HALVANE_TRY(path, db_path(data_dir, id));
-  return open(path);
+  HALVANE_TRY(connection, open(path));
+  connection.confine_to_own_file();
+  return connection;
 }
 
-Outcome<PreparedStatement> prepare_bound(const Connection& connection, const std::string& sql,
-                                         const std::vector<nlohmann::json>& args) {
+Outcome<PreparedStatement> prepare_bound(const Connection& connection, const std::string& sql, JsonValues args) {
   std::vector<SqlValue> values = json_to_sql(args);
   HALVANE_TRY(prepared, prepare(connection, sql));
   if (!prepared.statement) return fail(kNoStatementText);
@@ -79,8 +80,7 @@ std::string nul_stop_text(std::size_t offset) {
 
 }  // namespace
 
-Outcome<nlohmann::json> query(const Connection& connection, const std::string& sql,
-                              const std::vector<nlohmann::json>& args) {
+Outcome<nlohmann::json> query(const Connection& connection, const std::string& sql, JsonValues args) {
   HALVANE_TRY(statement, prepare_bound(connection, sql, args));
   std::vector<std::string> names = column_names(statement.get());
   nlohmann::json rows = nlohmann::json::array();
@@ -101,13 +101,13 @@ Outcome<std::int64_t> run_one(const Connection& connection, const Statement& sta
 }
 
 Outcome<nlohmann::json> all(const std::filesystem::path& data_dir, const std::string& id, const std::string& sql,
-                            const std::vector<nlohmann::json>& args) {
+                            JsonValues args) {
   HALVANE_TRY(connection, open_database(data_dir, id));
   return query(connection, sql, args);
 }
 
 Outcome<nlohmann::json> first(const std::filesystem::path& data_dir, const std::string& id, const std::string& sql,
-                              const std::vector<nlohmann::json>& args) {
+                              JsonValues args) {
   HALVANE_TRY(connection, open_database(data_dir, id));
   HALVANE_TRY(rows, query(connection, sql, args));
   if (rows.empty()) return nlohmann::json(nullptr);
@@ -115,7 +115,7 @@ Outcome<nlohmann::json> first(const std::filesystem::path& data_dir, const std::
 }
 
 Outcome<std::uint64_t> run(const std::filesystem::path& data_dir, const std::string& id, const std::string& sql,
-                           const std::vector<nlohmann::json>& args) {
+                           JsonValues args) {
   HALVANE_TRY(connection, open_database(data_dir, id));
   HALVANE_TRY(prepared, prepare_bound(connection, sql, args));
   // A statement that changes data and can yield rows (INSERT ... RETURNING)

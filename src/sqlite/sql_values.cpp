@@ -31,7 +31,7 @@ SqlValue json_to_sql(const nlohmann::json& value) {
   return nullptr;
 }
 
-std::vector<SqlValue> json_to_sql(const std::vector<nlohmann::json>& values) {
+std::vector<SqlValue> json_to_sql(JsonValues values) {
   std::vector<SqlValue> out;
   out.reserve(values.size());
   for (const auto& value : values) out.push_back(json_to_sql(value));

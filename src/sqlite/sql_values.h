@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/outcome.h"
+#include "commands/arguments.h"
 
 namespace halvane::sqlite {
 
@@ -21,7 +22,7 @@ using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>
 // signed bits; every other number binds as the nearest double; arrays and
 // objects bind as their compact JSON text.
 SqlValue json_to_sql(const nlohmann::json& value);
-std::vector<SqlValue> json_to_sql(const std::vector<nlohmann::json>& values);
+std::vector<SqlValue> json_to_sql(JsonValues values);
 
 // Binds the values to parameters 1..n. The count must equal the statement's
 // parameter count; otherwise the "Wrong number of parameters" text.

@@ -13,9 +13,9 @@ Outcome<std::string> take_sql(const nlohmann::json& value) {
   return value.get<std::string>();
 }
 
-Outcome<std::vector<nlohmann::json>> take_args(const nlohmann::json& value) {
+Outcome<JsonValues> take_args(const nlohmann::json& value) {
   if (!value.is_array()) return fail(reader::invalid_type(value, "a sequence"));
-  return value.get<std::vector<nlohmann::json>>();
+  return JsonValues(value.get_ref<const nlohmann::json::array_t&>());
 }
 
 Outcome<Statement> decode_object(const nlohmann::json& object) {
@@ -25,7 +25,7 @@ Outcome<Statement> decode_object(const nlohmann::json& object) {
   Statement statement{std::move(text), {}};
   if (auto args = object.find("args"); args != object.end()) {
     HALVANE_TRY(values, take_args(*args));
-    statement.args = std::move(values);
+    statement.args = values;
   }
   return statement;
 }
@@ -38,7 +38,7 @@ Outcome<Statement> decode_array(const nlohmann::json& array) {
   Statement statement{std::move(text), {}};
   if (array.size() >= 2) {
     HALVANE_TRY(values, take_args(array[1]));
-    statement.args = std::move(values);
+    statement.args = values;
   }
   if (array.size() > 2) return fail(reader::invalid_length(array.size(), "fewer elements in array"));
   return statement;

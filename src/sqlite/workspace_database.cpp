@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/compact_json.h"
+#include "base/json_parse.h"
 #include "sqlite/compact_text.h"
 #include "sqlite/database_files.h"
 
@@ -82,14 +83,6 @@ Status run_to_end(const Connection& connection, sqlite3_stmt* statement) {
   return done();
 }
 
-Outcome<nlohmann::json> parse_stored(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
-  }
-}
-
 // The bytes of a TEXT column, valid until the statement moves on.
 std::string_view column_view(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -100,14 +93,21 @@ std::string_view column_view(sqlite3_stmt* statement, int column) {
 // A stored value as the answer writes it. What a commit stores is compact
 // JSON already and is copied as it stands; any other text is parsed and
 // written again, so it reads exactly as a parsed value would, and text that
-// is not JSON fails with the reader's message.
-Status append_stored(std::string& out, std::string_view stored) {
+// is not JSON fails with the reader's message. Only generic SQL can have put
+// a value deeper than the reader takes there: that read fails and names the
+// entry, which stays as it is.
+Status append_stored(std::string& out, std::string_view bucket, std::string_view key, std::string_view stored) {
   if (is_compact_json(stored)) {
     out += stored;
     return done();
   }
-  HALVANE_TRY(value, parse_stored(stored));
-  out += compact_json(value);
+  auto value = parse_json(stored);
+  if (!value && value.error() == kJsonTooDeep) {
+    return fail("the stored value of key `" + std::string(key) + "` in bucket `" + std::string(bucket) +
+                "` is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels; it was left as it is");
+  }
+  if (!value) return value.failure();
+  out += compact_json(*value);
   return done();
 }
 
@@ -137,13 +137,14 @@ void make_room(std::string& out, std::size_t more) {
 constexpr std::size_t kEntryFraming = 32;
 
 // {"key":…,"value":…}, after a comma unless it is the list's first.
-Status append_entry(std::string& out, bool& first, std::string_view key, std::string_view stored) {
+Status append_entry(std::string& out, bool& first, std::string_view bucket, std::string_view key,
+                    std::string_view stored) {
   make_room(out, key.size() + stored.size() + kEntryFraming);
   out += first ? "{\"key\":" : ",{\"key\":";
   first = false;
   append_json_string(out, key);
   out += ",\"value\":";
-  HALVANE_CHECK(append_stored(out, stored));
+  HALVANE_CHECK(append_stored(out, bucket, key, stored));
   out += '}';
   return done();
 }
@@ -163,7 +164,7 @@ Status append_bucket(std::string& out, const Connection& connection, ReadStateme
     bind_text(statement, 1, bucket);
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      HALVANE_CHECK(append_entry(out, first, column_view(statement, 0), column_view(statement, 1)));
+      HALVANE_CHECK(append_entry(out, first, bucket, column_view(statement, 0), column_view(statement, 1)));
     }
     if (rc != SQLITE_DONE) return fail(connection.error());
   } else {
@@ -174,7 +175,7 @@ Status append_bucket(std::string& out, const Connection& connection, ReadStateme
       int rc = sqlite3_step(statement);
       if (rc == SQLITE_DONE) continue;
       if (rc != SQLITE_ROW) return fail(connection.error());
-      auto appended = append_entry(out, first, key, column_view(statement, 0));
+      auto appended = append_entry(out, first, bucket, key, column_view(statement, 0));
       // Not left running: COMMIT refuses while a statement is mid-way.
       sqlite3_reset(statement);
       HALVANE_CHECK(appended);
@@ -330,7 +331,7 @@ Outcome<std::int64_t> WorkspaceFlatDatabase::commit(std::int64_t expected_counte
     HALVANE_TRY(statement, put.get(connection_));
     bind_text(statement, 1, write.bucket);
     bind_text(statement, 2, *write.key);
-    bind_text(statement, 3, compact_json(write.value));
+    bind_text(statement, 3, write.value != nullptr ? compact_json(*write.value) : "null");
     HALVANE_CHECK(run_to_end(connection_, statement));
   }
   if (current == std::numeric_limits<std::int64_t>::max()) return fail("workspace counter overflow");

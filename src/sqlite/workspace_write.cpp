@@ -35,7 +35,7 @@ Outcome<WorkspaceWrite> decode_object(const nlohmann::json& object) {
     HALVANE_TRY(taken, take_key(*key));
     write.key = std::move(taken);
   }
-  if (auto value = object.find("value"); value != object.end()) write.value = *value;
+  if (auto value = object.find("value"); value != object.end()) write.value = &*value;
   if (auto clear = object.find("clear"); clear != object.end()) {
     HALVANE_TRY(flag, take_flag(*clear));
     write.clear = flag;
@@ -60,7 +60,7 @@ Outcome<WorkspaceWrite> decode_array(const nlohmann::json& array) {
   HALVANE_TRY(key, take_key(array[1]));
   write.key = std::move(key);
   if (count < 3) return fail(reader::invalid_length(count, kExpectedLength));
-  write.value = array[2];
+  write.value = &array[2];
   if (count >= 4) {
     HALVANE_TRY(flag, take_flag(array[3]));
     write.clear = flag;

@@ -255,6 +255,12 @@ class App {
     await waitFor(() => this.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
   }
 
+  // How long page script may run before the driver gives up on it (the
+  // driver's own default is 30 s).
+  setScriptTimeout(ms) {
+    return wd('POST', `/session/${this.session}/timeouts`, { script: ms });
+  }
+
   windowRect() {
     return wd('GET', `/session/${this.session}/window/rect`);
   }

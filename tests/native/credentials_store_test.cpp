@@ -34,20 +34,9 @@ CredentialMap with_marker(CredentialMap map) {
   return map;
 }
 
-class CredentialStore : public ::testing::Test {
+class CredentialStore : public testing::RecordTest {
  protected:
-  void SetUp() override {
-    std::string problem = testing::test_keyring_problem();
-    if (!problem.empty()) GTEST_FAIL() << problem;
-    testing::unlock_default_collection();
-    testing::remove_record_items(kService);
-  }
-
-  void TearDown() override {
-    if (!testing::test_keyring_problem().empty()) return;
-    testing::unlock_default_collection();
-    testing::remove_record_items(kService);
-  }
+  CredentialStore() : RecordTest(kService) {}
 
   CredentialPlace place() const { return {service_name_for(app_.identifier()), app_.data_dir()}; }
   fs::path legacy() const { return app_.data_dir() / "credentials.json"; }

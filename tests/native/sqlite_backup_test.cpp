@@ -75,27 +75,103 @@ TEST_F(SqliteBackup, BackupOfAnEmptyDatabaseIsAWholeCopy) {
             json::parse(R"([{"n":0}])"));
 }
 
-TEST_F(SqliteBackup, BackupFileThatCannotBeOpenedOrIsNotADatabase) {
-  exec("CREATE TABLE t(v)");
+TEST_F(SqliteBackup, AFolderAtTheBackupPathIsReportedAndAFileThatIsNoDatabaseIsReplaced) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
   fs::create_directories(companion("b", ".bak"));
-  EXPECT_EQ(command("desktop_sqlite_backup").error, "unable to open database file: " + companion("b", ".bak").string());
+  EXPECT_EQ(command("desktop_sqlite_backup").error, "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(companion("b", ".bak")));
+  EXPECT_FALSE(fs::exists(companion("b", sqlite::kPartialBackupSuffix)));
   fs::remove(companion("b", ".bak"));
 
-  const std::string garbage(4096 * 3, 'g');
-  write_file(companion("b", ".bak"), garbage);
-  EXPECT_EQ(command("desktop_sqlite_backup").error, "file is not a database");
-  EXPECT_EQ(read_file(companion("b", ".bak")), garbage);
+  // Whatever stands under the name and is no database is no copy to keep.
+  write_file(companion("b", ".bak"), std::string(4096 * 3, 'g'));
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  RawDb copy(companion("b", ".bak"), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(copy.text("SELECT group_concat(v) FROM t"), "1");
 }
 
-TEST_F(SqliteBackup, BackupWhoseCopyIsLockedByAnotherWriterFailsWithTheFixedText) {
+TEST_F(SqliteBackup, AReaderOfTheOldCopyNeitherStopsTheBackupNorSeesItChange) {
   exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
   ASSERT_TRUE(command("desktop_sqlite_backup").ok);
   exec("INSERT INTO t VALUES(2)");
   RawDb holder(companion("b", ".bak"));
   holder.exec("BEGIN IMMEDIATE");
-  EXPECT_EQ(command("desktop_sqlite_backup").error, "Error code 5: The database file is locked");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  // The new copy came in under the name by rename; the holder keeps the old file.
+  EXPECT_EQ(holder.text("SELECT group_concat(v) FROM t"), "1");
   holder.exec("ROLLBACK");
-  EXPECT_EQ(holder.text("SELECT group_concat(v) FROM t"), "1");  // the earlier copy stands
+  RawDb copy(companion("b", ".bak"), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(copy.text("SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v)"), "1,2");
+}
+
+TEST_F(SqliteBackup, ADamagedDatabaseIsNotBackedUpOverTheLastGoodCopy) {
+  exec(
+      "CREATE TABLE t(v); CREATE TABLE bulk(b); INSERT INTO t VALUES(1); "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 200) "
+      "INSERT INTO bulk SELECT randomblob(600) FROM n");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  const std::string good = read_file(companion("b", ".bak"));
+  ASSERT_FALSE(fs::exists(companion("b", "-wal")));
+
+  // A leaf page of the bulk table overwritten, as a failing disk leaves it.
+  std::string damaged = read_file(db("b"));
+  ASSERT_GT(damaged.size(), 10u * 4096);
+  damaged.replace(6 * 4096, 64, 64, '\xFF');
+  write_file(db("b"), damaged);
+  EXPECT_EQ(
+      call("desktop_sqlite_all", json{{"userId", "b"}, {"sql", "SELECT count(*) FROM bulk"}, {"args", json::array()}})
+          .error,
+      "database disk image is malformed");
+
+  const std::string answer = command("desktop_sqlite_backup").error;
+  EXPECT_EQ(answer.rfind("the database is damaged (", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("); it was not backed up and the previous backup was kept")) << answer;
+  EXPECT_EQ(read_file(companion("b", ".bak")), good);
+  EXPECT_FALSE(fs::exists(companion("b", sqlite::kPartialBackupSuffix)));
+
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(RawDb(db("b")).text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(rows(), values({1}));
+}
+
+TEST_F(SqliteBackup, ADatabaseWithNoPagesIsNotBackedUpOverACopyThatHasPages) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  const std::string good = read_file(companion("b", ".bak"));
+  write_file(db("b"), "");
+
+  EXPECT_EQ(command("desktop_sqlite_backup").error,
+            "the database holds no pages; it was not backed up and the previous backup was kept");
+  EXPECT_EQ(read_file(companion("b", ".bak")), good);
+  EXPECT_EQ(fs::file_size(db("b")), 0u);
+  ASSERT_TRUE(command("desktop_sqlite_restore").ok);
+  EXPECT_EQ(rows(), values({1}));
+
+  // Without a copy that has pages there is nothing to lose: the empty
+  // database is copied as any other.
+  ASSERT_TRUE(command("desktop_sqlite_delete").ok);
+  write_file(db("b"), "");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  EXPECT_GT(fs::file_size(companion("b", ".bak")), 0u);
+}
+
+TEST_F(SqliteBackup, LeftoversOfACrashedBackupAndOfTheOldCopyAreNotPlayedOntoTheNewOne) {
+  exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  exec("INSERT INTO t VALUES(2)");
+  // A half-written copy, and logs that belonged to the old copy.
+  write_file(companion("b", sqlite::kPartialBackupSuffix), std::string(8192, 'x'));
+  write_file(companion("b", std::string(sqlite::kPartialBackupSuffix) + "-journal"), std::string(512, 'j'));
+  write_file(companion("b", ".bak-journal"), std::string(512, 'j'));
+  write_file(companion("b", ".bak-wal"), std::string(512, 'w'));
+  ASSERT_TRUE(command("desktop_sqlite_backup").ok);
+  for (const std::string suffix : {".bak-journal", ".bak-wal", ".bak-shm", ".bak-partial", ".bak-partial-journal",
+                                   ".bak-partial-wal", ".bak-partial-shm"}) {
+    EXPECT_FALSE(fs::exists(companion("b", suffix))) << suffix;
+  }
+  RawDb copy(companion("b", ".bak"), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(copy.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(copy.text("SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v)"), "1,2");
 }
 
 TEST_F(SqliteBackup, RestoreWithoutABackupChangesNothing) {
@@ -321,7 +397,18 @@ TEST_F(SqliteBackup, BackupKilledPartWayLeavesARestorableCopy) {
 
 // ---- delete ----------------------------------------------------------------
 
-const char* const kCompanions[] = {"", ".bak", "-wal", "-shm", "-journal", ".bak-wal", ".bak-shm", ".bak-journal"};
+const char* const kCompanions[] = {"",
+                                   ".bak",
+                                   "-wal",
+                                   "-shm",
+                                   "-journal",
+                                   ".bak-wal",
+                                   ".bak-shm",
+                                   ".bak-journal",
+                                   ".bak-partial",
+                                   ".bak-partial-journal",
+                                   ".bak-partial-wal",
+                                   ".bak-partial-shm"};
 
 TEST_F(SqliteBackup, DeleteRemovesTheDatabaseAndEveryCompanion) {
   fs::create_directories(folder());

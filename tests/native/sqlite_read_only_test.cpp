@@ -2,6 +2,7 @@
 // which must never change a database or create a file.
 #include <gtest/gtest.h>
 
+#include "sqlite/connection.h"
 #include "support/sqlite_fixture.h"
 
 namespace halvane::testing {
@@ -125,11 +126,9 @@ TEST_F(SqliteReadOnly, StatementsSqliteCountsAsReadOnlyPassAndStillWriteNothing)
   }
   EXPECT_EQ(read("COMMIT").error, "cannot commit - no transaction is active");
   EXPECT_EQ(read("REINDEX").error, "Recovery storage is read only");
-  // ATTACH passes the statement test; the read-only connection keeps it from
-  // creating the file it names.
+  // ATTACH passes the statement test, but no file beside the database is reached.
   const fs::path attached = folder() / "attached.db";
-  EXPECT_EQ(read("ATTACH ?1 AS other", json::array({attached.string()})).error,
-            "unable to open database: " + attached.string());
+  EXPECT_EQ(read("ATTACH ?1 AS other", json::array({attached.string()})).error, sqlite::kOtherFilesRefused);
   EXPECT_FALSE(fs::exists(attached));
   EXPECT_EQ(content(), before);
 }

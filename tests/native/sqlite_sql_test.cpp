@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <utility>
 
+#include "sqlite/connection.h"
 #include "sqlite/sql_values.h"
 #include "support/sqlite_fixture.h"
+#include "support/temp_dir.h"
 
 namespace halvane::testing {
 namespace {
@@ -411,6 +415,76 @@ TEST_F(SqliteSql, StatementFormsThatAreAccepted) {
       {"sql":"INSERT INTO t VALUES(?)","args":[3],"extra":true}, ["INSERT INTO t VALUES(?)", [4]]])~"));
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(all("SELECT group_concat(a) AS g FROM t"), json::parse(R"([{"g":"1,2,3,4"}])"));
+}
+
+// ---- files beside the database --------------------------------------------
+
+// Every command that takes SQL text, as one statement or a script. "<new>"
+// stands for a path outside the data folder where nothing is, "<existing>"
+// for a database of the user's there.
+struct ReachCase {
+  const char* command;
+  const char* sql;
+};
+
+void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.command << " " << label(c.sql); }
+
+class SqliteOtherFiles : public SqliteSql, public ::testing::WithParamInterface<ReachCase> {
+ protected:
+  fs::path made() const { return outside_.path() / "made.db"; }
+  fs::path existing() const { return outside_.path() / "existing.db"; }
+  std::string sql() const {
+    std::string text = GetParam().sql;
+    for (const auto& [marker, path] : {std::pair{"<new>", made()}, std::pair{"<existing>", existing()}}) {
+      if (auto at = text.find(marker); at != std::string::npos) text.replace(at, std::strlen(marker), path.string());
+    }
+    return text;
+  }
+  json payload() const {
+    const std::string command = GetParam().command;
+    if (command == "desktop_sqlite_transaction") return {{"userId", "q"}, {"statements", {{sql()}}}};
+    if (command == "desktop_sqlite_exec") return {{"userId", "q"}, {"sql", sql()}};
+    return {{"userId", "q"}, {"sql", sql()}, {"args", json::array()}};
+  }
+
+ private:
+  TempDir outside_;
+};
+
+TEST_P(SqliteOtherFiles, AreNeitherCreatedNorChangedNorRead) {
+  schema("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  RawDb(existing()).exec("CREATE TABLE secret(v); INSERT INTO secret VALUES('kept')");
+  const std::string existing_before = read_file(existing());
+  EXPECT_EQ(call(GetParam().command, payload()).error, sqlite::kOtherFilesRefused);
+  EXPECT_FALSE(fs::exists(made()));
+  EXPECT_EQ(read_file(existing()), existing_before);
+  EXPECT_EQ(all("SELECT v FROM t"), json::parse(R"([{"v":1}])"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqliteOtherFiles,
+    ::testing::Values(ReachCase{"desktop_sqlite_exec", "ATTACH DATABASE '<new>' AS e; CREATE TABLE e.t(x)"},
+                      ReachCase{"desktop_sqlite_exec", "ATTACH '<existing>' AS e; DELETE FROM e.secret"},
+                      ReachCase{"desktop_sqlite_exec", "VACUUM INTO '<new>'"},
+                      ReachCase{"desktop_sqlite_exec", "ATTACH '' AS scratch"},
+                      ReachCase{"desktop_sqlite_exec", "DETACH temp"},
+                      ReachCase{"desktop_sqlite_run", "VACUUM main INTO '<new>'"},
+                      ReachCase{"desktop_sqlite_run", "ATTACH 'file:<new>?mode=rwc' AS e"},
+                      ReachCase{"desktop_sqlite_all", "ATTACH '<existing>' || '' AS e"},
+                      ReachCase{"desktop_sqlite_first", "ATTACH ':memory:' AS e"},
+                      ReachCase{"desktop_sqlite_transaction", "DETACH main"},
+                      ReachCase{"desktop_sqlite_transaction", "ATTACH '<new>' AS e"},
+                      ReachCase{"desktop_sqlite_read_existing", "ATTACH '<existing>' AS e"}));
+
+TEST_F(SqliteSql, PlainVacuumStillRunsAndExtensionsStayRefused) {
+  schema("CREATE TABLE t(v); INSERT INTO t VALUES(1); DELETE FROM t");
+  EXPECT_TRUE(exec("VACUUM").ok);
+  EXPECT_TRUE(exec("VACUUM main").ok);
+  EXPECT_EQ(run("VACUUM").value, 0);
+  EXPECT_EQ(all_error("SELECT load_extension('libsqlite3_anything')"), "not authorized");
+  // A command after a refusal opens its own connection and works as before.
+  EXPECT_EQ(exec("VACUUM INTO 'x.db'").error, sqlite::kOtherFilesRefused);
+  EXPECT_EQ(count("t"), 0);
 }
 
 }  // namespace

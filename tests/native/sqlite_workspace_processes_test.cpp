@@ -68,11 +68,13 @@ pid_t spawn(const std::function<void()>& body) {
   return child;
 }
 
-std::vector<sqlite::WorkspaceWrite> put_counter_key(std::int64_t n) {
+// A write reads its value where it stands, as in a request: `value` holds it.
+std::vector<sqlite::WorkspaceWrite> put_counter_key(std::int64_t n, json& value) {
+  value = n;
   sqlite::WorkspaceWrite write;
   write.bucket = "records";
   write.key = std::to_string(n);
-  write.value = n;
+  write.value = &value;
   return {write};
 }
 
@@ -100,8 +102,9 @@ TEST_F(SqliteWorkspaceProcesses, CommitsKilledAtRandomMomentsLoseNothingConfirme
       auto start = sqlite::workspace_read(data_dir(), kId, {}, std::nullopt);
       if (!start) _exit(2);
       std::int64_t counter = json::parse(*start)["counter"].get<std::int64_t>();
+      json value;
       for (std::int64_t i = 0; i < kCommitsPerChildAtMost; ++i) {
-        auto next = sqlite::workspace_commit(data_dir(), kId, counter, put_counter_key(counter + 1));
+        auto next = sqlite::workspace_commit(data_dir(), kId, counter, put_counter_key(counter + 1, value));
         if (!next) _exit(3);
         counter = (*next)["counter"].get<std::int64_t>();
         if (!write_value(reports.write_end, counter)) _exit(4);
@@ -172,7 +175,8 @@ TEST_F(SqliteWorkspaceProcesses, WritersWithTheSameCounterConflictAndLoseNothing
         sqlite::WorkspaceWrite write;
         write.bucket = "records";
         write.key = std::to_string(w) + "-" + std::to_string(round);
-        write.value = round;
+        const json value = round;
+        write.value = &value;
         auto result = sqlite::workspace_commit(data_dir(), kId, counter, {write});
         // 1: landed, 0: conflict, -1: any other failure.
         std::int64_t outcome = result ? 1 : result.error() == "workspace_conflict" ? 0 : -1;

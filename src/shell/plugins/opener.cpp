@@ -72,12 +72,16 @@ class OpenerPlugin final : public Plugin {
     if (command != "open_url") return false;
     auto url = Arguments(request).string("url");
     if (!url) return reply(url.failure()), true;
-    if (!scope_allows(grant.url_scope, *url)) return reply(fail("Not allowed to open url " + *url)), true;
+    // What is judged is what is opened: the parsed address, never the raw text.
+    const auto address = normalised_address(*url);
+    if (!address || !scope_allows(grant.url_scope, *address)) {
+      return reply(fail("Not allowed to open url " + *url)), true;
+    }
     if (const std::string log = opener_log(shell.args()); !log.empty()) {
-      std::ofstream(log, std::ios::app) << *url << "\n";
+      std::ofstream(log, std::ios::app) << *address << "\n";
       return reply(nlohmann::json(nullptr)), true;
     }
-    auto opened = open_in_desktop(*url);
+    auto opened = open_in_desktop(*address);
     return reply(opened ? CommandResult(nlohmann::json(nullptr)) : CommandResult(opened.failure())), true;
   }
 };

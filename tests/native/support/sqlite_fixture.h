@@ -15,6 +15,8 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.h"
+#include "commands/request_payload.h"
 #include "commands/router.h"
 #include "sqlite/command_rows.h"
 #include "support/fake_app.h"
@@ -102,7 +104,19 @@ class SqliteTest : public ::testing::Test {
     auto result = CommandTable{sqlite::command_rows()}.route(request, host);
     if (!result) throw std::runtime_error("command not found: " + name);
     if (!result->ok()) return {false, nullptr, result->error(), ""};
-    return {true, result->value().value(), "", result->value().text()};
+    // A read answers its stored values a few levels deeper than they were
+    // written, beyond what the host itself reads: such an answer is text only.
+    std::string text = result->value().text();
+    auto value = parse_json(text);
+    return {true, value ? std::move(value).value() : json(), "", std::move(text)};
+  }
+
+  // Sends one command with a body as the transport receives it: the text of a
+  // JSON request, read by the transport's own reader.
+  Answer call_body(const std::string& name, const std::string& body) {
+    auto payload = request_payload("application/json", Bytes(body.begin(), body.end()));
+    if (!payload) return {false, nullptr, payload.error(), ""};
+    return call(name, std::get<json>(*payload));
   }
 
   // The answer of a command that must succeed.

@@ -177,4 +177,17 @@ void unlock_default_collection() {
   call(bus.get(), session_path, "org.freedesktop.Secret.Session", "Close", nullptr);
 }
 
+void RecordTest::SetUp() {
+  const std::string problem = test_keyring_problem();
+  if (!problem.empty()) GTEST_FAIL() << problem;
+  unlock_default_collection();
+  remove_record_items(service_name_);
+}
+
+void RecordTest::TearDown() {
+  if (!test_keyring_problem().empty()) return;
+  unlock_default_collection();
+  remove_record_items(service_name_);
+}
+
 }  // namespace halvane::testing

@@ -3,8 +3,11 @@
 // the record's items looked at and changed directly through libsecret, apart
 // from the code under test, and the default collection locked and unlocked.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvane::testing {
@@ -31,5 +34,18 @@ void add_record_item(const std::string& service_name, const std::string& secret)
 void lock_default_collection();
 // With the test password, without any prompt.
 void unlock_default_collection();
+
+// A suite on the record of `service_name`: it refuses to run outside the
+// private keyring, and each test starts and ends with the default collection
+// unlocked and no item of the record.
+class RecordTest : public ::testing::Test {
+ protected:
+  explicit RecordTest(std::string service_name) : service_name_(std::move(service_name)) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::string service_name_;
+};
 
 }  // namespace halvane::testing
