@@ -54,3 +54,4 @@ export {
   type WorkspaceSwitcher,
 } from './switching/workspace-switcher';
 export { removeWorkspaceCopy, type WorkspaceRemovalOptions } from './workspace-removal';
+export { PasswordSignInForm, type PasswordSignInFormProps } from './entry/password-sign-in-form';
