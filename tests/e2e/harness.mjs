@@ -16,6 +16,8 @@ export const SERVICE_PORT = 47615;
 export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 
 const APP_EXIT_WAIT_MS = 15_000;
+// The key under which WebDriver answers an element's reference.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const DRIVER_START_WAIT_MS = 10_000;
 const SCREENSHOT_WAIT_MS = 20_000;
 
@@ -244,6 +246,36 @@ class App {
 
   url() {
     return wd('GET', `/session/${this.session}/url`);
+  }
+
+  // The page's element for a CSS selector, as WebDriver names it (waits until it exists).
+  async element(selector) {
+    const found = await waitFor(
+      () =>
+        wd('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector }).catch((error) => {
+          if (error.webdriver === 'no such element') return null;
+          throw error;
+        }),
+      { what: `the element ${selector}` },
+    );
+    return found[ELEMENT_KEY];
+  }
+
+  // Keys typed into an element, clicks and its text, as the user's input reaches the page.
+  async type(selector, text) {
+    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
+  }
+
+  async clear(selector) {
+    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/clear`, {});
+  }
+
+  async click(selector) {
+    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
+  async text(selector) {
+    return wd('GET', `/session/${this.session}/element/${await this.element(selector)}/text`);
   }
 
   // Reloads the page as the user would and waits for it and the test hooks again.
