@@ -89,6 +89,12 @@ test('the sign-in form refuses a wrong password, then signs in: token and profil
     await app.click('#password-sign-in-submit');
     assert.equal(await app.text('#password-sign-in-error'), 'That email and password do not match.');
     await app.screenshot('password-sign-in-refused');
+    // The same state in the dark theme, at the window's smallest size.
+    await app.setWindowRect({ width: 900, height: 600 });
+    assert.equal((await app.invoke('plugin:window|set_theme', { value: 'dark' })).ok, true);
+    await waitFor(() => app.execute(`return matchMedia('(prefers-color-scheme: dark)').matches;`), { what: 'the dark theme' });
+    await app.screenshot('password-sign-in-refused-dark-900x600');
+    assert.equal((await app.invoke('plugin:window|set_theme', { value: 'light' })).ok, true);
     assert.deepEqual(recordEntries()[TOKEN_KEY], undefined);
 
     await app.clear('#password-sign-in-password');

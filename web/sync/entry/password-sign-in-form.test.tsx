@@ -52,6 +52,7 @@ describe('PasswordSignInForm', () => {
   it.each([
     { name: 'an error', failure: new Error('That email and password do not match.'), shown: 'That email and password do not match.' },
     { name: 'a bare text', failure: 'socket closed', shown: 'Could not reach the server. Try again.' },
+    { name: 'a request without an answer', failure: new TypeError('Load failed'), shown: 'Could not reach the server. Try again.' },
   ])('shows the message of $name in an alert, keeps the fields and allows another try', async ({ failure, shown }) => {
     const { pending, signIn, onSignedIn, email, password, submit } = mount();
     submit();

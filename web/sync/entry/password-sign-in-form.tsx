@@ -15,8 +15,10 @@ export interface PasswordSignInFormProps {
 
 const UNREACHABLE = 'Could not reach the server. Try again.';
 
+// A request that got no answer rejects with a TypeError whose text is the
+// engine's own ("Load failed"), which tells the user nothing.
 function messageOf(error: unknown): string {
-  return error instanceof Error && error.message !== '' ? error.message : UNREACHABLE;
+  return error instanceof Error && !(error instanceof TypeError) && error.message !== '' ? error.message : UNREACHABLE;
 }
 
 export function PasswordSignInForm({ signIn, onSignedIn, onCancel }: PasswordSignInFormProps) {
