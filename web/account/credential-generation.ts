@@ -7,6 +7,7 @@
 
 import { WorkspaceError } from '../engine/workspace-error';
 import { traceFailure } from '../lib/boot-trace';
+import { createRegistry } from '../lib/registry';
 import { isSignedOutFlag } from './signed-out-flag';
 import { currentAccessToken, currentAccountId } from './stored-session';
 
@@ -22,8 +23,7 @@ export type AccountSessionListener = () => void;
 let counter = 0;
 // True from the start of an adoption or sign-out until an adoption completes.
 let signingOut = false;
-// Wrappers, not the listeners: one listener registered twice is two registrations.
-const listeners: { listener: AccountSessionListener }[] = [];
+const listeners = createRegistry<AccountSessionListener>();
 
 export function isSigningOut(): boolean {
   return signingOut || isSignedOutFlag();
@@ -43,12 +43,7 @@ export function accountCredential(accountId: string): AccountCredential | null {
 
 /** Called on every raise of the generation, synchronously; answers the remover. */
 export function onAccountSessionChange(listener: AccountSessionListener): () => void {
-  const registration = { listener };
-  listeners.push(registration);
-  return () => {
-    const index = listeners.indexOf(registration);
-    if (index !== -1) listeners.splice(index, 1);
-  };
+  return listeners.add(listener);
 }
 
 /**
@@ -58,7 +53,7 @@ export function onAccountSessionChange(listener: AccountSessionListener): () => 
  */
 export function bumpCredentialGeneration(): void {
   counter += 1;
-  for (const { listener } of [...listeners]) {
+  for (const listener of listeners.items()) {
     try {
       listener();
     } catch (error) {

@@ -1,19 +1,16 @@
 // Work that must finish when a session ends (sign-out, or another window
 // signing out): each hook is an async function, run all at once.
 
+import { createRegistry } from '../lib/registry';
+
 export type SessionEndHook = () => Promise<void> | void;
 
-const hooks: { hook: SessionEndHook }[] = [];
+const hooks = createRegistry<SessionEndHook>();
 let running: Promise<void> | null = null;
 
 /** Registers a hook; answers the remover. */
 export function onSessionEnd(hook: SessionEndHook): () => void {
-  const registration = { hook };
-  hooks.push(registration);
-  return () => {
-    const index = hooks.indexOf(registration);
-    if (index !== -1) hooks.splice(index, 1);
-  };
+  return hooks.add(hook);
 }
 
 /**
@@ -22,7 +19,7 @@ export function onSessionEnd(hook: SessionEndHook): () => void {
  */
 export function runSessionEndHooks(): Promise<void> {
   if (running !== null) return running;
-  const runs = hooks.map(({ hook }) => {
+  const runs = hooks.items().map((hook) => {
     try {
       return Promise.resolve(hook());
     } catch (error) {

@@ -21,6 +21,32 @@ function messageOf(error: unknown): string {
   return error instanceof Error && !(error instanceof TypeError) && error.message !== '' ? error.message : UNREACHABLE;
 }
 
+interface FieldProps {
+  id: string;
+  label: string;
+  type: 'email' | 'password';
+  autoComplete: string;
+  value: string;
+  onChange: (value: string) => void;
+}
+
+function Field({ id, label, type, autoComplete, value, onChange }: FieldProps) {
+  return (
+    <label className="password-sign-in__field">
+      <span className="password-sign-in__label">{label}</span>
+      <input
+        id={id}
+        className="password-sign-in__input"
+        type={type}
+        autoComplete={autoComplete}
+        required
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </label>
+  );
+}
+
 export function PasswordSignInForm({ signIn, onSignedIn, onCancel }: PasswordSignInFormProps) {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
@@ -53,30 +79,15 @@ export function PasswordSignInForm({ signIn, onSignedIn, onCancel }: PasswordSig
       <h2 id="password-sign-in-heading" className="password-sign-in__heading">
         Sign in
       </h2>
-      <label className="password-sign-in__field">
-        <span className="password-sign-in__label">Email</span>
-        <input
-          id="password-sign-in-email"
-          className="password-sign-in__input"
-          type="email"
-          autoComplete="username"
-          required
-          value={email}
-          onChange={(event) => setEmail(event.target.value)}
-        />
-      </label>
-      <label className="password-sign-in__field">
-        <span className="password-sign-in__label">Password</span>
-        <input
-          id="password-sign-in-password"
-          className="password-sign-in__input"
-          type="password"
-          autoComplete="current-password"
-          required
-          value={password}
-          onChange={(event) => setPassword(event.target.value)}
-        />
-      </label>
+      <Field id="password-sign-in-email" label="Email" type="email" autoComplete="username" value={email} onChange={setEmail} />
+      <Field
+        id="password-sign-in-password"
+        label="Password"
+        type="password"
+        autoComplete="current-password"
+        value={password}
+        onChange={setPassword}
+      />
       {error !== null && (
         <p id="password-sign-in-error" className="password-sign-in__error" role="alert">
           {error}
