@@ -16,8 +16,26 @@ export const SERVICE_PORT = 47615;
 export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 
 const APP_EXIT_WAIT_MS = 15_000;
+// The key under which WebDriver answers an element's reference.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const DRIVER_START_WAIT_MS = 10_000;
 const SCREENSHOT_WAIT_MS = 20_000;
+// Debian's python3, where python3-gi installs GDK's bindings.
+const DISPLAY_PYTHON = '/usr/bin/python3';
+// argv: the PNG file, then x, y, width and height of the part of the display to keep.
+const CAPTURE_WINDOW = `import sys
+import gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+file, x, y, width, height = sys.argv[1], *map(int, sys.argv[2:6])
+root = Gdk.get_default_root_window()
+x, y = max(0, x), max(0, y)
+width, height = min(width, root.get_width() - x), min(height, root.get_height() - y)
+shot = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+if shot is None:
+    sys.exit('the display could not be read')
+shot.savev(file, 'png', [], [])
+`;
 
 // Whatever a test file started ends with its process, even when a test fails
 // half-way: the driver, app processes and temporary folders.
@@ -248,6 +266,36 @@ class App {
     return wd('GET', `/session/${this.session}/url`);
   }
 
+  // The page's element for a CSS selector, as WebDriver names it (waits until it exists).
+  async element(selector) {
+    const found = await waitFor(
+      () =>
+        wd('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector }).catch((error) => {
+          if (error.webdriver === 'no such element') return null;
+          throw error;
+        }),
+      { what: `the element ${selector}` },
+    );
+    return found[ELEMENT_KEY];
+  }
+
+  // Keys typed into an element, clicks and its text, as the user's input reaches the page.
+  async type(selector, text) {
+    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
+  }
+
+  async clear(selector) {
+    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/clear`, {});
+  }
+
+  async click(selector) {
+    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
+  async text(selector) {
+    return wd('GET', `/session/${this.session}/element/${await this.element(selector)}/text`);
+  }
+
   // Reloads the page as the user would and waits for it and the test hooks again.
   async reload() {
     await wd('POST', `/session/${this.session}/refresh`, {});
@@ -269,12 +317,18 @@ class App {
     return wd('POST', `/session/${this.session}/window/rect`, rect);
   }
 
+  // The app's window as it shows on the display. WebKitWebDriver's own
+  // screenshot command never answers for this app under Xvfb, so the window's
+  // rectangle is read from the display itself (GDK through python3-gi).
   async screenshot(name) {
-    // Bounded: a screenshot must never hold up a failing run for minutes.
-    const png = await wd('GET', `/session/${this.session}/screenshot`, undefined, { timeoutMs: SCREENSHOT_WAIT_MS });
+    const { x, y, width, height } = await this.windowRect();
     mkdirSync(ARTIFACTS, { recursive: true });
     const file = join(ARTIFACTS, `${name.replace(/[^A-Za-z0-9._-]+/g, '_')}.png`);
-    writeFileSync(file, Buffer.from(png, 'base64'));
+    // Bounded: a screenshot must never hold up a failing run for minutes.
+    execFileSync(DISPLAY_PYTHON, ['-c', CAPTURE_WINDOW, file, ...[x, y, width, height].map((n) => String(Math.round(n)))], {
+      timeout: SCREENSHOT_WAIT_MS,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
     return file;
   }
 

@@ -17,7 +17,7 @@ export const ACCESS_TOKEN_LIFE_MS = 60 * 60 * 1000;
 export const REFRESH_TOKEN_LIFE_MS = 30 * 24 * 60 * 60 * 1000;
 export const PASSWORD_ATTEMPT_LIFE_MS = 10 * 60 * 1000;
 export const MAGIC_LINK_LIFE_MS = 15 * 60 * 1000;
-export const TOKEN_PLACEMENTS = ['metadata', 'data', 'both'];
+export const TOKEN_PLACEMENTS = ['metadata', 'data', 'both', 'none'];
 
 const base64url = (value) => Buffer.from(value).toString('base64url');
 const randomToken = (bytes = 32) => randomBytes(bytes).toString('base64url');

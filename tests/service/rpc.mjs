@@ -33,7 +33,8 @@ function pick(row, fields) {
 }
 
 // Where a sign-in's token and family id go: metadata (what the service does
-// today), data, or both; a switch of the stub moves them.
+// today), data, both, or nowhere (a broken reply); a switch of the stub
+// moves them.
 function signedIn(model, account, family, request) {
   const { token } = model.issueAccessToken(account.id, { familyId: family.id });
   const secrets = pick({ token, deviceSessionFamilyId: family.id }, request.metadataFields);
@@ -41,8 +42,8 @@ function signedIn(model, account, family, request) {
   const data = pick(model.profileOf(account), request.fields);
   return {
     success: true,
-    data: placement === 'metadata' ? data : { ...data, ...secrets },
-    ...(placement === 'data' ? {} : { metadata: secrets }),
+    data: placement === 'data' || placement === 'both' ? { ...data, ...secrets } : data,
+    ...(placement === 'metadata' || placement === 'both' ? { metadata: secrets } : {}),
   };
 }
 

@@ -88,7 +88,7 @@ export interface StubService {
   operationReply(operationId: string): Record<string, any> | null;
   /** Ends a family's tokens, refresh tokens and browser session; false when it was ended already. */
   revokeFamily(familyId: string): boolean;
-  setTokenPlacement(placement: 'metadata' | 'data' | 'both'): void;
+  setTokenPlacement(placement: 'metadata' | 'data' | 'both' | 'none'): void;
   setAccessTokenLife(ms: number): void;
   setRelease(release: { clientKind: string; osFamily: string; channel?: string; version: string }): void;
   close(): Promise<void>;

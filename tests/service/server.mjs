@@ -11,7 +11,7 @@
 //   service.fault('POST /api/rpc/run register_device', { status: 503, times: 2 });
 //   service.fault('POST /api/auth/sign-out', { delayMs: 6000 });
 //   service.fault('POST /api/auth/native-session/renew', { drop: 'after' });
-//   service.setTokenPlacement('data');                // sign-in token in data, not metadata
+//   service.setTokenPlacement('data');                // sign-in token in data, not metadata ('both', 'none')
 //   service.reset(); await service.close();
 //
 // Fault keys are "METHOD /path" as the route is written (":id" for a path

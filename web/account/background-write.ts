@@ -23,3 +23,15 @@ export async function tracedWrite(write: Promise<void>, key: string): Promise<vo
     throw error;
   }
 }
+
+/**
+ * An awaited write the user hears about when it fails: the error carries the
+ * sentence for the user and the host's text as its cause.
+ */
+export async function writeOrFail(write: Promise<void>, key: string, sentence: string): Promise<void> {
+  try {
+    await tracedWrite(write, key);
+  } catch (cause) {
+    throw new Error(sentence, { cause });
+  }
+}

@@ -1,7 +1,7 @@
 // The sync subsystem as the rest of the interface reaches it: the service
 // origin, the requests to it, the RPC client and the account events; the
-// workspace catalog and its session flags, switching with its guards, and
-// the removal of a workspace's local copy.
+// workspace catalog and its session flags, switching with its guards, the
+// removal of a workspace's local copy, and the entry screen's sign-in form.
 
 export { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
 export { apiFetch, apiFetchWithTimeout, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
@@ -54,3 +54,4 @@ export {
   type WorkspaceSwitcher,
 } from './switching/workspace-switcher';
 export { removeWorkspaceCopy, type WorkspaceRemovalOptions } from './workspace-removal';
+export { PasswordSignInForm, type PasswordSignInFormProps } from './entry/password-sign-in-form';

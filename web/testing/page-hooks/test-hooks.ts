@@ -8,6 +8,11 @@ import * as accountSession from '../../account/account-session';
 import { fetchAuthToken, requestServerSignOut } from '../../account/browser-session';
 import { resolveSignIn } from '../../account/resolve-sign-in';
 import * as deviceSession from '../../account/device-session';
+import * as passwordSignIn from '../../account/password-sign-in';
+import { desktopChallengeDependencies, runPasswordChallenge } from '../../account/password-challenge';
+import * as accountSwitch from '../../account/account-switch';
+import { accountCredential, isSigningOut } from '../../account/credential-generation';
+import { isSignedOutFlag } from '../../account/signed-out-flag';
 import { reconcileDeviceRegistration } from '../../account/device-registration';
 import { appVersion } from '../../onboarding';
 import { apiFetch, RpcClient } from '../../sync';
@@ -37,8 +42,25 @@ const workspaceStoreHooks = {
 };
 
 const accountHooks = {
-  account: { ...accountSession, ...deviceSession, fetchAuthToken, requestServerSignOut, resolveSignIn, reconcileDeviceRegistration, appVersion },
+  account: {
+    ...accountSession,
+    ...deviceSession,
+    ...passwordSignIn,
+    ...accountSwitch,
+    fetchAuthToken,
+    requestServerSignOut,
+    resolveSignIn,
+    reconcileDeviceRegistration,
+    appVersion,
+    runPasswordChallenge,
+    desktopChallengeDependencies,
+    accountCredential,
+    isSigningOut,
+    isSignedOutFlag,
+  },
   service: { apiFetch, RpcClient },
+  // The password sign-in form over the page (tests/e2e/password-sign-in.test.mjs), loaded on first use.
+  signInForm: () => import('./sign-in-form'),
 };
 
 export const testHooks = { desktopBridge, credentialStore, NativeCredentialStore, ...workspaceStoreHooks, ...accountHooks };

@@ -242,9 +242,11 @@ describe('magic links and token placement', () => {
     { placement: 'metadata' as const, data: false, metadata: true },
     { placement: 'data' as const, data: true, metadata: false },
     { placement: 'both' as const, data: true, metadata: true },
+    { placement: 'none' as const, data: false, metadata: false },
   ])('put the token in $placement', async ({ placement, data, metadata }) => {
     service.setTokenPlacement(placement);
     const reply = (await redeem(service.issueMagicLink(account.email))).body!;
+    expect(reply.success).toBe(true);
     expect('token' in reply.data).toBe(data);
     expect(reply.metadata !== undefined && 'token' in reply.metadata).toBe(metadata);
   });

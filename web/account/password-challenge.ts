@@ -1,0 +1,140 @@
+// The verification step in front of a password sign-in. The app announces
+// the attempt with a challenge derived from a secret only it knows (the
+// verifier); when the service asks for verification, the user confirms the
+// attempt on a page of the service in the system browser while the app polls
+// the attempt's status with the verifier, which proves it made the attempt.
+// The verifier leaves the app only in the polls and in the sign-in itself,
+// never with the announcement, and is never stored.
+
+import { openUrl } from '../bridge/shell/opener';
+import { base64UrlEncode } from '../lib/base64url';
+import { API_URL, apiFetch, type ServiceFetch } from '../sync';
+
+/** The service may keep an attempt open this long after the page was opened. */
+export const VERIFICATION_DEADLINE_MS = 120_000;
+/** Time between two status polls. */
+export const STATUS_POLL_INTERVAL_MS = 4_000;
+export const VERIFIER_BYTES = 32;
+
+export const ATTEMPTS_PATH = '/api/auth/password-attempts';
+/** Verification pages live below this path of the service origin. */
+export const VERIFICATION_PAGE_PREFIX = '/auth/password-attempts/';
+
+export const VERIFICATION_UNAVAILABLE = 'Sign-in verification is temporarily unavailable. Please try again.';
+export const VERIFICATION_EXPIRED = 'Verification expired. Please start sign-in again.';
+export const INVALID_DESTINATION = 'Invalid verification destination';
+
+/** What a verified attempt adds to the sign-in input. */
+export interface VerificationResult {
+  passwordAttemptId: string;
+  passwordVerifier: string;
+}
+
+export interface ChallengeDependencies {
+  /** Requests to the service origin. */
+  fetch: ServiceFetch;
+  randomBytes(count: number): Uint8Array;
+  sha256(bytes: Uint8Array<ArrayBuffer>): Promise<Uint8Array> | Uint8Array;
+  /** Shows the verification page to the user. */
+  open(url: string): Promise<void> | void;
+  /** A delay; a timer when not given. */
+  wait?(ms: number): Promise<void>;
+}
+
+const JSON_POST = { method: 'POST', headers: { 'Content-Type': 'application/json' } } as const;
+
+const timerWait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** The verifier (base64url of the random bytes) and its S256 challenge (base64url of SHA-256 of the verifier's characters). */
+export async function verifierAndChallenge(
+  deps: Pick<ChallengeDependencies, 'randomBytes' | 'sha256'>,
+): Promise<{ verifier: string; challenge: string }> {
+  const verifier = base64UrlEncode(deps.randomBytes(VERIFIER_BYTES));
+  const challenge = base64UrlEncode(await deps.sha256(new TextEncoder().encode(verifier)));
+  return { verifier, challenge };
+}
+
+async function readObject(response: Response): Promise<Record<string, unknown> | null> {
+  try {
+    const body: unknown = await response.json();
+    return typeof body === 'object' && body !== null && !Array.isArray(body) ? (body as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Runs the verification for a sign-in as `email`: answers nothing when the
+ * service needs none, the verified attempt otherwise, or throws one of the
+ * messages above (network failures of the fetch come through as they are).
+ */
+export async function runPasswordChallenge(email: string, deps: ChallengeDependencies): Promise<VerificationResult | undefined> {
+  const wait = deps.wait ?? timerWait;
+  const { verifier, challenge } = await verifierAndChallenge(deps);
+
+  const announced = await deps.fetch(ATTEMPTS_PATH, { ...JSON_POST, body: JSON.stringify({ email, challenge }) });
+  if (!announced.ok) {
+    void announced.body?.cancel().catch(() => {});
+    throw new Error(VERIFICATION_UNAVAILABLE);
+  }
+  const attempt = await readObject(announced);
+  if (attempt === null) throw new Error(VERIFICATION_UNAVAILABLE);
+  if (attempt.required !== true) return undefined;
+  const { verificationUrl, attemptId } = attempt;
+  if (typeof verificationUrl !== 'string' || typeof attemptId !== 'string' || attemptId === '') throw new Error(VERIFICATION_UNAVAILABLE);
+
+  await deps.open(verificationUrl);
+
+  // A POST, so the verifier travels in the body and never in an address that servers and proxies log.
+  const statusPath = `${ATTEMPTS_PATH}/${encodeURIComponent(attemptId)}/status`;
+  const deadline = Date.now() + VERIFICATION_DEADLINE_MS;
+  while (Date.now() < deadline) {
+    const response = await deps.fetch(statusPath, { ...JSON_POST, body: JSON.stringify({ verifier }) });
+    if (!response.ok) {
+      void response.body?.cancel().catch(() => {});
+      throw new Error(VERIFICATION_EXPIRED);
+    }
+    if ((await readObject(response))?.verified === true) return { passwordAttemptId: attemptId, passwordVerifier: verifier };
+    await wait(STATUS_POLL_INTERVAL_MS);
+  }
+  throw new Error(VERIFICATION_EXPIRED);
+}
+
+/**
+ * Opens a verification page in the system browser, and only one: an address
+ * of the service origin below the verification path. Origins are compared
+ * parsed, never as text, so "http://service@elsewhere/…" is elsewhere.
+ */
+export async function openVerificationPage(address: string): Promise<void> {
+  let url: URL;
+  try {
+    url = new URL(address);
+  } catch {
+    throw new Error(INVALID_DESTINATION);
+  }
+  if (url.origin !== new URL(API_URL).origin || !url.pathname.startsWith(VERIFICATION_PAGE_PREFIX)) throw new Error(INVALID_DESTINATION);
+  try {
+    await openUrl(url.href);
+  } catch (error) {
+    // The host answers a plain text; the sentence names no secret (the address holds only the attempt's id).
+    throw new Error(`The verification page could not be opened in your browser: ${String(error)}`);
+  }
+}
+
+async function platformSha256(bytes: Uint8Array<ArrayBuffer>): Promise<Uint8Array> {
+  return new Uint8Array(await globalThis.crypto.subtle.digest('SHA-256', bytes));
+}
+
+/** The desktop's dependencies: the API fetch, the platform's generator and digest, the system browser. */
+export function desktopChallengeDependencies(): ChallengeDependencies {
+  return {
+    fetch: apiFetch,
+    randomBytes: (count) => globalThis.crypto.getRandomValues(new Uint8Array(count)),
+    sha256: platformSha256,
+    open: openVerificationPage,
+  };
+}
+
+export function desktopPasswordChallenge(email: string): Promise<VerificationResult | undefined> {
+  return runPasswordChallenge(email, desktopChallengeDependencies());
+}

@@ -1,0 +1,82 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { PasswordSignInForm } from './password-sign-in-form';
+
+afterEach(cleanup);
+
+const TYPED_EMAIL = '\u00a0 ada@example.test \u00a0';
+
+function deferred() {
+  let resolve!: () => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<void>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+function mount() {
+  const pending = deferred();
+  const signIn = vi.fn(() => pending.promise);
+  const onSignedIn = vi.fn();
+  const onCancel = vi.fn();
+  render(<PasswordSignInForm signIn={signIn} onSignedIn={onSignedIn} onCancel={onCancel} />);
+  const email = screen.getByLabelText('Email') as HTMLInputElement;
+  const password = screen.getByLabelText('Password') as HTMLInputElement;
+  // A pasted address with blanks around it (no-break spaces too, which an e-mail field keeps).
+  fireEvent.change(email, { target: { value: TYPED_EMAIL } });
+  fireEvent.change(password, { target: { value: 'correct horse' } });
+  const submit = () => fireEvent.submit(email.form!);
+  return { pending, signIn, onSignedIn, onCancel, email, password, submit };
+}
+
+describe('PasswordSignInForm', () => {
+  it('signs in once with the trimmed e-mail, then forgets the password', async () => {
+    const { pending, signIn, onSignedIn, password, submit } = mount();
+    submit();
+    submit();
+    expect(signIn).toHaveBeenCalledTimes(1);
+    expect(signIn).toHaveBeenCalledWith('ada@example.test', 'correct horse');
+    const button = screen.getByRole('button', { name: 'Signing in…' });
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);
+
+    await act(async () => pending.resolve());
+
+    expect(onSignedIn).toHaveBeenCalledTimes(1);
+    expect(password.value).toBe('');
+    expect(screen.getByRole('button', { name: 'Sign in' }).getAttribute('aria-disabled')).toBe('false');
+  });
+
+  it.each([
+    { name: 'an error', failure: new Error('That email and password do not match.'), shown: 'That email and password do not match.' },
+    { name: 'a bare text', failure: 'socket closed', shown: 'Could not reach the server. Try again.' },
+    { name: 'a request without an answer', failure: new TypeError('Load failed'), shown: 'Could not reach the server. Try again.' },
+  ])('shows the message of $name in an alert, keeps the fields and allows another try', async ({ failure, shown }) => {
+    const { pending, signIn, onSignedIn, email, password, submit } = mount();
+    submit();
+    await act(async () => pending.reject(failure));
+
+    expect(screen.getByRole('alert').textContent).toBe(shown);
+    expect(onSignedIn).not.toHaveBeenCalled();
+    expect([email.value.trim(), password.value]).toEqual(['ada@example.test', 'correct horse']);
+    submit();
+    expect(signIn).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('cancels without signing in', () => {
+    const { signIn, onCancel } = mount();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(signIn).not.toHaveBeenCalled();
+  });
+
+  it('names its controls for assistive technology', () => {
+    mount();
+    expect(screen.getByRole('form', { name: 'Sign in' })).toBeTruthy();
+    expect(screen.getByLabelText('Email').getAttribute('autocomplete')).toBe('username');
+    expect(screen.getByLabelText('Password').getAttribute('type')).toBe('password');
+  });
+});

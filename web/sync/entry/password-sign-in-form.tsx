@@ -1,0 +1,112 @@
+// The e-mail and password form of the workspace flow. It knows nothing of
+// how signing in works: the caller hands it the sign-in operation (for the
+// entry screen, one that refuses any account but the one shown). One sign-in
+// runs at a time; the password is forgotten once it has been used.
+
+import { type FormEvent, useRef, useState } from 'react';
+import './password-sign-in-form.css';
+
+export interface PasswordSignInFormProps {
+  /** Signs in; rejects with the sentence to show. */
+  signIn: (email: string, password: string) => Promise<unknown>;
+  onSignedIn: () => void;
+  onCancel: () => void;
+}
+
+const UNREACHABLE = 'Could not reach the server. Try again.';
+
+// A request that got no answer rejects with a TypeError whose text is the
+// engine's own ("Load failed"), which tells the user nothing.
+function messageOf(error: unknown): string {
+  return error instanceof Error && !(error instanceof TypeError) && error.message !== '' ? error.message : UNREACHABLE;
+}
+
+interface FieldProps {
+  id: string;
+  label: string;
+  type: 'email' | 'password';
+  autoComplete: string;
+  value: string;
+  onChange: (value: string) => void;
+}
+
+function Field({ id, label, type, autoComplete, value, onChange }: FieldProps) {
+  return (
+    <label className="password-sign-in__field">
+      <span className="password-sign-in__label">{label}</span>
+      <input
+        id={id}
+        className="password-sign-in__input"
+        type={type}
+        autoComplete={autoComplete}
+        required
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </label>
+  );
+}
+
+export function PasswordSignInForm({ signIn, onSignedIn, onCancel }: PasswordSignInFormProps) {
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  // State updates land a render later; this one is seen by a second submit at once.
+  const running = useRef(false);
+
+  async function submit(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    setError(null);
+    try {
+      await signIn(email.trim(), password);
+      setPassword('');
+      running.current = false;
+      setBusy(false);
+      onSignedIn();
+    } catch (failure) {
+      running.current = false;
+      setBusy(false);
+      setError(messageOf(failure));
+    }
+  }
+
+  return (
+    <form className="password-sign-in" aria-labelledby="password-sign-in-heading" aria-busy={busy} onSubmit={submit}>
+      <h2 id="password-sign-in-heading" className="password-sign-in__heading">
+        Sign in
+      </h2>
+      <Field id="password-sign-in-email" label="Email" type="email" autoComplete="username" value={email} onChange={setEmail} />
+      <Field
+        id="password-sign-in-password"
+        label="Password"
+        type="password"
+        autoComplete="current-password"
+        value={password}
+        onChange={setPassword}
+      />
+      {error !== null && (
+        <p id="password-sign-in-error" className="password-sign-in__error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="password-sign-in__actions">
+        <button id="password-sign-in-cancel" className="password-sign-in__button" type="button" disabled={busy} onClick={onCancel}>
+          Cancel
+        </button>
+        {/* aria-disabled, not disabled: the button keeps the keyboard focus while the sign-in runs. */}
+        <button
+          id="password-sign-in-submit"
+          className="password-sign-in__button password-sign-in__button--primary"
+          type="submit"
+          aria-disabled={busy}
+        >
+          {busy ? 'Signing in…' : 'Sign in'}
+        </button>
+      </div>
+    </form>
+  );
+}
