@@ -4,6 +4,7 @@
 #include "shell/scheme_response.h"
 #include "shell/sender_check.h"
 #include "shell/shell.h"
+#include "shell/test_page_hooks.h"
 
 namespace halvane {
 
@@ -12,6 +13,10 @@ namespace {
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (test_page_missing(shell.args(), path != nullptr ? path : "/")) {
+    respond(request, {404, "text/plain; charset=utf-8", {}, "not found"});
+    return;
+  }
   auto served = serve_asset(shell.config(), path != nullptr ? path : "/");
   if (!served) {
     respond(request, {500, "text/plain; charset=utf-8", {}, served.error()});

@@ -22,6 +22,7 @@ export {
   hasForeignPendingSignIn,
   readAuthProfile,
   readPendingSignIn,
+  signedInAccountId,
   storedAccessToken,
   TOKEN_EXPIRY_MARGIN_MS,
   type AuthProfile,

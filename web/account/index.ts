@@ -12,6 +12,7 @@ export {
   hasForeignPendingSignIn,
   readAuthProfile,
   readPendingSignIn,
+  signedInAccountId,
   storeAuthSession,
   storedAccessToken,
   writeAuthProfile,

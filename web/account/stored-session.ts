@@ -8,6 +8,7 @@
 import { credentialStore } from './active-credential-store';
 import { accountIdFromToken, tokenExpiresAt } from './auth-token';
 import { AUTH_PENDING_KEY, AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMILY_KEY, NATIVE_SESSION_KEY } from './credential-keys';
+import { isSignedOutFlag } from './signed-out-flag';
 import { DEVICE_SESSION_ORIGIN, type DeviceSessionRecord, isDeviceSessionRefused, readDeviceSession } from './device-session-record';
 
 /** A token counts as expired this long before its `exp`, so no request leaves with one about to lapse. */
@@ -138,4 +139,13 @@ export function currentDeviceSessionFamilyId(): string | null {
     return record.deviceSessionFamilyId;
   }
   return credentialStore().get(DEVICE_SESSION_FAMILY_KEY);
+}
+
+/**
+ * The signed-in account's id: an access token is stored and the device is
+ * not signed out (the signed-out flag); otherwise null.
+ */
+export function signedInAccountId(): string | null {
+  if (isSignedOutFlag() || storedAccessToken() === null) return null;
+  return currentAccountId();
 }

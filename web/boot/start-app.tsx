@@ -1,38 +1,76 @@
 // Start-up: the order in which the interface comes up. The page's entry
-// (web/main.tsx) calls it first thing; everything the app composes is
-// reached from here.
+// (web/main.tsx) calls it first thing. Nothing before the credential store
+// has settled is awaited; what follows it starts with the stored account.
 
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import { currentAccountId, loadCredentialStore, observeDesktopSession, reconcileDeviceRegistration, renewDesktopSession } from '../account';
+import { applyStoredTheme, prepareReload } from '../frame';
 import { beginBootTrace, startBootAliveTimer, traceBootStep } from '../lib/boot-trace';
-import { StartupPlaceholder } from './startup-placeholder';
+import { installChunkReloadGuard } from '../lib/lazy-part';
+import { refreshSyncMetrics, startSyncMetrics, syncErrorReportingConsent, watchErrorReportingConsent } from '../settings';
+import '../styles';
+import { entryGate, installSessionAccount, onAccountEvent } from '../sync';
+import { AppRoot } from './app-root';
+import { TopLevelErrorBoundary } from './fatal-error';
+import { startSignInLinkListener } from './seams';
+import { sessionAccountOfThisDevice } from './session-account';
+
+/** Reloads only when nothing would be lost; answers whether it reloads. */
+export async function reloadWhenSafe(): Promise<boolean> {
+  if (!(await prepareReload())) return false;
+  window.location.reload();
+  return true;
+}
 
 /** Starts the interface; `installTestHooks` is given in test builds only. */
 export function startApp(installTestHooks?: () => Promise<void>): void {
   // First of all, so that a start that hangs or crashes from here on leaves its steps.
   beginBootTrace();
+  applyStoredTheme();
   startBootAliveTimer();
+  installChunkReloadGuard(reloadWhenSafe);
+  const element = document.getElementById('root');
+  const root = element === null ? null : createRoot(element);
+  installSessionAccount(sessionAccountOfThisDevice);
 
   if (installTestHooks !== undefined) void installTestHooks();
-
-  const element = document.getElementById('root');
-  if (element) createRoot(element).render(<StartupPlaceholder />);
 
   // Without the host's record the interface still starts, signed out.
   void loadCredentialStore()
     .catch((error: unknown) => {
       traceBootStep('credentials.loadError', { message: String(error) });
     })
-    .then(startAccountServices);
+    .then(() => startAccountServices(root));
 }
 
 // Once the credential store has settled, either way, so that these start with
-// the stored account.
-async function startAccountServices(): Promise<void> {
+// the stored account. They last for the life of the page.
+async function startAccountServices(root: Root | null): Promise<void> {
   // A token renewed now is the one everything after this presents.
   await renewDesktopSession();
   observeDesktopSession();
   traceBootStep('boot:deviceSessionChecked');
-  // After the app is rendered: best effort, and nothing waits for it.
+  startSyncMetrics();
+  onAccountEvent((area) => {
+    if (area !== 'privacy' && area !== 'refresh') return;
+    refreshSyncMetrics();
+    void syncErrorReportingConsent(currentAccountId());
+  });
+  watchErrorReportingConsent(currentAccountId);
+  // Now that the signed-in account's own mode can be read.
+  applyStoredTheme();
+  traceBootStep('boot:render');
+  root?.render(
+    <TopLevelErrorBoundary>
+      <AppRoot />
+    </TopLevelErrorBoundary>,
+  );
+  void syncErrorReportingConsent(currentAccountId());
+  // Best effort, and nothing waits for it.
   void reconcileDeviceRegistration(currentAccountId());
+  try {
+    startSignInLinkListener(entryGate);
+  } catch (error) {
+    traceBootStep('signInLink.listenError', { message: String(error) });
+  }
 }

@@ -4,6 +4,7 @@
 // adds nothing to what it sends, retries nothing and keeps no state beyond the
 // one bridge promise.
 
+import { loadPart } from '../lib/lazy-part';
 import { Sha256Hasher } from '../lib/sha256';
 import type * as CommandsBinding from './shell/commands';
 import type * as DeepLinkBinding from './shell/deep-link';
@@ -112,13 +113,14 @@ export function desktopBridge(): Promise<DesktopBridge> {
   return bridge;
 }
 
-// One after another, each awaited: loading a binding only evaluates its module.
+// One after another, each awaited: loading a binding only evaluates its
+// module. Each is a lazily loaded part, under the page's reload guard.
 async function loadBindings(): Promise<ShellBindings> {
-  const commands = await import('./shell/commands');
-  const dialog = await import('./shell/dialog');
-  const updater = await import('./shell/updater');
-  const process = await import('./shell/process');
-  const deepLink = await import('./shell/deep-link');
+  const commands = await loadPart(() => import('./shell/commands'));
+  const dialog = await loadPart(() => import('./shell/dialog'));
+  const updater = await loadPart(() => import('./shell/updater'));
+  const process = await loadPart(() => import('./shell/process'));
+  const deepLink = await loadPart(() => import('./shell/deep-link'));
   return { commands, dialog, updater, process, deepLink };
 }
 

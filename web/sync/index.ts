@@ -1,7 +1,9 @@
 // The sync subsystem as the rest of the interface reaches it: the service
 // origin, the requests to it, the RPC client and the account events; the
 // workspace catalog and its session flags, switching with its guards, the
-// removal of a workspace's local copy, and the entry screen's sign-in form.
+// removal of a workspace's local copy, the entry screen's sign-in form, and
+// the workspace session: the start-up decision, the entry gate and the
+// provider that opens the active workspace.
 
 export { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
 export { apiFetch, apiFetchWithTimeout, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
@@ -55,3 +57,7 @@ export {
 } from './switching/workspace-switcher';
 export { removeWorkspaceCopy, type WorkspaceRemovalOptions } from './workspace-removal';
 export { PasswordSignInForm, type PasswordSignInFormProps } from './entry/password-sign-in-form';
+export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalEntryScreen, withEntryChoice } from './session/entry-decision';
+export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
+export { syncErrorText } from './session/sync-error-text';
+export { OPEN_ENTRY_EVENT, openEntryScreen, SyncProvider, workspaceReadOnly, type SyncProviderProps } from './session/sync-provider';

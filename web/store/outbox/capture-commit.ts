@@ -4,6 +4,7 @@
 // submission made twice creates the action once and answers its id again.
 
 import { wireCommandDigest } from '../../lib/wire-command-encoding';
+import { newActionInput, newActionRow } from '../../engine/action-row';
 import type { CaptureSubmission } from '../../engine/capture-submission';
 import type { MutationRecord } from '../../engine/mutation-record';
 import type { ByTable, RowOp } from '../../engine/row-op';
@@ -35,29 +36,12 @@ export async function commitCapture(store: StoreCore, capture: CaptureSubmission
   );
   if (!assigneeIds.every((personId) => isVisiblePerson(people, personId))) throw new WorkspaceError('missing_capture_assignee');
 
-  const title = capture.title.trim();
-  const action = {
-    id: actionId,
-    title,
-    done: false,
-    important: capture.important,
-    weekly: capture.weekly,
-    deadline: capture.deadline,
-    kest_block_id: null,
-    category_id: null,
-    parent_action_id: null,
-    sort_order: 0,
-    kanban_column_id: null,
-    kanban_sort_order: 0,
-  };
+  const created = { id: actionId, title: capture.title.trim(), important: capture.important, weekly: capture.weekly, deadline: capture.deadline };
+  const action = newActionRow(created);
   const mutation: MutationRecord = {
     id,
     action: 'createAction',
-    args: {
-      id: actionId,
-      input: { title, important: capture.important, weekly: capture.weekly, deadline: capture.deadline, sortOrder: 0 },
-      clientMutatedAt: createdAt,
-    },
+    args: { id: actionId, input: newActionInput(created), clientMutatedAt: createdAt },
     clientMutatedAt: createdAt,
   };
   const commands: ServerCommand[] = [

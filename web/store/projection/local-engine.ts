@@ -15,7 +15,9 @@ import { openWorkspaceOf, OpenWorkspace } from './flat-engine-storage';
  * The engine over the store; starting it is the caller's. With a journal,
  * every local write is journaled, and the journal's leftovers are replayed
  * at start under their own replay keys. The engine becomes the open
- * workspace's engine, whose refresh resumeWorkspaceStorage runs.
+ * workspace's engine, whose refresh resumeWorkspaceStorage runs. A
+ * read-only engine refuses every edit ("workspace_read_only") until the
+ * session lifts it (`setReadOnly`).
  */
 export async function createLocalEngine(
   workspaceId: string,
@@ -23,6 +25,7 @@ export async function createLocalEngine(
   root: Tables,
   crossTab = true,
   journal?: WriteJournal,
+  readOnly = false,
 ): Promise<WorkspaceEngine> {
   const meta = await store.readMetadata();
   const workspace = openWorkspaceOf(store);
@@ -36,6 +39,7 @@ export async function createLocalEngine(
     externalRunner: true,
     journalLocalCommands: true,
     retainFailedJournalWrites: true,
+    readOnly,
     coherentHydration: () => store.readHydration(),
     commitCapture: (submission) => commitCapture(store, submission),
     ...(journal === undefined

@@ -1,0 +1,26 @@
+// Where the parts still to come plug into the app root. Each is a named
+// stand-in that does nothing yet; the work that builds the part replaces its
+// line here with the real one (an import from the part's folder).
+
+import type { WorkspaceUpdater } from '../frame';
+
+/** The sign-in link listener of start-up's last step; it handles links only once the gate has settled. */
+export function startSignInLinkListener(_gate: Promise<void>): void {}
+
+/** The sign-in link toast, shown whatever the entry gate shows. */
+export function SignInLinkToast(): null {
+  return null;
+}
+
+/** The export notice: the last verified recovery copy, whatever the gate shows. */
+export function ExportNotice(): null {
+  return null;
+}
+
+/** Follows the open workspace's logo with the window icon; mounted inside the workspace screen. */
+export function AppIconFollower(): null {
+  return null;
+}
+
+/** The desktop update controller the workspace screen launches; none yet. */
+export const desktopUpdater: WorkspaceUpdater | null = null;

@@ -1,0 +1,60 @@
+// Keeps the document's look and the window's theme on the mode that applies:
+// the signed-in account's, else the device's, and the desktop's preference
+// for "system".
+
+import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
+import { AUTH_CHANGED_EVENT, signedInAccountId, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
+import { setWindowTheme } from '../bridge/shell/window';
+import { appearanceStore, applyTheme, prefersDark, watchDarkPreference } from '../frame';
+import { traceFailure } from '../lib/boot-trace';
+import { onAccountEvent } from '../sync';
+
+const SESSION_KEYS: readonly string[] = ['halvane.auth.profile', 'halvane.auth.token', 'kest:signedOut'];
+const APPEARANCE_PREFIX = 'appearance.';
+
+function activate(force = false): void {
+  let accountId: string | null = null;
+  try {
+    accountId = signedInAccountId();
+  } catch {
+    accountId = null;
+  }
+  appearanceStore.activate(accountId, force);
+}
+
+export function ThemeRoot({ children }: { children: ReactNode }) {
+  const { mode } = useSyncExternalStore(appearanceStore.subscribe, appearanceStore.snapshot);
+
+  useEffect(() => {
+    applyTheme(mode, prefersDark());
+    setWindowTheme(mode === 'system' ? null : mode).catch((error: unknown) => traceFailure('theme:windowThemeFailed', error));
+    return watchDarkPreference((dark) => applyTheme(mode, dark));
+  }, [mode]);
+
+  useEffect(() => {
+    activate();
+    const onEvent = () => activate();
+    const onVisible = () => {
+      if (document.visibilityState === 'visible') activate();
+    };
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === null || event.key.startsWith(APPEARANCE_PREFIX)) activate(true);
+      else if (SESSION_KEYS.includes(event.key)) activate();
+    };
+    const events = [AUTH_CHANGED_EVENT, VAULT_ACCOUNT_CHANGED_EVENT, 'online'];
+    for (const name of events) window.addEventListener(name, onEvent);
+    document.addEventListener('visibilitychange', onVisible);
+    window.addEventListener('storage', onStorage);
+    const stopAccountEvents = onAccountEvent((area) => {
+      if (area === 'appearance' || area === 'refresh') activate();
+    });
+    return () => {
+      for (const name of events) window.removeEventListener(name, onEvent);
+      document.removeEventListener('visibilitychange', onVisible);
+      window.removeEventListener('storage', onStorage);
+      stopAccountEvents();
+    };
+  }, []);
+
+  return <>{children}</>;
+}

@@ -1,0 +1,3 @@
+// The interface's one stylesheet, loaded with the entry so no screen waits
+// for its look.
+import './app.css';

@@ -1,0 +1,38 @@
+// What the workspace session needs of the account subsystem, which sits
+// above this folder (it imports web/sync): start-up hands in the account's
+// own functions once, before anything asks for the entry decision or opens
+// a workspace. Until then nobody counts as signed in and there is nothing to
+// adopt, so a page that never installed it opens local workspaces only.
+
+/** A finished sign-in not yet taken over (the shape the account stores). */
+export interface PendingAccountSignIn {
+  token: string;
+  profile: { id: string; email: string; [field: string]: unknown };
+  deviceSessionFamilyId?: string | null;
+}
+
+export interface SessionAccount {
+  /** The signed-in account's id: a token is stored and the device is not signed out; else null. */
+  signedInAccountId(): string | null;
+  /** A valid pending sign-in for another token than the stored one, or null. */
+  foreignPendingSignIn(): PendingAccountSignIn | null;
+  /** Takes the sign-in over; rejects with the sentence the user sees. */
+  adoptSignIn(result: PendingAccountSignIn): Promise<void>;
+  /** Follows other windows' session changes; answers the function that stops it. */
+  watchAuthStorage(): () => void;
+}
+
+const signedOut: SessionAccount = {
+  signedInAccountId: () => null,
+  foreignPendingSignIn: () => null,
+  adoptSignIn: async () => {},
+  watchAuthStorage: () => () => {},
+};
+
+let installed: SessionAccount = signedOut;
+
+export function installSessionAccount(account: SessionAccount): void {
+  installed = account;
+}
+
+export const sessionAccount = (): SessionAccount => installed;

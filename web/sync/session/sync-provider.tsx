@@ -1,0 +1,260 @@
+// The workspace session: opens the catalog's active workspace (its store,
+// this window's write journal and the engine over them), hands them to the
+// views through SyncContext, and switches to another workspace when asked.
+// Its own states are the loading line and the blocked screen; without an
+// active workspace it asks for the entry screen.
+//
+// Not here yet: the workspace's open lock, the sync session and runner, the
+// workers of inactive vaults, the quick-capture session, the analytics
+// queue and the storage-stuck screen. The engine therefore only ever writes
+// locally; a bound workspace queues its edits for the runner to come.
+
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { SyncContext, type SyncContextValue } from '../../engine/sync-context';
+import { Tables } from '../../engine/tables';
+import type { WorkspaceEngine } from '../../engine/workspace-engine';
+import { WorkspaceError } from '../../engine/workspace-error';
+import { openWriteJournal } from '../../engine/write-journal';
+import { stopBootAliveTimer, traceBootStep, traceFailure } from '../../lib/boot-trace';
+import type { EngineStorage } from '../../engine/engine-storage';
+import { openWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../store/lifecycle/workspace-storage';
+import { flatStoreOf } from '../../store/projection/flat-engine-storage';
+import { createLocalEngine } from '../../store/projection/local-engine';
+import { catalogWorkspaceStorage } from '../catalog/catalog-workspace-storage';
+import {
+  activeWorkspaceRecord,
+  now,
+  readWorkspaceCatalog,
+  updateWorkspaceCatalog,
+  workspaceEntry,
+  type ActiveWorkspace,
+  type WorkspaceCatalogEntry,
+} from '../catalog/workspace-catalog';
+import { registerWorkspaceSwitcher } from '../switching/workspace-switcher';
+import { removeWorkspaceCopy } from '../workspace-removal';
+import { signalEntryScreen, withEntryChoice } from './entry-decision';
+import { sessionAccount } from './session-account';
+import { syncErrorText } from './sync-error-text';
+
+/** Asks the entry gate for the entry screen (the gate listens for it). */
+export const OPEN_ENTRY_EVENT = 'kest:vault-open-entry';
+const AUTH_CHANGED_EVENT = 'kest:auth-changed';
+
+export const openEntryScreen = (): void => void window.dispatchEvent(new Event(OPEN_ENTRY_EVENT));
+
+const isBound = (entry: WorkspaceCatalogEntry): boolean => {
+  const member = entry.vault?.memberAccountId;
+  return typeof member === 'string' && member !== '';
+};
+
+/**
+ * Read-only: bound to an account that is not the signed-in one, or bound
+ * while nobody is signed in. A local workspace is always writable.
+ */
+export function workspaceReadOnly(entry: WorkspaceCatalogEntry, signedInAccountId: string | null): boolean {
+  return isBound(entry) && (signedInAccountId === null || entry.vault?.memberAccountId !== signedInAccountId);
+}
+
+interface OpenSession {
+  id: string;
+  entry: WorkspaceCatalogEntry;
+  storage: EngineStorage;
+  engine: WorkspaceEngine;
+}
+
+type SessionState = { phase: 'loading' } | { phase: 'open'; session: OpenSession } | { phase: 'blocked'; text: string };
+
+async function closeSession(session: OpenSession): Promise<void> {
+  session.engine.stop();
+  await session.storage.close().catch((error: unknown) => traceFailure('workspace:closeFailed', error));
+}
+
+// A local workspace's copy is complete once its store opened: the reload
+// guard (and the entry screen) read "ready" from the catalog.
+async function markReady({ id, record }: ActiveWorkspace): Promise<void> {
+  if (record.vault?.remote !== undefined || isBound(record) || record.initialization?.state === 'ready') return;
+  await updateWorkspaceCatalog((catalog) => {
+    const entry = workspaceEntry(catalog, id);
+    if (entry === undefined || entry.initialization?.state === 'ready') return catalog;
+    return { ...catalog, workspaces: { ...catalog.workspaces, [id]: { ...entry, initialization: { ...entry.initialization, state: 'ready' } } } };
+  });
+}
+
+async function openSession(active: ActiveWorkspace, environment: WorkspaceStorageEnvironment): Promise<OpenSession> {
+  // From here on the engine's steps are traced; the alive beat has done its job.
+  stopBootAliveTimer();
+  const storage = await openWorkspaceStorage(active.id, undefined, environment);
+  let engine: WorkspaceEngine | null = null;
+  try {
+    const journal = openWriteJournal(active.id);
+    const readOnly = workspaceReadOnly(active.record, sessionAccount().signedInAccountId());
+    engine = await createLocalEngine(active.id, flatStoreOf(storage), new Tables(), true, journal, readOnly);
+    await markReady(active);
+    await engine.start();
+  } catch (error) {
+    engine?.stop();
+    await storage.close().catch((closeError: unknown) => traceFailure('workspace:closeFailed', closeError));
+    throw error;
+  }
+  traceBootStep('workspace:opened', { readOnly: engine.readOnly });
+  return { id: active.id, entry: active.record, storage, engine };
+}
+
+// The catalog's active workspace; a catalog that cannot be read has none.
+function readActive(): ActiveWorkspace | null {
+  try {
+    return activeWorkspaceRecord();
+  } catch (error) {
+    traceFailure('workspace:catalogUnreadable', error);
+    return null;
+  }
+}
+
+export interface SyncProviderProps {
+  children: ReactNode;
+  /** Where workspace storage is opened; the real catalog on the host's databases by default. */
+  environment?: WorkspaceStorageEnvironment;
+}
+
+export function SyncProvider({ children, environment }: SyncProviderProps) {
+  const storageEnvironment = useMemo(() => environment ?? catalogWorkspaceStorage(), [environment]);
+  const [state, setState] = useState<SessionState>({ phase: 'loading' });
+  // Raised to open the catalog's active workspace again (after a switch).
+  const [generation, setGeneration] = useState(0);
+  const currentId = useRef<string | null>(null);
+  // The switch waiting for the opening it asked for.
+  const switchSettled = useRef<((failure: string | null) => void) | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    let session: OpenSession | null = null;
+    const settleSwitch = (failure: string | null) => {
+      switchSettled.current?.(failure);
+      switchSettled.current = null;
+    };
+    const active = readActive();
+    if (active === null) {
+      currentId.current = null;
+      signalEntryScreen();
+      openEntryScreen();
+      settleSwitch(syncErrorText(new WorkspaceError('workspace_not_found')));
+      return () => {
+        live = false;
+      };
+    }
+    currentId.current = active.id;
+    setState({ phase: 'loading' });
+    openSession(active, storageEnvironment).then(
+      (opened) => {
+        if (!live) {
+          void closeSession(opened);
+          return;
+        }
+        session = opened;
+        signalEntryScreen();
+        setState({ phase: 'open', session: opened });
+        settleSwitch(null);
+      },
+      (error: unknown) => {
+        traceFailure('workspace:openFailed', error);
+        if (!live) return;
+        const text = syncErrorText(error);
+        signalEntryScreen();
+        setState({ phase: 'blocked', text });
+        settleSwitch(text);
+      },
+    );
+    return () => {
+      live = false;
+      if (session !== null) void closeSession(session);
+    };
+  }, [generation, storageEnvironment]);
+
+  // The page's switcher while the provider lives. The guards ran already, in
+  // openWorkspace; the switch itself is the catalog's active workspace (and
+  // this account's entry choice) and a fresh opening.
+  useEffect(
+    () =>
+      registerWorkspaceSwitcher({
+        currentId: () => currentId.current,
+        async switchTo(workspaceId) {
+          const entry = workspaceEntry(readWorkspaceCatalog(), workspaceId);
+          if (entry?.vault == null || entry.deletion != null) throw new Error(syncErrorText(new WorkspaceError('workspace_not_found')));
+          const accountId = sessionAccount().signedInAccountId();
+          await updateWorkspaceCatalog((catalog) => {
+            const current = workspaceEntry(catalog, workspaceId);
+            if (current === undefined) throw new Error(syncErrorText(new WorkspaceError('workspace_not_found')));
+            const workspaces = { ...catalog.workspaces, [workspaceId]: { ...current, lastUsedAt: now() } };
+            return withEntryChoice({ ...catalog, active: workspaceId, workspaces }, accountId, workspaceId);
+          });
+          const settled = new Promise<string | null>((resolve) => (switchSettled.current = resolve));
+          setGeneration((value) => value + 1);
+          const failure = await settled;
+          if (failure !== null) throw new Error(failure);
+        },
+      }),
+    [],
+  );
+
+  const open = state.phase === 'open' ? state.session : null;
+
+  // While a workspace is open: other windows' session changes, and the
+  // read-only rule again whenever the account changes.
+  useEffect(() => {
+    if (open === null) return;
+    const stopWatch = sessionAccount().watchAuthStorage();
+    const recheck = () => {
+      let entry = open.entry;
+      try {
+        entry = workspaceEntry(readWorkspaceCatalog(), open.id) ?? entry;
+      } catch {
+        // The binding read at opening still holds.
+      }
+      open.engine.setReadOnly(workspaceReadOnly(entry, sessionAccount().signedInAccountId()));
+    };
+    window.addEventListener(AUTH_CHANGED_EVENT, recheck);
+    return () => {
+      window.removeEventListener(AUTH_CHANGED_EVENT, recheck);
+      stopWatch();
+    };
+  }, [open]);
+
+  const value = useMemo<SyncContextValue | null>(() => {
+    if (open === null) return null;
+    return {
+      workspaceId: open.id,
+      name: open.entry.name ?? '',
+      root: open.engine.root,
+      engine: open.engine,
+      mode: 'local',
+      bound: isBound(open.entry),
+      signIn: openEntryScreen,
+      async deleteWorkspace() {
+        await closeSession(open);
+        await removeWorkspaceCopy(open.id);
+        openEntryScreen();
+      },
+    };
+  }, [open]);
+
+  if (state.phase === 'blocked') {
+    return (
+      <main className="workspace-status">
+        <p role="alert" className="workspace-status__error">
+          {state.text}
+        </p>
+        <button type="button" className="button button--primary" onClick={openEntryScreen}>
+          Choose a workspace
+        </button>
+      </main>
+    );
+  }
+  if (value === null) {
+    return (
+      <main className="workspace-status" aria-busy="true">
+        <p role="status">Opening your workspace…</p>
+      </main>
+    );
+  }
+  return <SyncContext.Provider value={value}>{children}</SyncContext.Provider>;
+}
