@@ -247,7 +247,7 @@ describe('listenForSignInLinks', () => {
     links.listenAnswer.resolve();
     links.currentAnswer.reject(new Error('host gone'));
     await listenForSignInLinks(links, redeem.redeem);
-    expect(steps('signInLink.listenError').map((record) => record.detail)).toEqual([{ message: 'host gone' }]);
+    expect(steps('signInLink.listenError').map((record) => record.detail)).toEqual([{ message: 'Error: host gone' }]);
     links.deliver(link('later'));
     await settle();
     expect(redeem.tokens).toEqual(['later']);

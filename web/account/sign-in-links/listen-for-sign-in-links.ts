@@ -110,7 +110,7 @@ export async function listenForSignInLinks(
     current = await source.current();
   } catch (error) {
     // Later links still arrive; only those the app was opened with are lost.
-    traceBootStep('signInLink.listenError', { message: String(error instanceof Error ? error.message : error) });
+    traceBootStep('signInLink.listenError', { message: String(error) });
     return stop;
   }
   void handle(current, false);

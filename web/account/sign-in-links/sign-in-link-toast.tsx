@@ -14,7 +14,7 @@ export const SignInLinkToast = observer(function SignInLinkToast() {
   if (state.kind === 'none') return null;
   if (state.kind === 'working') {
     return (
-      <div id="sign-in-link-toast" className="sign-in-link-toast" role="status" aria-busy="true">
+      <div id="sign-in-link-toast" className="sign-in-link-toast sign-in-link-toast--working" role="status" aria-busy="true">
         <span className="sign-in-link-toast__spinner" aria-hidden="true" />
         <p id="sign-in-link-toast-message" className="sign-in-link-toast__message">
           {SIGN_IN_LINK_WORKING}
