@@ -60,7 +60,8 @@ function lastSignInLink(urls: readonly string[] | null): { url: string; token: s
 // whatever failed, no piece of the link reaches the trace.
 function messageWithoutToken(error: unknown, token: string): string {
   let message = error instanceof Error ? error.message : String(error);
-  for (const piece of [token, ...token.split('.')].filter((part) => part.length >= 4)) message = message.replaceAll(piece, '[link]');
+  // The whole token first, then its parts (short ones would blot out ordinary words).
+  for (const piece of [token, ...token.split('.').filter((part) => part.length >= 4)]) message = message.replaceAll(piece, '[link]');
   return message;
 }
 

@@ -79,7 +79,7 @@ describe('redeemSignInLink', () => {
     expect(window.localStorage.getItem(REATTACH_FLAG)).toBeNull();
   });
 
-  it('stores exactly the token and the three profile fields, whatever else the reply carries', async () => {
+  it('stores exactly the token (only in `metadata` here) and the three profile fields, whatever else the reply carries', async () => {
     service.fault(REDEEM, {
       status: 200,
       body: {
