@@ -199,10 +199,13 @@ export function createModel() {
     return { status: 200, body: { verified: attempt.verified } };
   }
 
-  function issueMagicLink(email, { lifeMs = MAGIC_LINK_LIFE_MS } = {}) {
+  // The token names the address it was sent to as `identity`: the account's
+  // unless `identity` says another, and none when it is null.
+  function issueMagicLink(email, { lifeMs = MAGIC_LINK_LIFE_MS, identity = undefined } = {}) {
     const account = accountByEmail(email);
     if (!account) throw new Error(`no account for ${email}`);
-    const token = jwtShaped({ identity: account.email, nonce: randomToken(8) });
+    const named = identity === undefined ? { identity: account.email } : identity === null ? {} : { identity };
+    const token = jwtShaped({ ...named, nonce: randomToken(8) });
     state.magicLinks.set(token, { accountId: account.id, expiresAt: state.now() + lifeMs, spent: false });
     return token;
   }

@@ -82,7 +82,8 @@ export interface StubService {
   signInBrowser(accountId: string): string;
   signOutBrowser(): void;
   verifyAttempt(attemptId: string): boolean;
-  issueMagicLink(email: string, options?: { lifeMs?: number }): string;
+  /** A one-time link token for the account; `identity` null names no address, a text another one. */
+  issueMagicLink(email: string, options?: { lifeMs?: number; identity?: string | null }): string;
   devices(accountId: string): StubDevice[];
   family(familyId: string): { id: string; accountId: string; kind: string; revoked: boolean } | null;
   operationReply(operationId: string): Record<string, any> | null;

@@ -52,3 +52,9 @@ export {
 export { onSessionEnd } from './session-end-hooks';
 export { adoptSignedInSession, signInToShownAccount, signOutAccount, type AdoptableSignIn } from './account-switch';
 export { watchAuthStorage } from './auth-storage-watch';
+export { parseSignInLink, SIGN_IN_LINK_PATTERN, signInLinkIdentity } from './sign-in-links/sign-in-link';
+export { signInLinkStanding, type SignInLinkStanding } from './sign-in-links/sign-in-link-standing';
+export { type SignInLinkAction, type SignInLinkOutcome, type SignInLinkReason } from './sign-in-links/sign-in-link-answers';
+export { MAGIC_LINK_SIGN_IN_ACTION, redeemSignInLink, type RedeemSignInLinkDeps } from './sign-in-links/redeem-sign-in-link';
+export { listenForSignInLinks, type RedeemSignInLink, type SignInLinkSource } from './sign-in-links/listen-for-sign-in-links';
+export { SignInLinkToast } from './sign-in-links/sign-in-link-toast';

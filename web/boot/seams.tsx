@@ -4,14 +4,6 @@
 
 import type { WorkspaceUpdater } from '../frame';
 
-/** The sign-in link listener of start-up's last step; it handles links only once the gate has settled. */
-export function startSignInLinkListener(_gate: Promise<void>): void {}
-
-/** The sign-in link toast, shown whatever the entry gate shows. */
-export function SignInLinkToast(): null {
-  return null;
-}
-
 /** The export notice: the last verified recovery copy, whatever the gate shows. */
 export function ExportNotice(): null {
   return null;

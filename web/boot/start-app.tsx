@@ -3,7 +3,16 @@
 // has settled is awaited; what follows it starts with the stored account.
 
 import { createRoot, type Root } from 'react-dom/client';
-import { currentAccountId, loadCredentialStore, observeDesktopSession, reconcileDeviceRegistration, renewDesktopSession } from '../account';
+import {
+  currentAccountId,
+  listenForSignInLinks,
+  loadCredentialStore,
+  observeDesktopSession,
+  reconcileDeviceRegistration,
+  redeemSignInLink,
+  renewDesktopSession,
+} from '../account';
+import { desktopBridge } from '../bridge/desktop-bridge';
 import { applyStoredTheme, prepareReload } from '../frame';
 import { beginBootTrace, startBootAliveTimer, traceBootStep } from '../lib/boot-trace';
 import { installChunkReloadGuard } from '../lib/lazy-part';
@@ -12,7 +21,6 @@ import '../styles';
 import { entryGate, installSessionAccount, onAccountEvent } from '../sync';
 import { AppRoot } from './app-root';
 import { TopLevelErrorBoundary } from './fatal-error';
-import { startSignInLinkListener } from './seams';
 import { sessionAccountOfThisDevice } from './session-account';
 
 /** Reloads only when nothing would be lost; answers whether it reloads. */
@@ -68,9 +76,10 @@ async function startAccountServices(root: Root | null): Promise<void> {
   void syncErrorReportingConsent(currentAccountId());
   // Best effort, and nothing waits for it.
   void reconcileDeviceRegistration(currentAccountId());
-  try {
-    startSignInLinkListener(entryGate);
-  } catch (error) {
-    traceBootStep('signInLink.listenError', { message: String(error) });
-  }
+  // Links are redeemed only once the entry gate has decided.
+  desktopBridge()
+    .then((bridge) => listenForSignInLinks(bridge.signInLinks, redeemSignInLink, entryGate))
+    .catch((error: unknown) => {
+      traceBootStep('signInLink.listenError', { message: String(error) });
+    });
 }

@@ -239,6 +239,15 @@ describe('magic links and token placement', () => {
   });
 
   it.each([
+    { identity: null, named: undefined },
+    { identity: 'other@example.test', named: 'other@example.test' },
+  ])('name the address $identity in the token, and still sign the account in', async ({ identity, named }) => {
+    const link = service.issueMagicLink(account.email, { identity });
+    expect(JSON.parse(Buffer.from(link.split('.')[1]!, 'base64url').toString()).identity).toBe(named);
+    expect((await redeem(link)).body?.data).toEqual({ id: account.id, email: account.email, platformRole: 'member' });
+  });
+
+  it.each([
     { placement: 'metadata' as const, data: false, metadata: true },
     { placement: 'data' as const, data: true, metadata: false },
     { placement: 'both' as const, data: true, metadata: true },

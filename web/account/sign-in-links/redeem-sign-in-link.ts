@@ -1,0 +1,88 @@
+// Redeeming a sign-in link: decide whether this device may use it as it
+// stands, trade it with the service for a session, keep that as the pending
+// sign-in and reload, so that start-up takes it over. A link refused here
+// before the request stays usable; one the service saw is spent.
+
+import { RpcClient, writeReattachFlag, type RpcError, type RpcReply, type RpcRequest } from '../../sync';
+import { storePendingSignIn } from '../password-sign-in';
+import { SignInRefusal } from '../sign-in-refusal';
+import { readSignedInReply, type SignedInResult } from '../sign-in-reply';
+import { currentAccessToken } from '../stored-session';
+import type { SignInLinkOutcome, SignInLinkReason } from './sign-in-link-answers';
+import { signInLinkIdentity } from './sign-in-link';
+import { signInLinkStanding, type SignInLinkStanding } from './sign-in-link-standing';
+
+export const MAGIC_LINK_SIGN_IN_ACTION = 'sign_in_with_magic_link';
+const PROFILE_FIELDS = ['id', 'email', 'platformRole'];
+const SESSION_FIELDS = ['token'];
+
+export interface RedeemSignInLinkDeps {
+  /** Sends the sign-in request; the service's RPC endpoint by default (no bearer: the link is the credential). */
+  rpc?: (request: RpcRequest) => Promise<RpcReply>;
+  standing?: () => SignInLinkStanding;
+  /** Reloads the window; start-up then takes the pending sign-in over. */
+  reload?: () => void;
+}
+
+const refused = (reason: SignInLinkReason): SignInLinkOutcome => ({ kind: 'refused', reason });
+const ALREADY_SIGNED_IN: SignInLinkOutcome = { kind: 'already-signed-in' };
+
+// The first of these that any error of the reply names decides, whatever order the errors come in.
+const REFUSAL_PRIORITY: ReadonlyArray<readonly [string, SignInLinkReason]> = [
+  ['magic_link_expired', 'expired'],
+  ['magic_link_spent', 'spent'],
+  ['account_unconfirmed', 'unconfirmed'],
+  ['network_error', 'unreachable'],
+];
+
+function refusalReason(errors: readonly RpcError[] | undefined): SignInLinkReason {
+  const types = new Set((Array.isArray(errors) ? errors : []).map((error) => error?.type));
+  return REFUSAL_PRIORITY.find(([type]) => types.has(type))?.[1] ?? 'unusable';
+}
+
+const sameAddress = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
+
+export async function redeemSignInLink(token: string, deps: RedeemSignInLinkDeps = {}): Promise<SignInLinkOutcome> {
+  const {
+    rpc = (request: RpcRequest) => new RpcClient().run(request),
+    standing = signInLinkStanding,
+    reload = () => window.location.reload(),
+  } = deps;
+  const { held, barrier } = standing();
+  const identity = signInLinkIdentity(token);
+
+  // Decided here, the link is not sent and stays usable.
+  if (held !== null && identity !== null) {
+    if (!sameAddress(identity, held.email)) return refused('wrong-account');
+    if (currentAccessToken() !== null) return ALREADY_SIGNED_IN;
+  }
+
+  let reply: RpcReply;
+  try {
+    reply = await rpc({ action: MAGIC_LINK_SIGN_IN_ACTION, input: { token }, fields: PROFILE_FIELDS, metadataFields: SESSION_FIELDS });
+  } catch {
+    return refused('unreachable');
+  }
+  if (reply?.success !== true) return refused(refusalReason(reply?.errors));
+
+  let result: SignedInResult;
+  try {
+    result = readSignedInReply(reply);
+  } catch (error) {
+    // A success without a token or the profile's id and e-mail would be stored
+    // as a pending sign-in every reader takes for none.
+    if (error instanceof SignInRefusal) return refused('unusable');
+    throw error;
+  }
+
+  if (held !== null) {
+    if (result.profile.id !== held.id) return refused('spent-on-other-account');
+    if (currentAccessToken() !== null) return ALREADY_SIGNED_IN;
+  }
+  if (barrier !== null) writeReattachFlag(barrier);
+  // A link's session has no family id of its own: the device session makes one.
+  const { id, email, platformRole } = result.profile;
+  await storePendingSignIn({ token: result.token, profile: { id, email, platformRole } });
+  reload();
+  return { kind: 'signed-in' };
+}
