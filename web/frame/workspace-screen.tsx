@@ -55,8 +55,13 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
     setError(null);
     edit().catch((failure: unknown) => setError(syncErrorText(failure)));
   };
-  useShortcut('ctrl+z', () => run(() => engine.undo()));
-  useShortcut('ctrl+shift+z', () => run(() => engine.redo()));
+  // A read-only workspace says so once, in its line; the keys then do nothing.
+  useShortcut('ctrl+z', () => {
+    if (!engine.readOnly) run(() => engine.undo());
+  });
+  useShortcut('ctrl+shift+z', () => {
+    if (!engine.readOnly) run(() => engine.redo());
+  });
 
   const update = ui.desktopUpdate;
   const version = update?.version;
