@@ -194,16 +194,23 @@ test('signing out of a bound workspace ends on the entry screen with no active w
   }
 });
 
-test('the device’s dark mode sets the document’s theme and the window’s', async () => {
-  const app = await launchApp();
+test('the device’s dark mode sets the document’s theme and the window’s, on the entry screen and the workspace screen', async () => {
+  const app = await launchApp({ args: [RECORD_TEXTS] });
   try {
     await app.execute(`localStorage.setItem('appearance.local', 'dark')`);
     await app.reload();
     await waitFor(async () => (await app.execute('return document.documentElement.dataset.theme')) === 'dark', { what: 'the dark theme' });
     assert.equal(await app.execute(`return document.querySelector('meta[name="theme-color"]').content`), '#121416');
     await waitFor(async () => (await app.invoke('plugin:window|theme')).value === 'dark', { what: "the window's theme" });
-    await shown(app, ENTRY).catch(() => {});
     await app.screenshot('app-root-entry-screen-dark');
+    // The workspace screen in the dark theme at the window's smallest size.
+    await withCatalog(app, { version: 1, active: 'w1', workspaces: { w1: localEntry('Home') } });
+    await app.type('.actions__new', `Water the plants${ENTER}`);
+    await waitFor(async () => (await titles(app)).length === 1, { what: 'the action' });
+    await app.setWindowRect({ width: 900, height: 600 });
+    await sleep(300);
+    assert.equal(await app.execute('return document.documentElement.dataset.theme'), 'dark');
+    await app.screenshot('app-root-workspace-screen-dark-900x600');
   } finally {
     await app.quit();
   }
