@@ -57,7 +57,17 @@ export async function editInScreen(n: number, title: string): Promise<number> {
   const began = performance.now();
   input.blur();
   // The row is rendered anew from its table row once the edit is applied: its label names the new title.
-  while (input.getAttribute('aria-label') !== `Title of ${title}`) await new Promise((resolve) => setTimeout(resolve, 0));
+  // Seen the moment the row renders (a timer loop would add its own delays), then the frame that paints it.
+  await new Promise<void>((resolve) => {
+    const renamed = () => input.getAttribute('aria-label') === `Title of ${title}`;
+    if (renamed()) return resolve();
+    const watch = new MutationObserver(() => {
+      if (!renamed()) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(input, { attributes: true });
+  });
   return (await nextFrame()) - began;
 }
 
