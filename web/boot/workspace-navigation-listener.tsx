@@ -34,7 +34,13 @@ function followCatalog(): void {
 
 export function WorkspaceNavigationListener() {
   const [registered, setRegistered] = useState(() => currentWorkspaceSwitcher() !== null);
-  useEffect(() => subscribeWorkspaceSwitcher(() => setRegistered(currentWorkspaceSwitcher() !== null)), []);
+  useEffect(() => {
+    const follow = () => setRegistered(currentWorkspaceSwitcher() !== null);
+    const unsubscribe = subscribeWorkspaceSwitcher(follow);
+    // The session may have registered its switcher between the render and now.
+    follow();
+    return unsubscribe;
+  }, []);
 
   useEffect(() => {
     if (!registered) return;

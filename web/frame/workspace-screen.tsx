@@ -6,7 +6,7 @@
 
 import { compareStructural, computed } from 'mobx';
 import { observer } from 'mobx-react-lite';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { newActionInput, newActionRow } from '../engine/action-row';
 import type { WorkspaceRow } from '../engine/record-key';
 import { useSync } from '../engine/sync-context';
@@ -50,13 +50,20 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
     updater?.launch(ui.setDesktopUpdate);
   }, [updater, ui]);
 
-  // Every edit reports its refusal in one line; the tables already show what storage has.
-  const run = (edit: () => Promise<unknown>) => {
+  // Every edit reports its refusal in one line; the tables already show what
+  // storage has. One function for the screen's life, so an edit re-renders
+  // its own row only, never the rows' props.
+  const run = useCallback((edit: () => Promise<unknown>) => {
     setError(null);
     edit().catch((failure: unknown) => setError(syncErrorText(failure)));
-  };
-  useShortcut('ctrl+z', () => run(() => engine.undo()));
-  useShortcut('ctrl+shift+z', () => run(() => engine.redo()));
+  }, []);
+  // A read-only workspace says so once, in its line; the keys then do nothing.
+  useShortcut('ctrl+z', () => {
+    if (!engine.readOnly) run(() => engine.undo());
+  });
+  useShortcut('ctrl+shift+z', () => {
+    if (!engine.readOnly) run(() => engine.redo());
+  });
 
   const update = ui.desktopUpdate;
   const version = update?.version;

@@ -39,6 +39,8 @@ const workspaceStoreHooks = {
   hydrationBench: () => import('../bench/hydration-bench'),
   workspaceLifecycle: () => import('./workspace-lifecycle'),
   openBench: () => import('../bench/open-bench'),
+  // The app root's load and edit figures (bench/app-root.mjs).
+  appRootBench: () => import('../bench/app-root-bench'),
 };
 
 const accountHooks = {

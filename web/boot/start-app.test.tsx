@@ -1,0 +1,99 @@
+// The start-up order as the calls it makes, with every service it starts
+// standing in as a recorder: nothing before the credential store is awaited,
+// the rest runs after it settled either way, and a failing step is traced
+// without stopping the ones after it.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const calls: string[] = [];
+const behaviour = { credentialsFail: false, listenerFails: false };
+const record =
+  (name: string, answer?: () => unknown) =>
+  (...args: unknown[]) => {
+    calls.push(args.length > 0 && typeof args[0] === 'string' ? `${name} ${args[0]}` : name);
+    return answer?.();
+  };
+
+vi.mock('react-dom/client', () => ({
+  createRoot: record('createRoot', () => ({ render: record('render') })),
+}));
+vi.mock('../lib/boot-trace', () => ({
+  beginBootTrace: record('beginBootTrace'),
+  startBootAliveTimer: record('startBootAliveTimer'),
+  traceBootStep: (step: string, detail?: Record<string, unknown>) =>
+    calls.push(detail === undefined ? `trace ${step}` : `trace ${step} ${JSON.stringify(detail)}`),
+}));
+vi.mock('../lib/lazy-part', () => ({ installChunkReloadGuard: record('installChunkReloadGuard') }));
+vi.mock('../frame', () => ({ applyStoredTheme: record('applyStoredTheme'), prepareReload: async () => true }));
+vi.mock('../account', () => ({
+  currentAccountId: () => 'ada',
+  loadCredentialStore: record('loadCredentialStore', () => (behaviour.credentialsFail ? Promise.reject(new Error('no host')) : Promise.resolve())),
+  renewDesktopSession: record('renewDesktopSession', () => new Promise((resolve) => setTimeout(resolve, 5))),
+  observeDesktopSession: record('observeDesktopSession'),
+  reconcileDeviceRegistration: record('reconcileDeviceRegistration', () => Promise.resolve()),
+}));
+vi.mock('../settings', () => ({
+  startSyncMetrics: record('startSyncMetrics'),
+  refreshSyncMetrics: record('refreshSyncMetrics'),
+  syncErrorReportingConsent: record('syncErrorReportingConsent', () => Promise.resolve()),
+  watchErrorReportingConsent: record('watchErrorReportingConsent'),
+}));
+vi.mock('../sync', () => ({
+  entryGate: Promise.resolve(),
+  installSessionAccount: record('installSessionAccount'),
+  onAccountEvent: record('onAccountEvent'),
+}));
+vi.mock('./app-root', () => ({ AppRoot: () => null }));
+vi.mock('./session-account', () => ({ sessionAccountOfThisDevice: {} }));
+vi.mock('./seams', () => ({
+  startSignInLinkListener: record('startSignInLinkListener', () => {
+    if (behaviour.listenerFails) throw new Error('no links');
+  }),
+}));
+
+const { startApp } = await import('./start-app');
+
+beforeEach(() => {
+  calls.length = 0;
+  document.body.innerHTML = '<div id="root"></div>';
+});
+
+const settled = () => new Promise((resolve) => setTimeout(resolve, 30));
+
+describe('startApp', () => {
+  it.each([
+    { name: 'in its order', credentialsFail: false, listenerFails: false },
+    { name: 'past a credential store that cannot load and a listener that cannot start', credentialsFail: true, listenerFails: true },
+  ])('starts $name', async ({ credentialsFail, listenerFails }) => {
+    Object.assign(behaviour, { credentialsFail, listenerFails });
+    startApp(async () => void calls.push('installTestHooks'));
+    // Nothing before the credential store is awaited.
+    const synchronous = [...calls];
+    await settled();
+    expect(synchronous).toEqual([
+      'beginBootTrace',
+      'applyStoredTheme',
+      'startBootAliveTimer',
+      'installChunkReloadGuard',
+      'createRoot',
+      'installSessionAccount',
+      'installTestHooks',
+      'loadCredentialStore',
+    ]);
+    expect(calls.slice(synchronous.length)).toEqual([
+      ...(credentialsFail ? ['trace credentials.loadError {"message":"Error: no host"}'] : []),
+      'renewDesktopSession',
+      'observeDesktopSession',
+      'trace boot:deviceSessionChecked',
+      'startSyncMetrics',
+      'onAccountEvent',
+      'watchErrorReportingConsent',
+      'applyStoredTheme',
+      'trace boot:render',
+      'render',
+      'syncErrorReportingConsent ada',
+      'reconcileDeviceRegistration ada',
+      'startSignInLinkListener',
+      ...(listenerFails ? ['trace signInLink.listenError {"message":"Error: no links"}'] : []),
+    ]);
+  });
+});

@@ -1,0 +1,116 @@
+// The workspace session over the real catalog and store on the in-memory
+// host database: what it opens, the read-only rule, the switch, and what it
+// leaves when it cannot open.
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { observer } from 'mobx-react-lite';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useSync } from '../../engine/sync-context';
+import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
+import { CATALOG_KEY, readWorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
+import { openWorkspace } from '../switching/workspace-switcher';
+import { installSessionAccount, type SessionAccount } from './session-account';
+import { OPEN_ENTRY_EVENT, SyncProvider, workspaceReadOnly } from './sync-provider';
+
+let database: MemoryWorkspaceDatabase;
+let signedIn: string | null;
+let openEntry: number;
+const onOpenEntry = () => (openEntry += 1);
+const account: SessionAccount = {
+  signedInAccountId: () => signedIn,
+  foreignPendingSignIn: () => null,
+  adoptSignIn: async () => {},
+  watchAuthStorage: () => () => {},
+};
+const environment = () => ({
+  catalogEntry: (id: string) => readWorkspaceCatalog().workspaces[id],
+  backend: async (id: string) => createMemoryWorkspaceBackend(id, database),
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  database = new MemoryWorkspaceDatabase();
+  signedIn = null;
+  openEntry = 0;
+  installSessionAccount(account);
+  window.addEventListener(OPEN_ENTRY_EVENT, onOpenEntry);
+});
+afterEach(() => {
+  cleanup();
+  window.removeEventListener(OPEN_ENTRY_EVENT, onOpenEntry);
+});
+
+const local = (name: string, state = 'pending'): WorkspaceCatalogEntry => ({ name, vault: { syncIntent: 'off' }, initialization: { state } });
+const catalog = (active: string | null, workspaces: Record<string, WorkspaceCatalogEntry>) =>
+  localStorage.setItem(CATALOG_KEY, JSON.stringify({ version: 1, active, workspaces }));
+
+const Shown = observer(function Shown() {
+  const { workspaceId, name, engine } = useSync();
+  return <p data-testid="open">{`${workspaceId} ${name} ${engine.readOnly ? 'read-only' : 'writable'} ${engine.hydrated ? 'hydrated' : ''}`}</p>;
+});
+const show = () => render(<SyncProvider environment={environment()}>{<Shown />}</SyncProvider>);
+
+describe('workspaceReadOnly', () => {
+  const bound = (member: string): WorkspaceCatalogEntry => ({ vault: { remote: { id: 'v', incarnation: 'i' }, memberAccountId: member } });
+  it.each<[string, WorkspaceCatalogEntry, string | null, boolean]>([
+    ['a local workspace, nobody signed in', local('Home'), null, false],
+    ['a local workspace, signed in', local('Home'), 'ada', false],
+    ['bound to the signed-in account', bound('ada'), 'ada', false],
+    ['bound to another account', bound('bo'), 'ada', true],
+    ['bound, nobody signed in', bound('ada'), null, true],
+  ])('%s → %s', (_case, entry, accountId, readOnly) => {
+    expect(workspaceReadOnly(entry, accountId)).toBe(readOnly);
+  });
+});
+
+describe('SyncProvider', () => {
+  it('opens the active local workspace writable, marks it ready, and switches to another', async () => {
+    catalog('w1', { w1: local('Home'), w2: local('Garden') });
+    show();
+    expect(screen.getByRole('status').textContent).toBe('Opening your workspace…');
+    expect((await screen.findByTestId('open')).textContent).toBe('w1 Home writable hydrated');
+    expect(readWorkspaceCatalog().workspaces.w1?.initialization?.state).toBe('ready');
+
+    // Outside act: the switch waits for the opening it asked for, which act would hold back.
+    await openWorkspace('w2');
+    await waitFor(() => expect(screen.getByTestId('open').textContent).toBe('w2 Garden writable hydrated'));
+    expect(readWorkspaceCatalog().active).toBe('w2');
+    expect(openEntry).toBe(0);
+  });
+
+  it('records the signed-in account’s entry choice with a switch', async () => {
+    signedIn = 'ada';
+    catalog('w1', { w1: local('Home'), w2: local('Garden') });
+    show();
+    await screen.findByTestId('open');
+    await openWorkspace('w2');
+    expect(readWorkspaceCatalog().entryChoices).toEqual({ ada: 'w2' });
+  });
+
+  it('asks for the entry screen without an active workspace', async () => {
+    catalog(null, { w1: local('Home') });
+    show();
+    await act(async () => {});
+    expect(openEntry).toBe(1);
+  });
+
+  it('shows why it cannot open, and offers the entry screen', async () => {
+    // Ready once, but its records are gone: only a download may make the copy again.
+    catalog('w1', { w1: local('Home', 'ready') });
+    show();
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'This workspace’s local copy has lost its records. It has been kept as it is; download the workspace again to repair it.',
+    );
+    await act(async () => screen.getByRole('button', { name: 'Choose a workspace' }).click());
+    expect(openEntry).toBe(1);
+  });
+
+  it('refuses a switch to a workspace the catalog does not have, and stays', async () => {
+    catalog('w1', { w1: local('Home') });
+    show();
+    await screen.findByTestId('open');
+    await expect(openWorkspace('nowhere')).rejects.toThrow(
+      'This workspace is no longer on this device. Nothing was changed; choose another workspace.',
+    );
+    expect(screen.getByTestId('open').textContent).toBe('w1 Home writable hydrated');
+  });
+});
