@@ -30,7 +30,12 @@ vi.mock('../account', () => ({
   renewDesktopSession: record('renewDesktopSession', () => new Promise((resolve) => setTimeout(resolve, 5))),
   observeDesktopSession: record('observeDesktopSession'),
   reconcileDeviceRegistration: record('reconcileDeviceRegistration', () => Promise.resolve()),
+  listenForSignInLinks: record('listenForSignInLinks', () =>
+    behaviour.listenerFails ? Promise.reject(new Error('no links')) : Promise.resolve(),
+  ),
+  redeemSignInLink: record('redeemSignInLink'),
 }));
+vi.mock('../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ signInLinks: {} }) }));
 vi.mock('../settings', () => ({
   startSyncMetrics: record('startSyncMetrics'),
   refreshSyncMetrics: record('refreshSyncMetrics'),
@@ -44,11 +49,6 @@ vi.mock('../sync', () => ({
 }));
 vi.mock('./app-root', () => ({ AppRoot: () => null }));
 vi.mock('./session-account', () => ({ sessionAccountOfThisDevice: {} }));
-vi.mock('./seams', () => ({
-  startSignInLinkListener: record('startSignInLinkListener', () => {
-    if (behaviour.listenerFails) throw new Error('no links');
-  }),
-}));
 
 const { startApp } = await import('./start-app');
 
@@ -92,7 +92,7 @@ describe('startApp', () => {
       'render',
       'syncErrorReportingConsent ada',
       'reconcileDeviceRegistration ada',
-      'startSignInLinkListener',
+      'listenForSignInLinks',
       ...(listenerFails ? ['trace signInLink.listenError {"message":"Error: no links"}'] : []),
     ]);
   });
