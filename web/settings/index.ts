@@ -17,5 +17,8 @@ export {
   type StartupFailure,
 } from './error-reporting';
 export { DEFAULT_LOGO, isLogoId, LOGO_IDS, logoImage, type LogoId } from './logos';
+export { logoEdit, useWorkspaceLogo, workspaceLogoOf } from './workspace-logo';
+export { AppIconFollower } from './app-icon-follower';
+export { SettingsScreen, type SettingsScreenProps } from './settings-screen';
 export { refreshSyncMetrics, startSyncMetrics, syncMetricsReporter, type SyncMetricsReporter } from './sync-metrics';
 export { readPrivacyConsent, type Consent, type PrivacyPreference } from './privacy-consent';
