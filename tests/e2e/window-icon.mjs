@@ -7,6 +7,8 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
+// More than the window system keeps of an icon (262,144 values of 4 bytes), so nothing is cut off.
+const PROPERTY_BYTES = 2 * 262_144 * 4;
 export const LOGO_IDS = ['logo-4', 'logo-5', 'logo-6', 'logo-7', 'logo-8', 'logo-10', 'logo-12', 'logo-15'];
 
 export const pixbufPython = ['/usr/bin/python3', 'python3'].find(
@@ -54,7 +56,11 @@ export function mainWindowId() {
  * cardinals' ARGB turned into RGBA bytes; an empty list when the property is absent.
  */
 export function windowIcon(windowId = mainWindowId()) {
-  const out = execFileSync('xprop', ['-id', windowId, '-notype', '32c', '_NET_WM_ICON'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  // xprop shows only the first 65,536 values of a property unless told more (-len counts bytes).
+  const out = execFileSync('xprop', ['-len', String(PROPERTY_BYTES), '-id', windowId, '-notype', '32c', '_NET_WM_ICON'], {
+    encoding: 'utf8',
+    maxBuffer: 64 << 20,
+  });
   const equals = out.indexOf('=');
   if (equals === -1) return [];
   const values = out

@@ -21,7 +21,7 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
         <h2 id="settings-heading" ref={heading} className="settings-screen__heading" tabIndex={-1}>
           Settings
         </h2>
-        <button type="button" className="button" onClick={onClose}>
+        <button type="button" className="button settings-screen__back" onClick={onClose}>
           Back to workspace
         </button>
       </header>
