@@ -39,6 +39,7 @@ class BenchApp final : public AppHandle {
   }
   const std::string& identifier() const override { return identifier_; }
   std::filesystem::path data_dir() const override { return root_ / "data" / identifier_; }
+  AppWindow* window(std::string_view) const override { return nullptr; }
   const std::filesystem::path& root() const { return root_; }
 
  private:

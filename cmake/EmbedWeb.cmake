@@ -12,7 +12,7 @@ set(HALVANE_EMBEDDED_SOURCE "${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp")
 
 file(GLOB_RECURSE HALVANE_WEB_INPUTS CONFIGURE_DEPENDS
   "${CMAKE_SOURCE_DIR}/web/*.ts" "${CMAKE_SOURCE_DIR}/web/*.tsx"
-  "${CMAKE_SOURCE_DIR}/web/*.css" "${CMAKE_SOURCE_DIR}/web/*.html"
+  "${CMAKE_SOURCE_DIR}/web/*.css" "${CMAKE_SOURCE_DIR}/web/*.html" "${CMAKE_SOURCE_DIR}/web/*.svg"
   "${CMAKE_SOURCE_DIR}/web/public/*")
 list(FILTER HALVANE_WEB_INPUTS EXCLUDE REGEX "/web/dist-desktop/|\\.test\\.tsx?$")
 

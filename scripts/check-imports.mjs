@@ -66,8 +66,9 @@ function importsOf(text) {
   return found;
 }
 
+// An asset import may carry Vite's query ("./logo.svg?raw"): the file is the path before it.
 function resolveImport(from, specifier) {
-  const base = resolve(dirname(from), specifier);
+  const base = resolve(dirname(from), specifier.replace(/\?.*$/, ''));
   for (const candidate of [base, `${base}.ts`, `${base}.tsx`, join(base, 'index.ts'), join(base, 'index.tsx')]) {
     if (existsSync(candidate) && statSync(candidate).isFile()) return candidate;
   }

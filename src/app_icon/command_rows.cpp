@@ -1,18 +1,18 @@
-// The workspace logo as the window's icon has not landed: the command takes
-// its argument, then answers that this build does not have it.
 #include "app_icon/command_rows.h"
+
+#include "app_icon/app_icon.h"
 
 namespace halvane::app_icon {
 
 namespace {
 
-CommandResult set_app_icon(const Arguments& args, HostContext&) {
+CommandResult set_app_icon_command(const Arguments& args, HostContext& host) {
   HALVANE_TRY(id, args.string("id"));
-  return not_available();
+  return null_answer(set_app_icon(host.app, id));
 }
 
 constexpr CommandEntry kRows[] = {
-    {"set_app_icon", set_app_icon},
+    {"set_app_icon", set_app_icon_command},
 };
 
 }  // namespace

@@ -31,6 +31,16 @@ WebKitWebContext* make_context(Shell& shell) {
   return context;
 }
 
+// A pixbuf of its own copy of the pixels: GTK keeps the icon's pixbufs after
+// the call, the caller's buffer may not live that long.
+GdkPixbuf* copy_pixbuf(const IconImage& image) {
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.rowstride);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(Shell& shell, const WindowConfig& config, bool controlled_by_automation)
@@ -69,6 +79,11 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, bool controlled
   gtk_window_set_focus_on_map(window_, config.focus);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_object_ref(window_);
+
+  constexpr int size = AppConfig::kIconSize;
+  const IconImage default_icon{size, size, size * 4, shell.config().default_icon};
+  // The configuration's fixed picture always fits.
+  (void)set_icon(std::span(&default_icon, 1));
 }
 
 MainWindow::~MainWindow() {
@@ -82,6 +97,35 @@ MainWindow::~MainWindow() {
 void MainWindow::load_page(const std::string& page) {
   const std::string uri = std::string(kPageOrigin) + "/" + page;
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+Status MainWindow::set_icon(std::span<const IconImage> sizes) {
+  if (sizes.empty()) return fail("no icon image was given");
+  std::size_t values = 0;
+  for (const IconImage& image : sizes) {
+    if (image.width <= 0 || image.height <= 0 || image.rowstride < image.width * 4 ||
+        image.pixels.size() < static_cast<std::size_t>(image.rowstride) * (image.height - 1) + image.width * 4) {
+      return fail("an icon image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                  " does not hold its pixels");
+    }
+    values += icon_values(image.width, image.height);
+  }
+  if (values > kMaxIconValues) {
+    return fail("the icon sizes need " + std::to_string(values) + " values; the window system keeps at most " +
+                std::to_string(kMaxIconValues));
+  }
+  GList* list = nullptr;
+  for (const IconImage& image : sizes) {
+    GdkPixbuf* pixbuf = copy_pixbuf(image);
+    if (pixbuf == nullptr) {
+      g_list_free_full(list, g_object_unref);
+      return fail("the icon image could not be made into a pixbuf");
+    }
+    list = g_list_append(list, pixbuf);
+  }
+  gtk_window_set_icon_list(window_, list);
+  g_list_free_full(list, g_object_unref);
+  return done();
 }
 
 void MainWindow::present() {

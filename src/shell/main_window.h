@@ -1,23 +1,26 @@
 #pragma once
 // The one window: a GTK window around a WebKit web view on its own web context,
 // with the page scheme, the command scheme, the event script and the
-// navigation guard installed.
+// navigation guard installed. Commands reach it as an AppWindow.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <span>
 #include <string>
 
+#include "commands/host_context.h"
 #include "config/app_config.h"
 
 namespace halvane {
 
 class Shell;
 
-class MainWindow {
+class MainWindow final : public AppWindow {
  public:
+  // The window shows the configuration's default icon from the start.
   MainWindow(Shell& shell, const WindowConfig& config, bool controlled_by_automation);
-  ~MainWindow();
+  ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -30,6 +33,8 @@ class MainWindow {
   void load_page(const std::string& page);
   // Un-minimises, shows and focuses the window.
   void present();
+
+  Status set_icon(std::span<const IconImage> sizes) override;
 
  private:
   Shell& shell_;

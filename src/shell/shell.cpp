@@ -105,6 +105,10 @@ std::filesystem::path Shell::data_dir() const {
   return std::filesystem::path(g_get_user_data_dir()) / config_.identifier;
 }
 
+AppWindow* Shell::window(std::string_view label) const {
+  return window_ != nullptr && window_->label() == label ? window_.get() : nullptr;
+}
+
 std::filesystem::path Shell::config_dir() const {
   return std::filesystem::path(g_get_user_config_dir()) / config_.identifier;
 }

@@ -77,6 +77,7 @@ class Shell final : public AppHandle {
   const AppConfig& config() const { return config_; }
   const std::string& identifier() const override { return config_.identifier; }
   std::filesystem::path data_dir() const override;
+  AppWindow* window(std::string_view label) const override;
   std::filesystem::path config_dir() const;
   const std::vector<std::string>& args() const { return args_; }
   // The arguments as the program's own features see them: in a test build the

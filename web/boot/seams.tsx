@@ -10,9 +10,7 @@ export function ExportNotice(): null {
 }
 
 /** Follows the open workspace's logo with the window icon; mounted inside the workspace screen. */
-export function AppIconFollower(): null {
-  return null;
-}
+export { AppIconFollower } from '../settings';
 
 /** The desktop update controller the workspace screen launches; none yet. */
 export const desktopUpdater: WorkspaceUpdater | null = null;

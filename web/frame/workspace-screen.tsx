@@ -15,6 +15,7 @@ import { rowEdit, type EngineEdit, type WorkspaceEngine } from '../engine/worksp
 import { traceBootStep } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
 import { openEntryScreen, syncErrorText } from '../sync';
+import { SettingsScreen } from '../settings';
 import { useShortcut } from './keymap';
 import { useUiStore } from './store-provider';
 import type { DesktopUpdateState } from './ui-store';
@@ -44,7 +45,18 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
   const { name, engine, root } = useSync();
   const ui = useUiStore();
   const [error, setError] = useState<string | null>(null);
+  // The settings show in place of the actions, which stay mounted (a draft
+  // typed into the new-action field is still there on the way back).
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const settingsButton = useRef<HTMLButtonElement>(null);
+  const settingsWereOpen = useRef(false);
   const readOnly = engine.readOnly;
+
+  // Back from the settings, the keyboard's place is the button that opened them.
+  useEffect(() => {
+    if (settingsWereOpen.current && !settingsOpen) settingsButton.current?.focus();
+    settingsWereOpen.current = settingsOpen;
+  }, [settingsOpen]);
 
   useEffect(() => {
     updater?.launch(ui.setDesktopUpdate);
@@ -71,11 +83,23 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
     <div className="workspace-screen">
       <header className="workspace-screen__header">
         <h1 className="workspace-screen__name">{name === '' ? 'Untitled workspace' : name}</h1>
-        <button type="button" className="button" onClick={openEntryScreen}>
-          Switch workspace
-        </button>
+        <div className="workspace-screen__tools">
+          {settingsOpen ? null : (
+            <button ref={settingsButton} type="button" className="button workspace-screen__settings" onClick={() => setSettingsOpen(true)}>
+              Settings
+            </button>
+          )}
+          <button type="button" className="button workspace-screen__switch" onClick={openEntryScreen}>
+            Switch workspace
+          </button>
+        </div>
       </header>
-      <main className="workspace-screen__body">
+      {settingsOpen ? (
+        <main className="workspace-screen__body">
+          <SettingsScreen onClose={() => setSettingsOpen(false)} />
+        </main>
+      ) : null}
+      <main className="workspace-screen__body" hidden={settingsOpen}>
         {readOnly ? (
           <p className="workspace-screen__read-only" role="status">
             {READ_ONLY_LINE}

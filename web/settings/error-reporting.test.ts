@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   isErrorReportingRunning,
+  recordedClientErrors,
   recordedStartupFailures,
+  reportClientError,
   recordStartupFailure,
   reportRenderFailure,
   syncErrorReportingConsent,
@@ -43,6 +45,28 @@ describe('start-up failures', () => {
     expect(isErrorReportingRunning()).toBe(true);
     reportRenderFailure();
     expect(recordedStartupFailures()).toHaveLength(before + 2);
+  });
+});
+
+describe('reportClientError', () => {
+  it("keeps the error's text in this page, the host's plain strings and the interface's errors alike, the newest fifty", () => {
+    reportClientError('unknown app icon: LOGO-5');
+    reportClientError(new Error('the main window is not open'));
+    expect(recordedClientErrors().slice(-2)).toEqual([
+      { message: 'unknown app icon: LOGO-5', at: expect.any(String) },
+      { message: 'the main window is not open', at: expect.any(String) },
+    ]);
+    for (let index = 0; index < 60; index++) reportClientError(`error ${index}`);
+    expect(recordedClientErrors()).toHaveLength(50);
+    expect(recordedClientErrors().at(-1)?.message).toBe('error 59');
+  });
+
+  it('keeps even a value that cannot be made into text, and sends nothing', () => {
+    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    reportClientError(Object.create(null));
+    expect(recordedClientErrors().at(-1)?.message).toBe('[object Object]');
+    expect(fetchSpy).not.toHaveBeenCalled();
+    fetchSpy.mockRestore();
   });
 });
 

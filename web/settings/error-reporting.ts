@@ -1,7 +1,7 @@
-// Error reporting as start-up and sign-in see it. There is no error-reporting
-// client in this build: failures are kept in memory for this page (nothing
-// leaves the device), and consent comes from the lookup seam, which answers
-// "off", so reporting never starts.
+// Error reporting as start-up, sign-in and background work see it. There is
+// no error-reporting client in this build: failures and captured errors are
+// kept in memory for this page (nothing leaves the device), and consent comes
+// from the lookup seam, which answers "off", so reporting never starts.
 
 import { traceFailure } from '../lib/boot-trace';
 import { readPrivacyConsent } from './privacy-consent';
@@ -13,12 +13,20 @@ export interface StartupFailure {
   at: string;
 }
 
-/** The page keeps at most this many failures, the newest. */
+/** An error handed to the error-reporting client by work that shows no error itself. */
+export interface ClientError {
+  message: string;
+  /** ISO 8601, UTC. */
+  at: string;
+}
+
+/** The page keeps at most this many failures, and as many captured errors, the newest. */
 const KEPT_FAILURES = 50;
 // Events after which the signed-in account, or what may be known about it, has changed.
 const CONSENT_EVENTS = ['online', 'focus', 'kest:auth-changed', 'kest:vault-account-changed'] as const;
 
 const failures: StartupFailure[] = [];
+const clientErrors: ClientError[] = [];
 let running = false;
 let consentCall = 0;
 
@@ -35,6 +43,26 @@ export function reportRenderFailure(): void {
 
 export function recordedStartupFailures(): readonly StartupFailure[] {
   return [...failures];
+}
+
+/** Captures an error for error reporting: its text is kept with the failures of this page. */
+export function reportClientError(error: unknown): void {
+  clientErrors.push({ message: errorText(error), at: new Date().toISOString() });
+  if (clientErrors.length > KEPT_FAILURES) clientErrors.splice(0, clientErrors.length - KEPT_FAILURES);
+}
+
+export function recordedClientErrors(): readonly ClientError[] {
+  return [...clientErrors];
+}
+
+// The host rejects with plain strings, the interface with errors.
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  try {
+    return String(error);
+  } catch {
+    return Object.prototype.toString.call(error);
+  }
 }
 
 export function isErrorReportingRunning(): boolean {

@@ -13,6 +13,8 @@ class FakeApp : public AppHandle {
  public:
   const std::string& identifier() const override { return identifier_; }
   std::filesystem::path data_dir() const override { return dir_.path() / "data" / identifier_; }
+  // A fake application opens no window.
+  AppWindow* window(std::string_view) const override { return nullptr; }
 
   HostContext host() { return HostContext{*this, state_}; }
   ManagedState& state() { return state_; }
