@@ -14,6 +14,7 @@ import {
   VAULT_ACCOUNT_CHANGED_EVENT,
   VAULT_CATALOG_CHANGED_EVENT,
 } from '../../account';
+import { traceFailure } from '../../lib/boot-trace';
 import { formatRecordedDate } from '../../lib/recorded-date';
 import {
   AUTH_URL,
@@ -201,6 +202,9 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
       if (mounted.current) {
         setError(entryErrorText(failure));
         refresh().catch(() => undefined);
+      } else {
+        // Nobody is left to show it.
+        traceFailure('entry:actionAfterClose', failure);
       }
     } finally {
       running.current = false;
