@@ -1,0 +1,224 @@
+// The workspace entry screen in the real app against the service stub, tried
+// as a new user would: the first visit signed out, the reset notice, a local
+// workspace made and found again after a restart, the account's workspace
+// that is not on this device, the account list failing, and a copy whose
+// database file is gone. A screenshot of each state is kept.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { freshHome, launchApp, sqlite3, waitFor } from './harness.mjs';
+import { nativeStore, readRecord, restoreRecord } from './keyring-record.mjs';
+import { startService } from '../service/server.mjs';
+
+const CATALOG_KEY = 'kest:flat-v1:workspaces';
+const PASSWORD = 'correct horse battery staple';
+const ACCOUNT_UNCHECKED = 'Account workspaces could not be checked. Local workspaces remain available.';
+
+let original;
+let service;
+test.before(async () => {
+  assert.ok(process.env.HALVANE_TEST_KEYRING_PASSWORD, 'run through scripts/with-test-keyring (tests/e2e/run does)');
+  original = readRecord();
+  service = await startService();
+});
+test.after(async () => {
+  restoreRecord(original);
+  await service?.close();
+});
+test.beforeEach(() => {
+  service.reset();
+  restoreRecord(null);
+});
+
+const databaseFile = (paths, id) => join(paths.data, 'com.halvane.desktop', 'sqlite', `kest_flat_v1_${id}.db`);
+const catalog = async (app) => JSON.parse((await app.execute(`return localStorage.getItem('${CATALOG_KEY}')`)) ?? 'null');
+const texts = (app, selector) => app.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, selector);
+const textOf = async (app, selector) => (await texts(app, selector))[0] ?? null;
+const shot = (app, name) => app.screenshot(`entry-screen ${name}`);
+
+// The local date as the cards write it, e.g. "Wed 16th Dec 2026".
+function today() {
+  const now = new Date();
+  const day = now.getDate();
+  const suffix = day % 100 >= 11 && day % 100 <= 13 ? 'th' : ({ 1: 'st', 2: 'nd', 3: 'rd' }[day % 10] ?? 'th');
+  const weekday = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'][now.getDay()];
+  const month = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'][now.getMonth()];
+  return `${weekday} ${day}${suffix} ${month} ${now.getFullYear()}`;
+}
+
+async function started(paths) {
+  const app = await launchApp({ paths });
+  await nativeStore(app);
+  return app;
+}
+
+// The entry screen once its refresh has settled (the download links are the last thing it reads).
+async function entryScreen(app) {
+  await app.element('#entry-my-workspaces');
+  await waitFor(async () => (await textOf(app, '#entry-download-panel'))?.includes('Download'), { what: 'the download links' });
+  await waitFor(async () => (await texts(app, '.entry-card__detail')).every((text) => text !== 'Checking this workspace…'), {
+    what: 'every card checked',
+  });
+}
+
+// The card of a workspace by its name: badge, detail, last-use line and the state of its button.
+async function card(app, name) {
+  return app.execute(
+    `const article = [...document.querySelectorAll('#entry-workspace-gallery article')].find((a) => a.querySelector('h3').textContent === arguments[0]);
+     if (!article) return null;
+     const button = article.querySelector('button');
+     return { badge: article.querySelector('.entry-card__badge').textContent, detail: article.querySelector('.entry-card__detail').textContent,
+              used: article.querySelector('.entry-card__used').textContent, button: button.textContent, label: button.getAttribute('aria-label'),
+              disabled: button.disabled };`,
+    name,
+  );
+}
+
+async function signInOnScreen(app, email) {
+  await app.click('#entry-sign-in');
+  await app.type('#password-sign-in-email', email);
+  await app.type('#password-sign-in-password', PASSWORD);
+  await app.click('#password-sign-in-submit');
+  await app.element('#entry-sign-out');
+}
+
+async function createLocal(app, name) {
+  await app.click('#entry-new-workspace');
+  await app.type('#new-workspace-name', name);
+  await app.click('#new-workspace-create');
+}
+
+// Until the app root shows the screen by itself, the test hook mounts it over the page.
+async function showEntry(app) {
+  await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
+  await app.executeAsync('const hook = await window.__HALVANE_TEST__.entryScreen(); hook.mountEntryScreen();');
+  await entryScreen(app);
+}
+
+test('signed out on a new device: the new-workspace and sign-in cards, no account status; "Got it" is kept over a restart', async () => {
+  const paths = freshHome();
+  let app = await started(paths);
+  try {
+    await showEntry(app);
+    assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#entry-workspace-gallery > li > *')].map((e) => e.id || e.tagName)`), [
+      'entry-new-workspace',
+      'entry-sign-in-workspaces',
+    ]);
+    assert.equal(await textOf(app, '#entry-account-status'), null);
+    assert.ok(await textOf(app, '#entry-sign-in'));
+    assert.equal(await textOf(app, '#entry-sign-out'), null);
+    assert.match(await textOf(app, '#workspace-reset-notice'), /^Workspace sync has been updated\./);
+    await shot(app, 'signed out and empty');
+    await app.click('#workspace-reset-notice-dismiss');
+    await waitFor(async () => (await textOf(app, '#workspace-reset-notice')) === null, { what: 'the notice to go' });
+    assert.equal((await catalog(app)).flatResetNoticeAcknowledged, true);
+  } finally {
+    await app.quit();
+  }
+  app = await started(paths);
+  try {
+    await showEntry(app);
+    assert.equal(await textOf(app, '#workspace-reset-notice'), null);
+  } finally {
+    await app.quit();
+  }
+});
+
+test("signed in: the account's workspace not on this device, and its download's sentence", async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  service.addVault({ ownerId: account.id, name: 'Team plans', lastUsedAt: new Date(Date.now() - 3 * 3_600_000).toISOString() });
+  const app = await started(freshHome());
+  try {
+    await showEntry(app);
+    await signInOnScreen(app, account.email);
+    await entryScreen(app);
+    await waitFor(async () => (await card(app, 'Team plans')) !== null, { what: "the account's workspace" });
+    const team = await card(app, 'Team plans');
+    assert.equal(team.badge, 'In your account');
+    assert.equal(team.detail, 'In your account · not downloaded here');
+    assert.match(team.used, / - 3h ago$/);
+    assert.equal(await textOf(app, '#entry-account-status'), null);
+    assert.ok((await textOf(app, '.entry-header__email')).includes('ada@example.test'));
+    await shot(app, 'signed in with a workspace in the account');
+    await app.click('button[aria-label="Open Team plans"]');
+    await app.element('#open-workspace-dialog');
+    await shot(app, 'download dialog');
+    await app.click('#open-workspace-confirm');
+    await app.element('#open-workspace-error');
+    assert.match(await textOf(app, '#open-workspace-error'), /^Downloading workspaces from your account is not available in this version yet\./);
+    await shot(app, 'download refused by the seam');
+  } finally {
+    await app.quit();
+  }
+});
+
+// The reports of the hook-mounted screen ("opened" for each workspace it opened).
+const openedCount = (app) => app.executeAsync('const hook = await window.__HALVANE_TEST__.entryScreen(); return hook.reported.length;');
+
+test('with the account list failing, the status says so and a local workspace still opens', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const app = await started(freshHome());
+  try {
+    await showEntry(app);
+    await signInOnScreen(app, account.email);
+    await createLocal(app, 'Home');
+    await waitFor(async () => (await openedCount(app)) === 1, { what: 'Home opened' });
+    service.fault('GET /api/vaults', { status: 503 });
+    await showEntry(app);
+    await waitFor(async () => (await textOf(app, '#entry-account-status')) === ACCOUNT_UNCHECKED, { what: 'the account status' });
+    const home = await card(app, 'Home');
+    assert.deepEqual([home.badge, home.detail, home.disabled], ['Local', 'Only on this device', false]);
+    await shot(app, 'account list failing');
+    await app.click('button[aria-label="Open Home"]');
+    await waitFor(async () => (await openedCount(app)) === 2, { what: 'Home opened again' });
+    assert.equal((await catalog(app)).active, Object.keys((await catalog(app)).workspaces)[0]);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a ready workspace whose database file was removed: the kept-data card, Open disabled, and no meta record made', async () => {
+  const paths = freshHome();
+  let app = await started(paths);
+  let id;
+  try {
+    await showEntry(app);
+    await createLocal(app, 'Home');
+    await waitFor(async () => (await openedCount(app)) === 1, { what: 'Home opened' });
+    id = (await catalog(app)).active;
+    // What the workspace session records once the copy is complete.
+    await app.execute(
+      `const text = localStorage.getItem('${CATALOG_KEY}'); const c = JSON.parse(text);
+       c.workspaces[arguments[0]].initialization = { ...c.workspaces[arguments[0]].initialization, state: 'ready' };
+       localStorage.setItem('${CATALOG_KEY}', JSON.stringify(c));`,
+      id,
+    );
+  } finally {
+    await app.quit();
+  }
+  const file = databaseFile(paths, id);
+  assert.equal(sqlite3(file, "SELECT count(*) AS n FROM workspace_flat_entries WHERE bucket = 'meta'")[0].n, 1);
+  for (const suffix of ['', '-wal', '-shm']) rmSync(file + suffix, { force: true });
+
+  app = await started(paths);
+  try {
+    await showEntry(app);
+    const home = await card(app, 'Home');
+    assert.deepEqual(
+      [home.badge, home.detail, home.button, home.disabled],
+      ['Local', 'Saved local data could not be opened. It has been kept.', 'Open', true],
+    );
+    await shot(app, 'removed database file');
+  } finally {
+    await app.quit();
+  }
+  const metaRows = (() => {
+    try {
+      return sqlite3(file, "SELECT count(*) AS n FROM workspace_flat_entries WHERE bucket = 'meta'")[0].n;
+    } catch {
+      return 0; // no file, or one without the table: no record either way
+    }
+  })();
+  assert.equal(metaRows, 0);
+});
