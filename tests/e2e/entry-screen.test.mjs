@@ -141,6 +141,11 @@ test("signed in: the account's workspace not on this device, and its download's 
     assert.equal(await textOf(app, '#entry-account-status'), null);
     assert.ok((await textOf(app, '.entry-header__email')).includes('ada@example.test'));
     await shot(app, 'signed in with a workspace in the account');
+    // The same state in the dark theme, at the window's smallest size.
+    await app.setWindowRect({ width: 900, height: 600 });
+    assert.equal((await app.invoke('plugin:window|set_theme', { value: 'dark' })).ok, true);
+    await waitFor(() => app.execute(`return matchMedia('(prefers-color-scheme: dark)').matches;`), { what: 'the dark theme' });
+    await shot(app, 'signed in, dark, 900x600');
     await app.click('button[aria-label="Open Team plans"]');
     await app.element('#open-workspace-dialog');
     await shot(app, 'download dialog');
