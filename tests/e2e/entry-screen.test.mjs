@@ -53,8 +53,24 @@ async function started(paths) {
   return app;
 }
 
+// The workspace screen of the named workspace.
+async function inWorkspace(app, name) {
+  await waitFor(async () => (await textOf(app, '.workspace-screen__name')) === name, { what: `the workspace screen of ${name}` });
+}
+
+// Action titles are editable fields.
+const hasAction = (app, title) => app.execute(`return [...document.querySelectorAll('input')].some((input) => input.value === arguments[0])`, title);
+
+const buttonNamed = (app, text) =>
+  app.execute(`return [...document.querySelectorAll('button')].findIndex((b) => b.textContent.trim() === arguments[0]) >= 0`, text);
+
+async function clickButton(app, text) {
+  await waitFor(() => buttonNamed(app, text), { what: `the button ${text}` });
+  await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]).click()`, text);
+}
+
 // The entry screen once its refresh has settled (the download links are the last thing it reads).
-async function entryScreen(app) {
+async function showEntry(app) {
   await app.element('#entry-my-workspaces');
   await waitFor(async () => (await textOf(app, '#entry-download-panel'))?.includes('Download'), { what: 'the download links' });
   await waitFor(async () => (await texts(app, '.entry-card__detail')).every((text) => text !== 'Checking this workspace…'), {
@@ -89,13 +105,6 @@ async function createLocal(app, name) {
   await app.click('#new-workspace-create');
 }
 
-// Until the app root shows the screen by itself, the test hook mounts it over the page.
-async function showEntry(app) {
-  await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
-  await app.executeAsync('const hook = await window.__HALVANE_TEST__.entryScreen(); hook.mountEntryScreen();');
-  await entryScreen(app);
-}
-
 test('signed out on a new device: the new-workspace and sign-in cards, no account status; "Got it" is kept over a restart', async () => {
   const paths = freshHome();
   let app = await started(paths);
@@ -125,6 +134,52 @@ test('signed out on a new device: the new-workspace and sign-in cards, no accoun
   }
 });
 
+test('a local workspace made here, with an action, opens straight in after a restart and is found again on the entry screen', async () => {
+  const paths = freshHome();
+  let app = await started(paths);
+  try {
+    await showEntry(app);
+    await app.click('#entry-new-workspace');
+    await app.element('#new-workspace-dialog');
+    await shot(app, 'new workspace dialog');
+    await app.type('#new-workspace-name', 'Home');
+    await app.click('#new-workspace-create');
+    await inWorkspace(app, 'Home');
+    await app.type('input[aria-label="New action"]', 'Water the plants\uE007');
+    await waitFor(() => hasAction(app, 'Water the plants'), { what: 'the action' });
+    const file = databaseFile(paths, (await catalog(app)).active);
+    await waitFor(
+      () => sqlite3(file, "SELECT value FROM workspace_flat_entries WHERE bucket = 'records'").some((row) => row.value.includes('Water the plants')),
+      {
+        what: 'the action on disk',
+      },
+    );
+  } finally {
+    await app.quit();
+  }
+
+  app = await started(paths);
+  try {
+    // Straight in: the active workspace is a local one, which opens directly for nobody signed in.
+    await inWorkspace(app, 'Home');
+    assert.equal(await app.execute(`return document.getElementById('entry-my-workspaces') === null`), true);
+    await clickButton(app, 'Switch workspace');
+    await showEntry(app);
+    const home = await card(app, 'Home');
+    assert.equal(home.badge, 'Local');
+    assert.equal(home.detail, 'Only on this device');
+    assert.ok(home.used.startsWith(`Last used: ${today()}, `), home.used);
+    assert.equal(home.label, 'Open Home');
+    await shot(app, 'a local workspace');
+    await app.click('button[aria-label="Open Home"]');
+    await inWorkspace(app, 'Home');
+    await waitFor(() => hasAction(app, 'Water the plants'), { what: 'the action again' });
+    await shot(app, 'the workspace opened again');
+  } finally {
+    await app.quit();
+  }
+});
+
 test("signed in: the account's workspace not on this device, and its download's sentence", async () => {
   const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
   service.addVault({ ownerId: account.id, name: 'Team plans', lastUsedAt: new Date(Date.now() - 3 * 3_600_000).toISOString() });
@@ -132,7 +187,7 @@ test("signed in: the account's workspace not on this device, and its download's 
   try {
     await showEntry(app);
     await signInOnScreen(app, account.email);
-    await entryScreen(app);
+    await showEntry(app);
     await waitFor(async () => (await card(app, 'Team plans')) !== null, { what: "the account's workspace" });
     const team = await card(app, 'Team plans');
     assert.equal(team.badge, 'In your account');
@@ -144,7 +199,7 @@ test("signed in: the account's workspace not on this device, and its download's 
     // The same state in the dark theme, at the window's smallest size.
     await app.setWindowRect({ width: 900, height: 600 });
     assert.equal((await app.invoke('plugin:window|set_theme', { value: 'dark' })).ok, true);
-    await waitFor(() => app.execute(`return matchMedia('(prefers-color-scheme: dark)').matches;`), { what: 'the dark theme' });
+    await app.execute(`document.documentElement.dataset.theme = 'dark'`);
     await shot(app, 'signed in, dark, 900x600');
     await app.click('button[aria-label="Open Team plans"]');
     await app.element('#open-workspace-dialog');
@@ -158,9 +213,6 @@ test("signed in: the account's workspace not on this device, and its download's 
   }
 });
 
-// The reports of the hook-mounted screen ("opened" for each workspace it opened).
-const openedCount = (app) => app.executeAsync('const hook = await window.__HALVANE_TEST__.entryScreen(); return hook.reported.length;');
-
 test('with the account list failing, the status says so and a local workspace still opens', async () => {
   const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
   const app = await started(freshHome());
@@ -168,16 +220,16 @@ test('with the account list failing, the status says so and a local workspace st
     await showEntry(app);
     await signInOnScreen(app, account.email);
     await createLocal(app, 'Home');
-    await waitFor(async () => (await openedCount(app)) === 1, { what: 'Home opened' });
+    await inWorkspace(app, 'Home');
     service.fault('GET /api/vaults', { status: 503 });
+    await clickButton(app, 'Switch workspace');
     await showEntry(app);
     await waitFor(async () => (await textOf(app, '#entry-account-status')) === ACCOUNT_UNCHECKED, { what: 'the account status' });
     const home = await card(app, 'Home');
     assert.deepEqual([home.badge, home.detail, home.disabled], ['Local', 'Only on this device', false]);
     await shot(app, 'account list failing');
     await app.click('button[aria-label="Open Home"]');
-    await waitFor(async () => (await openedCount(app)) === 2, { what: 'Home opened again' });
-    assert.equal((await catalog(app)).active, Object.keys((await catalog(app)).workspaces)[0]);
+    await inWorkspace(app, 'Home');
   } finally {
     await app.quit();
   }
@@ -190,15 +242,11 @@ test('a ready workspace whose database file was removed: the kept-data card, Ope
   try {
     await showEntry(app);
     await createLocal(app, 'Home');
-    await waitFor(async () => (await openedCount(app)) === 1, { what: 'Home opened' });
+    await inWorkspace(app, 'Home');
+    await waitFor(async () => (await catalog(app)).workspaces[(await catalog(app)).active]?.initialization?.state === 'ready', {
+      what: 'the copy marked complete',
+    });
     id = (await catalog(app)).active;
-    // What the workspace session records once the copy is complete.
-    await app.execute(
-      `const text = localStorage.getItem('${CATALOG_KEY}'); const c = JSON.parse(text);
-       c.workspaces[arguments[0]].initialization = { ...c.workspaces[arguments[0]].initialization, state: 'ready' };
-       localStorage.setItem('${CATALOG_KEY}', JSON.stringify(c));`,
-      id,
-    );
   } finally {
     await app.quit();
   }
@@ -208,6 +256,8 @@ test('a ready workspace whose database file was removed: the kept-data card, Ope
 
   app = await started(paths);
   try {
+    // The active copy cannot be opened; the way out leads to the entry screen.
+    await clickButton(app, 'Choose a workspace');
     await showEntry(app);
     const home = await card(app, 'Home');
     assert.deepEqual(

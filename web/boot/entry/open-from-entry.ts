@@ -5,6 +5,7 @@
 // active workspace. The caller's `check` runs before every step, so a screen
 // that went away stops the opening between any two of them.
 
+import { signedInAccountId } from '../../account';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { openWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../store/lifecycle/workspace-storage';
 import {
@@ -12,12 +13,11 @@ import {
   now,
   readWorkspaceCatalog,
   updateWorkspaceCatalog,
+  withEntryChoice,
   workspaceEntry,
   type WorkspaceCatalog,
   type WorkspaceCatalogEntry,
 } from '../../sync';
-import { signedInAccountId } from './signed-in-account';
-import { withEntryChoice } from './entry-choice';
 
 export const SELECTION_CHANGED = 'The workspace selection changed. Please try again.';
 export const ACCOUNT_CHANGED = 'Your account changed. Choose the workspace again.';

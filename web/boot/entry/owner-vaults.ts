@@ -4,10 +4,9 @@
 // event only when a name really changed (the screen refreshes on that event,
 // so an event for nothing would make it ask again and again).
 
-import { accountCredential, fenceAccountWork, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
+import { accountCredential, fenceAccountWork, signedInAccountId, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
 import { traceFailure } from '../../lib/boot-trace';
 import { apiFetch, readWorkspaceCatalog, updateWorkspaceCatalog, type OwnerVault, type ServiceFetch, type WorkspaceCatalog } from '../../sync';
-import { signedInAccountId } from './signed-in-account';
 
 export const OWNER_VAULTS_PATH = '/api/vaults';
 

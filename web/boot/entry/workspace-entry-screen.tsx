@@ -9,6 +9,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   currentAccessToken,
   readAuthProfile,
+  signedInAccountId,
   signInToShownAccount,
   signOutAccount,
   VAULT_ACCOUNT_CHANGED_EVENT,
@@ -41,11 +42,10 @@ import {
   type WorkspaceStateRead,
 } from '../../sync';
 import { DownloadTabs, platformTab } from './download-tabs';
-import { entryErrorText } from './entry-error-text';
+import { entryErrorText } from '../entry-error-text';
 import { NewWorkspaceDialog, type NewWorkspaceMode } from './new-workspace-dialog';
 import { openWorkspaceFromEntry } from './open-from-entry';
 import { listOwnerVaults } from './owner-vaults';
-import { signedInAccountId } from './signed-in-account';
 import { downloadOwnerVault, publishNewVault } from './vault-seams';
 import './workspace-entry-screen.css';
 
@@ -268,7 +268,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
 
   if (signInOpen) {
     return (
-      <main className="entry-screen entry-screen--form">
+      <main className="workspace-entry workspace-entry--form">
         <PasswordSignInForm
           signIn={(email, password) => signInToShownAccount(email, password, account.current)}
           onSignedIn={() => {
@@ -288,7 +288,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   const dialogOpen = selected !== null || newDialogOpen;
 
   return (
-    <main className="entry-screen">
+    <main className="workspace-entry">
       <header className="entry-header">
         <a id="entry-home" className="entry-header__home" href={siteUrl('/?marketing=1')} target="_blank" rel="noreferrer">
           <img src="/icon-192.png" alt="" width="28" height="28" />

@@ -65,8 +65,6 @@ const accountHooks = {
   service: { apiFetch, RpcClient },
   // The password sign-in form over the page (tests/e2e/password-sign-in.test.mjs), loaded on first use.
   signInForm: () => import('./sign-in-form'),
-  // The workspace entry screen over the page, loaded on first use.
-  entryScreen: () => import('./entry-screen'),
 };
 
 export const testHooks = { desktopBridge, credentialStore, NativeCredentialStore, ...workspaceStoreHooks, ...accountHooks };
