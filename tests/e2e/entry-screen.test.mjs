@@ -199,7 +199,8 @@ test("signed in: the account's workspace not on this device, and its download's 
     // The same state in the dark theme, at the window's smallest size.
     await app.setWindowRect({ width: 900, height: 600 });
     assert.equal((await app.invoke('plugin:window|set_theme', { value: 'dark' })).ok, true);
-    await app.execute(`document.documentElement.dataset.theme = 'dark'`);
+    // The theme setting is "system": the app follows the desktop's preference.
+    await waitFor(() => app.execute(`return document.documentElement.dataset.theme === 'dark'`), { what: 'the dark theme' });
     await shot(app, 'signed in, dark, 900x600');
     await app.click('button[aria-label="Open Team plans"]');
     await app.element('#open-workspace-dialog');
