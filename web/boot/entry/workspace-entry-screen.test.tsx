@@ -6,8 +6,10 @@ import { credentialStore, loadCredentialStore, VAULT_CATALOG_CHANGED_EVENT } fro
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../../account/credential-keys';
 import { setSigningOut } from '../../account/credential-generation';
 import { readWorkspaceCatalog, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
-import { MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
+import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
+import { DOWNLOAD_UNAVAILABLE } from './vault-seams';
 import { CHOOSER_CLOSED, CREATE_ACCOUNT_CHANGED, SYNC_SIGNED_OUT, WorkspaceEntryScreen } from './workspace-entry-screen';
 
 const { service, host, sqlite } = await vi.hoisted(async () => {
@@ -163,6 +165,52 @@ describe('WorkspaceEntryScreen', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Create workspace' }));
     expect((await within(screen.getByRole('dialog')).findByRole('alert')).textContent).toBe(sentence);
     expect(Object.keys(readWorkspaceCatalog().workspaces)).toEqual([]);
+  });
+
+  it("opens with the account's draft in the new-workspace dialog, and creating opens the draft's workspace instead of another", async () => {
+    await updateWorkspaceCatalog((catalog) => ({
+      ...catalog,
+      workspaces: { draft: { name: 'Plans', vault: { syncIntent: 'off' }, initialization: { state: 'pending' } } },
+      entryDraft: { accountId: null, databaseId: 'draft', mode: 'local' },
+    }));
+    const onOpened = vi.fn();
+    render(<WorkspaceEntryScreen onOpened={onOpened} />);
+    const dialog = screen.getByRole('dialog');
+    expect((within(dialog).getByLabelText('Name') as HTMLInputElement).value).toBe('Plans');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create workspace' }));
+    await waitFor(() => expect(onOpened).toHaveBeenCalledTimes(1));
+    const catalog = readWorkspaceCatalog();
+    expect(Object.keys(catalog.workspaces)).toEqual(['draft']);
+    expect(catalog.active).toBe('draft');
+    expect(catalog.entryDraft ?? null).toBeNull();
+  });
+
+  it('"Repair download" downloads again although the copy has a local id, and keeps the copy', async () => {
+    await signIn();
+    const team = service.addVault({ ownerId: ada.id, name: 'Team', incarnation: 'reset-since' });
+    await given({
+      w1: {
+        name: 'Team',
+        vault: { remote: { id: team.id, incarnation: 'before' }, memberAccountId: ada.id, syncIntent: 'on' },
+        initialization: { state: 'ready' },
+      },
+    });
+    await new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', sqlite.database)).initialize({
+      binding: { id: team.id, incarnation: 'before', accountId: ada.id },
+      initialized: true,
+    });
+    const onOpened = vi.fn();
+    render(<WorkspaceEntryScreen onOpened={onOpened} />);
+    const repair = await screen.findByRole('button', { name: 'Recover Team' });
+    expect(repair.textContent).toBe('Repair download');
+    expect(screen.getByText('Download again to repair this cache')).toBeTruthy();
+    fireEvent.click(repair);
+    const dialog = await screen.findByRole('dialog');
+    expect((await within(dialog).findByRole('alert')).textContent).toBe(DOWNLOAD_UNAVAILABLE);
+    expect(within(dialog).getByRole('button', { name: 'Download again' })).toBeTruthy();
+    expect(onOpened).not.toHaveBeenCalled();
+    expect(readWorkspaceCatalog().active).toBeNull();
+    expect(readWorkspaceCatalog().workspaces.w1).toBeDefined();
   });
 
   it('moves between the download tabs with Left, Right, Home and End', async () => {
