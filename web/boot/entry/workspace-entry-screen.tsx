@@ -268,7 +268,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
 
   if (signInOpen) {
     return (
-      <main className="workspace-entry workspace-entry--form">
+      <main className="entry-screen entry-screen--form">
         <PasswordSignInForm
           signIn={(email, password) => signInToShownAccount(email, password, account.current)}
           onSignedIn={() => {
@@ -288,7 +288,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   const dialogOpen = selected !== null || newDialogOpen;
 
   return (
-    <main className="workspace-entry">
+    <main className="entry-screen">
       <header className="entry-header">
         <a id="entry-home" className="entry-header__home" href={siteUrl('/?marketing=1')} target="_blank" rel="noreferrer">
           <img src="/icon-192.png" alt="" width="28" height="28" />
