@@ -59,7 +59,7 @@ test('a fresh install checks its workspaces, then shows the entry screen', async
     await shown(app, ENTRY);
     const seen = await texts(app);
     assert.equal(seen[0], CHECKING);
-    assert.ok(seen.indexOf(CHECKING) < seen.findIndex((text) => text.startsWith(ENTRY)), JSON.stringify(seen));
+    assert.ok(seen.indexOf(CHECKING) < seen.findIndex((text) => text.includes(ENTRY)), JSON.stringify(seen));
     await app.screenshot('app-root-entry-screen');
   } finally {
     await app.quit();

@@ -31,6 +31,19 @@ export function jwtShaped(payload) {
   return [base64url(JSON.stringify({ alg: 'none', typ: 'JWT' })), base64url(JSON.stringify(payload)), randomToken(16)].join('.');
 }
 
+/** What "/api/workspace-entry" answers until a test sets another answer. */
+export function defaultWorkspaceEntry() {
+  const link = (label, file) => ({ label, url: `https://downloads.halvane.test/${file}` });
+  return {
+    downloads: {
+      macos: [link('Download for macOS', 'Halvane.dmg')],
+      windows: [link('Download for Windows', 'Halvane-Setup.exe')],
+      linux: [link('Download .deb', 'halvane.deb'), link('Download AppImage', 'Halvane.AppImage')],
+    },
+    mobile_downloads: [link('iPhone and iPad', 'ios'), link('Android', 'android')],
+  };
+}
+
 export function createModel() {
   const state = {
     now: realNow,
@@ -45,6 +58,8 @@ export function createModel() {
     magicLinks: new Map(),
     devices: new Map(),
     releases: new Map(),
+    vaults: new Map(),
+    workspaceEntry: defaultWorkspaceEntry(),
     browserSession: null,
   };
 
@@ -260,6 +275,18 @@ export function createModel() {
     return [...state.devices.values()].filter((device) => device.accountId === accountId);
   }
 
+  // The account's workspaces on the service: what the entry screen lists and offers to download.
+  function addVault({ ownerId, name, id = randomUUID(), incarnation = randomUUID(), lastUsedAt = null }) {
+    if (!state.accounts.has(ownerId)) throw new Error(`no account ${ownerId}`);
+    const vault = { id, ownerId, incarnation, name, lastUsedAt };
+    state.vaults.set(id, vault);
+    return vault;
+  }
+
+  function vaultsOf(accountId) {
+    return [...state.vaults.values()].filter((vault) => vault.ownerId === accountId);
+  }
+
   function profileOf(account) {
     return {
       id: account.id,
@@ -292,6 +319,8 @@ export function createModel() {
     revokeDevice,
     deleteAccount,
     devicesOf,
+    addVault,
+    vaultsOf,
     profileOf,
   };
 }

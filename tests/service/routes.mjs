@@ -112,6 +112,10 @@ export const ROUTES = {
     return { status: 200, body: { available: version !== null, version } };
   },
 
+  // The entry screen: the download links for other devices, and the signed-in account's own workspaces.
+  'GET /api/workspace-entry': ({ model }) => ({ status: 200, body: model.state.workspaceEntry }),
+  'GET /api/vaults': withBearer(({ model }, who) => ({ status: 200, body: { vaults: model.vaultsOf(who.accountId) } })),
+
   'GET /api/export': withBearer(({ model }, who) => ({
     status: 200,
     headers: { 'content-disposition': 'attachment; filename="halvane-server-export.json"' },

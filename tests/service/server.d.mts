@@ -54,6 +54,14 @@ export interface StubDevice {
   familyId: string;
 }
 
+export interface StubVault {
+  id: string;
+  ownerId: string;
+  incarnation: string;
+  name: string;
+  lastUsedAt: string | null;
+}
+
 export type TokenState = 'valid' | 'expired' | 'revoked' | 'unknown';
 
 export interface RouteContext {
@@ -92,6 +100,10 @@ export interface StubService {
   setTokenPlacement(placement: 'metadata' | 'data' | 'both' | 'none'): void;
   setAccessTokenLife(ms: number): void;
   setRelease(release: { clientKind: string; osFamily: string; channel?: string; version: string }): void;
+  addVault(vault: { ownerId: string; name: string; id?: string; incarnation?: string; lastUsedAt?: string | null }): StubVault;
+  vault(id: string): StubVault | null;
+  /** What "GET /api/workspace-entry" answers from now on. */
+  setWorkspaceEntry(answer: unknown): void;
   close(): Promise<void>;
 }
 

@@ -1,6 +1,7 @@
 // A stub of the service for tests and `make demo`, on 127.0.0.1: a stateful
 // fake of the requests the app sends for sign-in, the account session, device
-// sessions, devices, the account page and the server export (routes.mjs,
+// sessions, devices, the account page, the server export and the entry
+// screen's workspace list and download links (routes.mjs,
 // rpc.mjs, model.mjs). Every request is recorded; switches make a route or an
 // RPC action fail for a while.
 //
@@ -12,6 +13,8 @@
 //   service.fault('POST /api/auth/sign-out', { delayMs: 6000 });
 //   service.fault('POST /api/auth/native-session/renew', { drop: 'after' });
 //   service.setTokenPlacement('data');                // sign-in token in data, not metadata ('both', 'none')
+//   service.addVault({ ownerId: demo.id, name: 'Team' }); // listed by "GET /api/vaults"
+//   service.setWorkspaceEntry({ downloads: {} });     // what "GET /api/workspace-entry" answers
 //   service.reset(); await service.close();
 //
 // Fault keys are "METHOD /path" as the route is written (":id" for a path
@@ -210,6 +213,12 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     },
     setRelease({ clientKind, osFamily, channel = 'stable', version }) {
       model.state.releases.set(`${clientKind}/${osFamily}/${channel}`, version);
+    },
+    addVault: (options) => model.addVault(options),
+    vault: (id) => model.state.vaults.get(id) ?? null,
+    /** What "/api/workspace-entry" answers from now on (any JSON value). */
+    setWorkspaceEntry(answer) {
+      model.state.workspaceEntry = answer;
     },
 
     close() {

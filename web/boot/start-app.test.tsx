@@ -30,9 +30,7 @@ vi.mock('../account', () => ({
   renewDesktopSession: record('renewDesktopSession', () => new Promise((resolve) => setTimeout(resolve, 5))),
   observeDesktopSession: record('observeDesktopSession'),
   reconcileDeviceRegistration: record('reconcileDeviceRegistration', () => Promise.resolve()),
-  listenForSignInLinks: record('listenForSignInLinks', () =>
-    behaviour.listenerFails ? Promise.reject(new Error('no links')) : Promise.resolve(),
-  ),
+  listenForSignInLinks: record('listenForSignInLinks', () => (behaviour.listenerFails ? Promise.reject(new Error('no links')) : Promise.resolve())),
   redeemSignInLink: record('redeemSignInLink'),
 }));
 vi.mock('../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ signInLinks: {} }) }));

@@ -6,7 +6,7 @@ import { signedInAccountId, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
 import { recordStartupFailure } from '../settings';
 import { decideEntry, needsEntryScreen, OPEN_ENTRY_EVENT, readWorkspaceCatalog, signalEntryScreen, type WorkspaceCatalog } from '../sync';
 import { entryErrorText } from './entry-error-text';
-import { WorkspaceEntryScreen } from './workspace-entry-screen';
+import { WorkspaceEntryScreen } from './entry/workspace-entry-screen';
 
 type GateState = { view: 'loading' } | { view: 'entry'; initialError: string | null } | { view: 'app' };
 

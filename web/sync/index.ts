@@ -1,7 +1,8 @@
 // The sync subsystem as the rest of the interface reaches it: the service
 // origin, the requests to it, the RPC client and the account events; the
 // workspace catalog and its session flags, switching with its guards, the
-// removal of a workspace's local copy, the entry screen's sign-in form, and
+// removal of a workspace's local copy, the entry screen's pieces (its rows,
+// the copies' metadata, the download links, its sign-in form and dialogs), and
 // the workspace session: the start-up decision, the entry gate and the
 // provider that opens the active workspace.
 
@@ -61,3 +62,8 @@ export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalE
 export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
 export { syncErrorText } from './session/sync-error-text';
 export { OPEN_ENTRY_EVENT, openEntryScreen, SyncProvider, workspaceReadOnly, type SyncProviderProps } from './session/sync-provider';
+export { buildWorkspaceRows, type OwnerVault, type WorkspaceRow, type WorkspaceRowKind, type WorkspaceStateRead } from './entry/workspace-rows';
+export { readWorkspaceState } from './entry/workspace-state';
+export { fetchWorkspaceEntryConfig, DESKTOP_SYSTEMS, type DesktopSystem, type DownloadLink, type WorkspaceEntryConfig } from './entry/entry-config';
+export { EntryDialog, type EntryDialogProps } from './entry/entry-dialog';
+export { OpenRemoteWorkspaceDialog, type DownloadProgress, type OpenRemoteWorkspaceDialogProps } from './entry/open-remote-workspace-dialog';

@@ -41,6 +41,8 @@ const workspaceStoreHooks = {
   openBench: () => import('../bench/open-bench'),
   // The app root's load and edit figures (bench/app-root.mjs).
   appRootBench: () => import('../bench/app-root-bench'),
+  // The entry screen's refresh benchmark (bench/entry-refresh.mjs).
+  entryBench: () => import('../bench/entry-bench'),
 };
 
 const accountHooks = {

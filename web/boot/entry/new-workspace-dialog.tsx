@@ -1,0 +1,145 @@
+// The new-workspace dialog: a name and where the workspace lives, local or
+// synced through the account. A synced one needs an account, so signed out
+// the dialog offers the sign-in form in its place, and a way to read the
+// account status again.
+
+import { type FormEvent, useState } from 'react';
+import { signInToShownAccount } from '../../account';
+import { EntryDialog, PasswordSignInForm, type WorkspaceEntryConfig } from '../../sync';
+
+export type NewWorkspaceMode = 'local' | 'sync';
+
+export interface NewWorkspaceDialogProps {
+  accountId: string | null;
+  config: WorkspaceEntryConfig | null;
+  busy: boolean;
+  error: string | null;
+  savedMode: NewWorkspaceMode | null;
+  savedName: string | null;
+  onClose: () => void;
+  onCreate: (mode: NewWorkspaceMode, name: string) => void;
+  onSignedIn: () => void;
+  onRefresh: () => void;
+}
+
+const TITLE_ID = 'new-workspace-title';
+
+const MODES: { mode: NewWorkspaceMode; label: string; hint: string }[] = [
+  { mode: 'local', label: 'Local', hint: 'Only on this device' },
+  { mode: 'sync', label: 'Synced', hint: 'On this device and in your account' },
+];
+
+export function NewWorkspaceDialog({
+  accountId,
+  busy,
+  error,
+  savedMode,
+  savedName,
+  onClose,
+  onCreate,
+  onSignedIn,
+  onRefresh,
+}: NewWorkspaceDialogProps) {
+  const [mode, setMode] = useState<NewWorkspaceMode>(savedMode ?? 'local');
+  const [name, setName] = useState(savedName ?? '');
+  const [signingIn, setSigningIn] = useState(false);
+  const needsAccount = mode === 'sync' && accountId === null;
+
+  function submit(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    onCreate(mode, name);
+  }
+
+  if (signingIn) {
+    return (
+      <EntryDialog id="new-workspace-dialog" labelledBy="password-sign-in-heading" busy={busy} onClose={() => setSigningIn(false)}>
+        <PasswordSignInForm
+          signIn={(email, password) => signInToShownAccount(email, password, accountId)}
+          onSignedIn={() => {
+            setSigningIn(false);
+            onSignedIn();
+          }}
+          onCancel={() => setSigningIn(false)}
+        />
+      </EntryDialog>
+    );
+  }
+
+  return (
+    <EntryDialog id="new-workspace-dialog" labelledBy={TITLE_ID} busy={busy} onClose={() => !busy && onClose()}>
+      <form className="new-workspace" onSubmit={submit}>
+        <h2 id={TITLE_ID} className="entry-dialog__title">
+          New workspace
+        </h2>
+        <label className="new-workspace__field">
+          <span className="new-workspace__label">Name</span>
+          <input
+            id="new-workspace-name"
+            className="new-workspace__input"
+            data-autofocus
+            autoComplete="off"
+            maxLength={200}
+            value={name}
+            onChange={(event) => setName(event.target.value)}
+          />
+        </label>
+        <fieldset className="new-workspace__modes">
+          <legend className="new-workspace__label">Where to keep it</legend>
+          {MODES.map((option) => (
+            <label key={option.mode} className="new-workspace__mode">
+              <input
+                id={`new-workspace-mode-${option.mode}`}
+                type="radio"
+                name="new-workspace-mode"
+                value={option.mode}
+                checked={mode === option.mode}
+                onChange={() => setMode(option.mode)}
+              />
+              <span>
+                <span className="new-workspace__mode-label">{option.label}</span>
+                <span className="new-workspace__mode-hint">{option.hint}</span>
+              </span>
+            </label>
+          ))}
+        </fieldset>
+        {needsAccount && (
+          <div id="new-workspace-account" className="new-workspace__account">
+            <p className="entry-dialog__text">Sign in to keep a synced workspace in your account.</p>
+            <div className="entry-dialog__actions">
+              <button id="new-workspace-refresh" type="button" className="entry-button entry-button--secondary" disabled={busy} onClick={onRefresh}>
+                Refresh account status
+              </button>
+              <button
+                id="new-workspace-sign-in"
+                type="button"
+                className="entry-button entry-button--secondary"
+                disabled={busy}
+                onClick={() => setSigningIn(true)}
+              >
+                Sign in
+              </button>
+            </div>
+          </div>
+        )}
+        {busy && (
+          <p className="entry-dialog__status" role="status">
+            Creating your workspace…
+          </p>
+        )}
+        {error !== null && (
+          <p id="new-workspace-error" className="entry-dialog__error" role="alert">
+            {error}
+          </p>
+        )}
+        <div className="entry-dialog__actions">
+          <button id="new-workspace-cancel" type="button" className="entry-button entry-button--secondary" disabled={busy} onClick={onClose}>
+            Cancel
+          </button>
+          <button id="new-workspace-create" type="submit" className="entry-button entry-button--primary" disabled={busy}>
+            Create workspace
+          </button>
+        </div>
+      </form>
+    </EntryDialog>
+  );
+}

@@ -1,0 +1,240 @@
+// The entry screen with testing-library, against the service stub, the real
+// catalog and credential store and the memory workspace database.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { credentialStore, loadCredentialStore, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
+import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../../account/credential-keys';
+import { setSigningOut } from '../../account/credential-generation';
+import { readWorkspaceCatalog, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
+import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
+import { profileOf } from '../../testing/unit/device-sessions';
+import { DOWNLOAD_UNAVAILABLE } from './vault-seams';
+import { CHOOSER_CLOSED, CREATE_ACCOUNT_CHANGED, SYNC_SIGNED_OUT, WorkspaceEntryScreen } from './workspace-entry-screen';
+
+const { service, host, sqlite } = await vi.hoisted(async () => {
+  const { startServiceStub } = await import('../../testing/unit/service-stub');
+  const { CredentialMember } = await import('../../testing/fakes/credential-member');
+  // Made in beforeEach: importing the memory database here would load the real bridge before the mock below.
+  return { service: await startServiceStub(), host: new CredentialMember(), sqlite: {} as { database: MemoryWorkspaceDatabase } };
+});
+vi.mock('../../build-settings', async (original) => ({
+  ...(await original<typeof import('../../build-settings')>()),
+  SERVICE_ORIGIN: service.origin,
+}));
+vi.mock('../../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ credentials: host.credentials, sqlite: sqlite.database }) }));
+
+afterAll(() => service.close());
+
+let ada: ReturnType<typeof service.addAccount>;
+beforeEach(async () => {
+  service.reset();
+  window.localStorage.clear();
+  setSigningOut(false);
+  sqlite.database = new MemoryWorkspaceDatabase();
+  ada = service.addAccount({ email: 'ada@example.test' });
+  host.reset({});
+  await loadCredentialStore();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+async function signIn(): Promise<void> {
+  const { token } = service.issueAccessToken(ada.id);
+  host.reset({ [AUTH_TOKEN_KEY]: token, [AUTH_PROFILE_KEY]: JSON.stringify(profileOf(ada)) });
+  await loadCredentialStore();
+}
+
+async function given(workspaces: Record<string, WorkspaceCatalogEntry>): Promise<void> {
+  await updateWorkspaceCatalog((catalog) => ({ ...catalog, workspaces, flatResetNoticeAcknowledged: true }));
+}
+
+const gallery = () => document.getElementById('entry-workspace-gallery')!;
+const settled = () => waitFor(() => expect(document.getElementById('entry-download-panel')!.textContent).toContain('Download'));
+
+describe('WorkspaceEntryScreen', () => {
+  it('signed out with no workspaces: the new-workspace and sign-in cards, no account status', async () => {
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    await settled();
+    expect(
+      within(gallery())
+        .getAllByRole('button')
+        .map((button) => button.id),
+    ).toEqual(['entry-new-workspace', 'entry-sign-in-workspaces']);
+    expect(document.getElementById('entry-account-status')).toBeNull();
+    expect(screen.getByRole('region', { name: 'Workspace sync update' })).toBeTruthy();
+  });
+
+  it('drops an older refresh that answers last', async () => {
+    await signIn();
+    const answers: (() => void)[] = [];
+    let calls = 0;
+    service.route('GET /api/vaults', async () => {
+      const name = ++calls === 1 ? 'Old answer' : 'New answer';
+      if (calls === 1) await new Promise<void>((resolve) => answers.push(resolve));
+      return { status: 200, body: { vaults: [{ id: 'v1', ownerId: ada.id, incarnation: 'i1', name }] } };
+    });
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    await waitFor(() => expect(answers).toHaveLength(1));
+    act(() => void window.dispatchEvent(new Event(VAULT_CATALOG_CHANGED_EVENT)));
+    await screen.findByText('New answer');
+    answers[0]!();
+    await waitFor(() => expect(service.requestsTo('GET /api/vaults').every((request) => request.status === 200)).toBe(true));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.queryByText('Old answer')).toBeNull();
+    expect(screen.getByText('New answer')).toBeTruthy();
+    expect(document.getElementById('entry-account-status')).toBeNull();
+  });
+
+  it('runs one action for a double click', async () => {
+    await given({ w1: { name: 'Home', vault: { syncIntent: 'off' } } });
+    const onOpened = vi.fn();
+    render(<WorkspaceEntryScreen onOpened={onOpened} />);
+    const open = await screen.findByRole('button', { name: 'Open Home' });
+    fireEvent.click(open);
+    fireEvent.click(open);
+    await waitFor(() => expect(onOpened).toHaveBeenCalled());
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(onOpened).toHaveBeenCalledTimes(1);
+    expect(readWorkspaceCatalog().active).toBe('w1');
+  });
+
+  it('stops an opening when the screen goes away, with the chooser sentence', async () => {
+    await given({ w1: { name: 'Home', vault: { syncIntent: 'off' } } });
+    const onOpened = vi.fn();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const read = sqlite.database.workspaceRead.bind(sqlite.database);
+    vi.spyOn(sqlite.database, 'workspaceRead').mockImplementation(async (...args) => {
+      await held;
+      return read(...args);
+    });
+    const { unmount } = render(<WorkspaceEntryScreen onOpened={onOpened} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Home' }));
+    await waitFor(() => expect(sqlite.database.workspaceRead).toHaveBeenCalled());
+    unmount();
+    release();
+    await waitFor(() => expect(window.localStorage.getItem('kest:boot') ?? '').toContain(CHOOSER_CLOSED));
+    expect(onOpened).not.toHaveBeenCalled();
+    expect(readWorkspaceCatalog().active).toBeNull();
+  });
+
+  it('turns "just now" into "1min ago" after 60,000 ms, without any action', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    vi.setSystemTime(new Date('2026-09-21T08:05:00Z'));
+    await given({ w1: { name: 'Home', vault: {}, lastUsedAt: new Date().toISOString() } });
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    await screen.findByText(/- just now$/);
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(screen.getByText(/- 1min ago$/)).toBeTruthy();
+  });
+
+  it('does nothing for a name of spaces', async () => {
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: /New workspace/ }));
+    const before = window.localStorage.getItem('kest:flat-v1:workspaces');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: '   ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create workspace' }));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(window.localStorage.getItem('kest:flat-v1:workspaces')).toBe(before);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+
+  it.each([
+    [
+      'the account changed since the screen read it',
+      async () => {
+        const { token } = service.issueAccessToken(ada.id);
+        await credentialStore().set(AUTH_TOKEN_KEY, token);
+        await credentialStore().set(AUTH_PROFILE_KEY, JSON.stringify(profileOf(ada)));
+      },
+      'local',
+      CREATE_ACCOUNT_CHANGED,
+    ],
+    ['a synced workspace while signed out', async () => undefined, 'sync', SYNC_SIGNED_OUT],
+  ])('refuses to create when %s', async (_case, change, mode, sentence) => {
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    await settled();
+    fireEvent.click(screen.getByRole('button', { name: /New workspace/ }));
+    await change();
+    fireEvent.click(screen.getByLabelText(mode === 'sync' ? /Synced/ : /Local/));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Team' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create workspace' }));
+    expect((await within(screen.getByRole('dialog')).findByRole('alert')).textContent).toBe(sentence);
+    expect(Object.keys(readWorkspaceCatalog().workspaces)).toEqual([]);
+  });
+
+  it("opens with the account's draft in the new-workspace dialog, and creating opens the draft's workspace instead of another", async () => {
+    await updateWorkspaceCatalog((catalog) => ({
+      ...catalog,
+      workspaces: { draft: { name: 'Plans', vault: { syncIntent: 'off' }, initialization: { state: 'pending' } } },
+      entryDraft: { accountId: null, databaseId: 'draft', mode: 'local' },
+    }));
+    const onOpened = vi.fn();
+    render(<WorkspaceEntryScreen onOpened={onOpened} />);
+    const dialog = screen.getByRole('dialog');
+    expect((within(dialog).getByLabelText('Name') as HTMLInputElement).value).toBe('Plans');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create workspace' }));
+    await waitFor(() => expect(onOpened).toHaveBeenCalledTimes(1));
+    const catalog = readWorkspaceCatalog();
+    expect(Object.keys(catalog.workspaces)).toEqual(['draft']);
+    expect(catalog.active).toBe('draft');
+    expect(catalog.entryDraft ?? null).toBeNull();
+  });
+
+  it('"Repair download" downloads again although the copy has a local id, and keeps the copy', async () => {
+    await signIn();
+    const team = service.addVault({ ownerId: ada.id, name: 'Team', incarnation: 'reset-since' });
+    await given({
+      w1: {
+        name: 'Team',
+        vault: { remote: { id: team.id, incarnation: 'before' }, memberAccountId: ada.id, syncIntent: 'on' },
+        initialization: { state: 'ready' },
+      },
+    });
+    await new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', sqlite.database)).initialize({
+      binding: { id: team.id, incarnation: 'before', accountId: ada.id },
+      initialized: true,
+    });
+    const onOpened = vi.fn();
+    render(<WorkspaceEntryScreen onOpened={onOpened} />);
+    const repair = await screen.findByRole('button', { name: 'Recover Team' });
+    expect(repair.textContent).toBe('Repair download');
+    expect(screen.getByText('Download again to repair this cache')).toBeTruthy();
+    fireEvent.click(repair);
+    const dialog = await screen.findByRole('dialog');
+    expect((await within(dialog).findByRole('alert')).textContent).toBe(DOWNLOAD_UNAVAILABLE);
+    expect(within(dialog).getByRole('button', { name: 'Download again' })).toBeTruthy();
+    expect(onOpened).not.toHaveBeenCalled();
+    expect(readWorkspaceCatalog().active).toBeNull();
+    expect(readWorkspaceCatalog().workspaces.w1).toBeDefined();
+  });
+
+  it('moves between the download tabs with Left, Right, Home and End', async () => {
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    await settled();
+    const tabs = screen.getAllByRole('tab');
+    const selected = () => tabs.find((tab) => tab.getAttribute('aria-selected') === 'true')!.id;
+    const macos = screen.getByRole('tab', { name: 'macOS' });
+    fireEvent.click(macos);
+    act(() => macos.focus());
+    const steps: [string, string][] = [
+      ['ArrowRight', 'entry-tab-windows'],
+      ['ArrowRight', 'entry-tab-linux'],
+      ['ArrowRight', 'entry-tab-macos'],
+      ['ArrowLeft', 'entry-tab-linux'],
+      ['Home', 'entry-tab-macos'],
+      ['End', 'entry-tab-linux'],
+    ];
+    for (const [key, expected] of steps) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(selected()).toBe(expected);
+      expect(document.activeElement?.id).toBe(expected);
+      expect(tabs.map((tab) => tab.tabIndex)).toEqual(tabs.map((tab) => (tab.id === expected ? 0 : -1)));
+    }
+    expect(document.getElementById('entry-download-panel')!.textContent).toContain('AppImage');
+  });
+});

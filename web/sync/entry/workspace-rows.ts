@@ -1,0 +1,149 @@
+// The entry screen's rows: every workspace this device has a copy of that the
+// signed-in account (or nobody) may open, and every workspace of the account
+// that has no copy here yet. Pure: the screen hands in what it has read.
+
+import type { WorkspaceMeta } from '../../store/workspace-meta';
+import { type WorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
+
+/** A workspace of the account on the service. */
+export interface OwnerVault {
+  id: string;
+  ownerId: string;
+  incarnation: string;
+  name: string;
+  lastUsedAt?: string | null;
+  [field: string]: unknown;
+}
+
+/** What reading a copy's storage metadata gave (readWorkspaceState). */
+export type WorkspaceStateRead = { state: WorkspaceMeta } | { state: null; error: string };
+
+export type WorkspaceRowKind = 'Local' | 'Synced' | 'Existing' | 'Remote';
+
+export interface WorkspaceRow {
+  key: string;
+  /** The local workspace's id; null for a workspace only in the account. */
+  databaseId: string | null;
+  name: string;
+  kind: WorkspaceRowKind;
+  detail: string;
+  canOpen: boolean;
+  /** The account's workspace this row is, when the account's list holds it. */
+  remote: OwnerVault | null;
+  lastUsedAt: string | null;
+}
+
+export const STATE_UNREADABLE_DETAIL = 'Saved local data could not be opened. It has been kept.';
+export const REPAIR_DETAIL = 'Download again to repair this cache';
+export const INCOMPLETE_DETAIL = 'Download incomplete · open to retry';
+export const UNVERIFIED_DETAIL = 'Existing local copy · sync unverified';
+export const REMOTE_DETAIL = 'In your account · not downloaded here';
+export const SYNC_OFF_SUFFIX = ' · sync off';
+const UNNAMED = 'Untitled workspace';
+
+const localDetail = (location: string) => `Only on ${location}`;
+const syncedDetail = (location: string) => `On ${location} and in your account`;
+
+const bindingOf = (entry: WorkspaceCatalogEntry): string | null => {
+  const member = entry.vault?.memberAccountId;
+  return typeof member === 'string' && member !== '' ? member : null;
+};
+
+/**
+ * The rows, newest use first. `accountId` is the signed-in account (null when
+ * signed out: copies bound to an account are then left out, as are copies of
+ * another account when signed in). `states` holds the metadata reads of the
+ * copies that were complete once; `remoteWorkspaces` the account's list.
+ */
+export function buildWorkspaceRows(
+  catalog: WorkspaceCatalog,
+  accountId: string | null,
+  states: Readonly<Record<string, WorkspaceStateRead | undefined>>,
+  remoteWorkspaces: readonly OwnerVault[],
+  location: string,
+): WorkspaceRow[] {
+  const accountVaults = new Map(remoteWorkspaces.map((vault) => [vault.id, vault]));
+  const copied = new Set<string>();
+  const rows: WorkspaceRow[] = [];
+
+  for (const [id, entry] of Object.entries(catalog.workspaces)) {
+    const vault = entry.vault;
+    // No copy here (nothing to open) or one being removed.
+    if (vault == null || entry.deletion != null) continue;
+    const member = bindingOf(entry);
+    if (member !== null && member !== accountId) continue;
+    const read = Object.hasOwn(states, id) ? states[id] : undefined;
+    const failed = read !== undefined && read.state === null;
+    const base = { key: id, databaseId: id, lastUsedAt: entry.lastUsedAt ?? null };
+
+    if (vault.remote === undefined) {
+      rows.push({
+        ...base,
+        name: entry.name ?? UNNAMED,
+        kind: 'Local',
+        detail: failed ? STATE_UNREADABLE_DETAIL : localDetail(location),
+        canOpen: !failed,
+        remote: null,
+      });
+      continue;
+    }
+
+    copied.add(vault.remote.id);
+    const remote = accountVaults.get(vault.remote.id) ?? null;
+    const meta = read?.state ?? null;
+    const ready = entry.initialization?.state === 'ready';
+    let detail: string;
+    let canOpen = true;
+    if (failed) {
+      detail = STATE_UNREADABLE_DETAIL;
+      canOpen = false;
+    } else if (!ready) {
+      detail = INCOMPLETE_DETAIL;
+    } else if ((remote !== null && remote.incarnation !== vault.remote.incarnation) || (meta !== null && !meta.initialized)) {
+      // The account's workspace was reset since this copy was made, or the copy never finished its snapshot.
+      detail = REPAIR_DETAIL;
+      canOpen = false;
+    } else if (remote !== null) {
+      detail = syncedDetail(location) + (vault.syncIntent === 'off' ? SYNC_OFF_SUFFIX : '');
+    } else {
+      detail = UNVERIFIED_DETAIL;
+    }
+    rows.push({ ...base, name: entry.name ?? remote?.name ?? UNNAMED, kind: remote !== null ? 'Synced' : 'Existing', detail, canOpen, remote });
+  }
+
+  for (const vault of remoteWorkspaces) {
+    if (copied.has(vault.id)) continue;
+    rows.push({
+      key: `remote:${vault.id}`,
+      databaseId: null,
+      name: vault.name,
+      kind: 'Remote',
+      detail: REMOTE_DETAIL,
+      canOpen: true,
+      remote: vault,
+      lastUsedAt: vault.lastUsedAt ?? null,
+    });
+  }
+
+  return rows.sort(compareRows);
+}
+
+const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+function usedAt(row: WorkspaceRow): number | null {
+  if (row.lastUsedAt === null) return null;
+  const moment = Date.parse(row.lastUsedAt);
+  return Number.isNaN(moment) ? null : moment;
+}
+
+// Last use, newest first (none or unreadable last), then name, then key.
+function compareRows(a: WorkspaceRow, b: WorkspaceRow): number {
+  const at = usedAt(a);
+  const bt = usedAt(b);
+  if (at !== bt) {
+    if (at === null) return 1;
+    if (bt === null) return -1;
+    return bt - at;
+  }
+  return byCodeUnits(a.name, b.name) || byCodeUnits(a.key, b.key);
+}
