@@ -5,8 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, launchApp, PAGE_ORIGIN, waitFor } from './harness.mjs';
-import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, readRecord, restoreRecord } from './keyring-record.mjs';
-import { startService } from '../service/server.mjs';
+import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries } from './keyring-record.mjs';
+import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
 const PROFILE_KEY = 'halvane.auth.profile';
@@ -14,22 +14,10 @@ const FAMILY_KEY = 'halvane.auth.deviceSessionFamilyId';
 const SESSION_KEY = 'halvane.auth.nativeSession.v1';
 
 // The run shares one keyring record: it is put back when this file ends.
-let original;
-let service;
-test.before(async () => {
-  assert.ok(process.env.HALVANE_TEST_KEYRING_PASSWORD, 'run through scripts/with-test-keyring (tests/e2e/run does)');
-  original = readRecord();
-  service = await startService();
-});
-test.after(async () => {
-  restoreRecord(original);
-  await service?.close();
-});
-test.beforeEach(() => service.reset());
+const service = useServiceStub({ emptyRecord: false });
 
 // Runs `body` in the page with the test hooks as `h`.
 const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
-const recordEntries = () => JSON.parse(readRecord() ?? '{}');
 
 async function withRun(paths, body) {
   const app = await launchApp({ paths });

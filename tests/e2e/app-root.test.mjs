@@ -10,8 +10,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { freshHome, launchApp, sleep, sqlite3, waitFor } from './harness.mjs';
-import { nativeStore, readRecord, restoreRecord } from './keyring-record.mjs';
-import { startService } from '../service/server.mjs';
+import { nativeStore } from './keyring-record.mjs';
+import { useServiceStub } from './service-fixture.mjs';
 
 const CATALOG_KEY = 'kest:flat-v1:workspaces';
 const RECORD_TEXTS = '--halvane-test-record-texts';
@@ -21,17 +21,7 @@ const READ_ONLY = 'This workspace is read-only here: sign in to its account to e
 // The Enter key as WebDriver types it.
 const ENTER = '\uE007';
 
-let original;
-let service;
-test.before(async () => {
-  original = readRecord();
-  service = await startService();
-});
-test.after(async () => {
-  restoreRecord(original);
-  await service?.close();
-});
-test.beforeEach(() => service.reset());
+const service = useServiceStub({ emptyRecord: false });
 
 const texts = (app) => app.execute('return [...(window.__HALVANE_ROOT_TEXTS__ ?? [])]');
 const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);

@@ -9,8 +9,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshHome, launchApp, SERVICE_ORIGIN, sleep, waitFor } from './harness.mjs';
-import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, readRecord, restoreRecord, writeRecord } from './keyring-record.mjs';
-import { startService } from '../service/server.mjs';
+import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries, writeRecord } from './keyring-record.mjs';
+import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
 const PROFILE_KEY = 'halvane.auth.profile';
@@ -31,24 +31,9 @@ const QUIET_MS = 1_000;
 
 // The run shares one keyring record: each test starts from none, and the
 // record the run had is put back when this file ends.
-let original;
-let service;
-test.before(async () => {
-  assert.ok(process.env.HALVANE_TEST_KEYRING_PASSWORD, 'run through scripts/with-test-keyring (tests/e2e/run does)');
-  original = readRecord();
-  service = await startService();
-});
-test.after(async () => {
-  restoreRecord(original);
-  await service?.close();
-});
-test.beforeEach(() => {
-  service.reset();
-  restoreRecord(null);
-});
+const service = useServiceStub({ emptyRecord: true });
 
 const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
-const recordEntries = () => JSON.parse(readRecord() ?? '{}');
 const storedSession = () => {
   const text = recordEntries()[SESSION_KEY];
   return text === undefined ? null : JSON.parse(text);

@@ -8,28 +8,14 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshHome, launchApp, sqlite3, waitFor } from './harness.mjs';
-import { nativeStore, readRecord, restoreRecord } from './keyring-record.mjs';
-import { startService } from '../service/server.mjs';
+import { nativeStore } from './keyring-record.mjs';
+import { useServiceStub } from './service-fixture.mjs';
 
 const CATALOG_KEY = 'kest:flat-v1:workspaces';
 const PASSWORD = 'correct horse battery staple';
 const ACCOUNT_UNCHECKED = 'Account workspaces could not be checked. Local workspaces remain available.';
 
-let original;
-let service;
-test.before(async () => {
-  assert.ok(process.env.HALVANE_TEST_KEYRING_PASSWORD, 'run through scripts/with-test-keyring (tests/e2e/run does)');
-  original = readRecord();
-  service = await startService();
-});
-test.after(async () => {
-  restoreRecord(original);
-  await service?.close();
-});
-test.beforeEach(() => {
-  service.reset();
-  restoreRecord(null);
-});
+const service = useServiceStub({ emptyRecord: true });
 
 const databaseFile = (paths, id) => join(paths.data, 'com.halvane.desktop', 'sqlite', `kest_flat_v1_${id}.db`);
 const catalog = async (app) => JSON.parse((await app.execute(`return localStorage.getItem('${CATALOG_KEY}')`)) ?? 'null');

@@ -71,3 +71,6 @@ export function assertNoSecretOnDisk(secret, folder) {
     assert.ok(!readFileSync(file).includes(marker), `the secret appears in ${file}`);
   }
 }
+
+/** The record's entries by key ({} when there is no record). */
+export const recordEntries = () => JSON.parse(readRecord() ?? '{}');

@@ -10,8 +10,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, launchApp, waitFor } from './harness.mjs';
-import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, readRecord, restoreRecord } from './keyring-record.mjs';
-import { startService } from '../service/server.mjs';
+import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries } from './keyring-record.mjs';
+import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
 const PROFILE_KEY = 'halvane.auth.profile';
@@ -28,24 +28,9 @@ const STATUS = 'POST /api/auth/password-attempts/:id/status';
 const SIGN_IN = 'POST /api/rpc/run sign_in_with_password';
 const PASSWORD = 'correct horse battery staple';
 
-let original;
-let service;
-test.before(async () => {
-  assert.ok(process.env.HALVANE_TEST_KEYRING_PASSWORD, 'run through scripts/with-test-keyring (tests/e2e/run does)');
-  original = readRecord();
-  service = await startService();
-});
-test.after(async () => {
-  restoreRecord(original);
-  await service?.close();
-});
-test.beforeEach(() => {
-  service.reset();
-  restoreRecord(null);
-});
+const service = useServiceStub({ emptyRecord: true });
 
 const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
-const recordEntries = () => JSON.parse(readRecord() ?? '{}');
 const storedSession = () => {
   const text = recordEntries()[SESSION_KEY];
   return text === undefined ? null : JSON.parse(text);

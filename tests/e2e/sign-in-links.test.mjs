@@ -11,8 +11,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, launchApp, runBinary, sleep, waitFor } from './harness.mjs';
-import { assertNoSecret, nativeStore, pageTraces, readRecord, restoreRecord, writeRecord } from './keyring-record.mjs';
-import { startService } from '../service/server.mjs';
+import { assertNoSecret, nativeStore, pageTraces, recordEntries, writeRecord } from './keyring-record.mjs';
+import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
 const PROFILE_KEY = 'halvane.auth.profile';
@@ -36,24 +36,9 @@ const TEXTS = {
 };
 const WORKING = 'Signing in with your link\u2026';
 
-let original;
-let service;
-test.before(async () => {
-  assert.ok(process.env.HALVANE_TEST_KEYRING_PASSWORD, 'run through scripts/with-test-keyring (tests/e2e/run does)');
-  original = readRecord();
-  service = await startService();
-});
-test.after(async () => {
-  restoreRecord(original);
-  await service?.close();
-});
-test.beforeEach(() => {
-  service.reset();
-  restoreRecord(null);
-});
+const service = useServiceStub({ emptyRecord: true });
 
 const linkOf = (token) => `halvane://auth?token=${encodeURIComponent(token)}`;
-const recordEntries = () => JSON.parse(readRecord() ?? '{}');
 const pageAction = (path) => `${service.origin}${path}?origin=desktop`;
 const redemptions = () => service.requestsTo(REDEEM).length;
 
