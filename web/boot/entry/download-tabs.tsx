@@ -100,8 +100,11 @@ export function DownloadTabs({ tab, onTab, config, downloadError }: DownloadTabs
       <div id="entry-download-panel" className="entry-downloads__panel" role="tabpanel" aria-labelledby={`entry-tab-${tab}`}>
         {links.length > 0 ? (
           <LinkList links={links} />
+        ) : config !== null ? (
+          <p className="entry-muted">No downloads for this system yet.</p>
         ) : (
-          <p className="entry-muted">{config === null ? 'Loading download links…' : 'No downloads for this system yet.'}</p>
+          // Once loading failed, the line below says so instead.
+          downloadError === null && <p className="entry-muted">Loading download links…</p>
         )}
       </div>
       {mobile.length > 0 && (

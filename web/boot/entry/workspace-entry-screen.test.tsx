@@ -67,6 +67,14 @@ describe('WorkspaceEntryScreen', () => {
     expect(screen.getByRole('region', { name: 'Workspace sync update' })).toBeTruthy();
   });
 
+  it('a download list that cannot load says so, and no longer says it is loading', async () => {
+    service.route('GET /api/workspace-entry', () => ({ status: 503, body: {} }));
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    const downloads = document.getElementById('entry-downloads')!;
+    await waitFor(() => expect(downloads.textContent).toContain('Download options could not be loaded. Use Refresh to retry.'));
+    expect(downloads.textContent).not.toContain('Loading download links');
+  });
+
   it('drops an older refresh that answers last', async () => {
     await signIn();
     const answers: (() => void)[] = [];
