@@ -2,8 +2,8 @@
 // their removal with the rest of the workspace's local data. Every place is
 // named here, so removal cannot miss one that capture writes.
 
-import { storageKeys } from '../lib/storage-keys';
 import { deleteIndexedDatabase } from './indexed-database';
+import { removeLocalKeys } from './local-keys';
 
 /** The capture's indexed database of a workspace: this prefix and the workspace id. */
 export const CAPTURE_DATABASE_PREFIX = 'kest_flat_v1_capture_';
@@ -47,15 +47,5 @@ const browserCaptureEnvironment: CaptureStorageEnvironment = {
 export async function clearCaptureStorage(workspaceId: string, environment: CaptureStorageEnvironment = browserCaptureEnvironment): Promise<void> {
   const prefixes = captureStoragePrefixes(workspaceId);
   await deleteIndexedDatabase(captureDatabaseName(workspaceId), undefined, environment.indexedDB());
-  const storage = environment.localStorage();
-  if (storage === null) throw new Error(UNAVAILABLE);
-  const ours = (key: string) => prefixes.some((prefix) => key.startsWith(prefix));
-  let remaining: number;
-  try {
-    for (const key of storageKeys(storage).filter(ours)) storage.removeItem(key);
-    remaining = storageKeys(storage).filter(ours).length;
-  } catch {
-    throw new Error(UNAVAILABLE);
-  }
-  if (remaining > 0) throw new Error(REMAINING);
+  removeLocalKeys(environment.localStorage(), prefixes, { unavailable: UNAVAILABLE, remaining: REMAINING });
 }

@@ -18,7 +18,7 @@
 import type { MutationRecord } from './mutation-record';
 import { traceFailure } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
-import { storageKeys } from '../lib/storage-keys';
+import { removeLocalKeys } from './local-keys';
 import type { ByTable } from './row-op';
 
 export const JOURNAL_KEY_PREFIX = 'kest.flat-v1.journal.';
@@ -281,14 +281,8 @@ export async function replayJournal(journal: WriteJournal, write: (entry: Journa
 /** Removes every journal entry of the workspace, of every session (the workspace's data is being deleted). */
 export function clearWriteJournal(workspaceId: string, environment: JournalEnvironment = browserJournalEnvironment): void {
   const prefix = workspacePrefix(workspaceId);
-  const storage = environment.localStorage();
-  if (storage === null) throw new Error('Workspace recovery storage is unavailable; removal must be retried.');
-  let remaining: string[];
-  try {
-    for (const key of storageKeys(storage).filter((candidate) => candidate.startsWith(prefix))) storage.removeItem(key);
-    remaining = storageKeys(storage).filter((key) => key.startsWith(prefix));
-  } catch {
-    throw new Error('Workspace recovery storage is unavailable; removal must be retried.');
-  }
-  if (remaining.length > 0) throw new Error('Workspace recovery entries remain; removal must be retried.');
+  removeLocalKeys(environment.localStorage(), [prefix], {
+    unavailable: 'Workspace recovery storage is unavailable; removal must be retried.',
+    remaining: 'Workspace recovery entries remain; removal must be retried.',
+  });
 }

@@ -11,7 +11,7 @@ import type { ByTable } from '../../engine/row-op';
 import { authoredStamp } from './authored-stamp';
 import { casReferenceKey } from './cas-reference';
 import { commandRevisionTarget, commandShape, serverAction, snakeCase, type RevisionTarget, type ServerCommand } from './operation-actions';
-import type { OutboxEntry, OutboxPatch } from './outbox-entry';
+import { entryCommands, type OutboxEntry, type OutboxPatch } from './outbox-entry';
 import type { OutboxIndex } from './outbox-index';
 import { assertOp } from './record-identity';
 import { projectRows } from '../projection/workspace-projection';
@@ -64,9 +64,6 @@ export function queueSlice(outbox: OutboxIndex, editedKeys: Iterable<string>, co
   };
 }
 
-/** The commands an edit sends. */
-export const editCommands = (edit: Pick<QueuedEdit, 'command' | 'commands'>): ServerCommand[] => edit.commands ?? [edit.command];
-
 export interface QueuedEdit {
   byTable: ByTable;
   mutation: MutationRecord;
@@ -94,7 +91,7 @@ export async function queueEdit(state: QueueState, edit: QueuedEdit): Promise<Ou
 
 async function buildEntry(state: QueueState, edit: QueuedEdit): Promise<OutboxEntry> {
   const { meta, records, revisions, queue, view } = state;
-  const commands = editCommands(edit);
+  const commands = entryCommands(edit);
   const editedKeys = editedKeysOf(edit.byTable);
   const edited = new Set(editedKeys);
 

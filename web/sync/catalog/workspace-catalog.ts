@@ -99,6 +99,12 @@ export function workspaceEntry(catalog: WorkspaceCatalog, workspaceId: string): 
   return Object.hasOwn(catalog.workspaces, workspaceId) ? catalog.workspaces[workspaceId] : undefined;
 }
 
+/** The account bound to the entry (its vault's member on this device), or null for a local workspace. */
+export function memberAccountOf(entry: WorkspaceCatalogEntry | undefined): string | null {
+  const member = entry?.vault?.memberAccountId;
+  return typeof member === 'string' && member !== '' ? member : null;
+}
+
 /** The catalog as stored; fails with CatalogUnavailable or CatalogCorrupt when it cannot be read. */
 export function readWorkspaceCatalog(): WorkspaceCatalog {
   return parseCatalog(readCatalogText(catalogStorage()));
@@ -158,16 +164,9 @@ function updateNow(updater: CatalogUpdater): WorkspaceCatalog {
   } catch (error) {
     throw new CatalogUnavailable('The workspace list could not be saved because local storage refused it. Nothing was changed.', { cause: error });
   }
-  writeLastUserFlag(activeMemberAccount(next));
+  // The sign-in link check compares the flag with the stored profile's account id.
+  writeLastUserFlag(next.active === null ? null : memberAccountOf(workspaceEntry(next, next.active)));
   return next;
-}
-
-// The account of the active workspace, for the last-user flag: the sign-in
-// link check compares the flag with the stored profile's account id.
-function activeMemberAccount(catalog: WorkspaceCatalog): string | null {
-  if (catalog.active === null) return null;
-  const member = workspaceEntry(catalog, catalog.active)?.vault?.memberAccountId;
-  return typeof member === 'string' && member !== '' ? member : null;
 }
 
 function setAside(storage: Storage, text: string): void {
@@ -265,6 +264,5 @@ export function activeWorkspaceRecord(): ActiveWorkspace | null {
   if (catalog.active === null) return null;
   const record = workspaceEntry(catalog, catalog.active);
   if (record === undefined) return null;
-  const member = record.vault?.memberAccountId;
-  return { id: catalog.active, bound: typeof member === 'string' && member !== '', record };
+  return { id: catalog.active, bound: memberAccountOf(record) !== null, record };
 }

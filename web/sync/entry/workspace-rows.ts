@@ -3,7 +3,7 @@
 // that has no copy here yet. Pure: the screen hands in what it has read.
 
 import type { WorkspaceMeta } from '../../store/workspace-meta';
-import { type WorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
+import { memberAccountOf, type WorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
 
 /** A workspace of the account on the service. */
 export interface OwnerVault {
@@ -44,11 +44,6 @@ const UNNAMED = 'Untitled workspace';
 const localDetail = (location: string) => `Only on ${location}`;
 const syncedDetail = (location: string) => `On ${location} and in your account`;
 
-const bindingOf = (entry: WorkspaceCatalogEntry): string | null => {
-  const member = entry.vault?.memberAccountId;
-  return typeof member === 'string' && member !== '' ? member : null;
-};
-
 /**
  * The rows, newest use first. `accountId` is the signed-in account (null when
  * signed out: copies bound to an account are then left out, as are copies of
@@ -70,7 +65,7 @@ export function buildWorkspaceRows(
     const vault = entry.vault;
     // No copy here (nothing to open) or one being removed.
     if (vault == null || entry.deletion != null) continue;
-    const member = bindingOf(entry);
+    const member = memberAccountOf(entry);
     if (member !== null && member !== accountId) continue;
     const read = Object.hasOwn(states, id) ? states[id] : undefined;
     const failed = read !== undefined && read.state === null;

@@ -5,7 +5,7 @@
 // workspace directly only when that is its choice; signed out, a local
 // workspace opens directly and a bound one counts as another account's.
 
-import { readWorkspaceCatalog, workspaceEntry, type WorkspaceCatalog } from '../catalog/workspace-catalog';
+import { memberAccountOf, readWorkspaceCatalog, workspaceEntry, type WorkspaceCatalog } from '../catalog/workspace-catalog';
 import { sessionAccount } from './session-account';
 
 /** The catalog member of the entry choices: account id to workspace id. */
@@ -34,8 +34,8 @@ export function needsEntryScreen(catalog: WorkspaceCatalog, accountId: string | 
     if (active.vault != null && present((active.vault as Record<string, unknown>).transition)) return false;
   }
   if (active === undefined) return true;
-  const member = active.vault?.memberAccountId;
-  if (typeof member === 'string' && member !== '' && member !== accountId) return true;
+  const member = memberAccountOf(active);
+  if (member !== null && member !== accountId) return true;
   if (accountId === null) return false;
   return entryChoices(catalog)[accountId] !== catalog.active;
 }

@@ -23,6 +23,7 @@ import { createLocalEngine } from '../../store/projection/local-engine';
 import { catalogWorkspaceStorage } from '../catalog/catalog-workspace-storage';
 import {
   activeWorkspaceRecord,
+  memberAccountOf,
   now,
   readWorkspaceCatalog,
   updateWorkspaceCatalog,
@@ -42,17 +43,13 @@ const AUTH_CHANGED_EVENT = 'kest:auth-changed';
 
 export const openEntryScreen = (): void => void window.dispatchEvent(new Event(OPEN_ENTRY_EVENT));
 
-const isBound = (entry: WorkspaceCatalogEntry): boolean => {
-  const member = entry.vault?.memberAccountId;
-  return typeof member === 'string' && member !== '';
-};
-
 /**
  * Read-only: bound to an account that is not the signed-in one, or bound
  * while nobody is signed in. A local workspace is always writable.
  */
 export function workspaceReadOnly(entry: WorkspaceCatalogEntry, signedInAccountId: string | null): boolean {
-  return isBound(entry) && (signedInAccountId === null || entry.vault?.memberAccountId !== signedInAccountId);
+  const member = memberAccountOf(entry);
+  return member !== null && member !== signedInAccountId;
 }
 
 interface OpenSession {
@@ -72,7 +69,7 @@ async function closeSession(session: OpenSession): Promise<void> {
 // A local workspace's copy is complete once its store opened: the reload
 // guard (and the entry screen) read "ready" from the catalog.
 async function markReady({ id, record }: ActiveWorkspace): Promise<void> {
-  if (record.vault?.remote !== undefined || isBound(record) || record.initialization?.state === 'ready') return;
+  if (record.vault?.remote !== undefined || memberAccountOf(record) !== null || record.initialization?.state === 'ready') return;
   await updateWorkspaceCatalog((catalog) => {
     const entry = workspaceEntry(catalog, id);
     if (entry === undefined || entry.initialization?.state === 'ready') return catalog;
@@ -227,7 +224,7 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
       root: open.engine.root,
       engine: open.engine,
       mode: 'local',
-      bound: isBound(open.entry),
+      bound: memberAccountOf(open.entry) !== null,
       signIn: openEntryScreen,
       async deleteWorkspace() {
         await closeSession(open);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { compareUtf8, MemoryWorkspaceDatabase } from './memory-workspace-database';
+import { compareUtf8 } from '../../lib/stored-json';
+import { MemoryWorkspaceDatabase } from './memory-workspace-database';
 import type { WorkspaceChange } from '../../store/backend/workspace-backend';
 import { rejectionOf } from '../unit/rejection-of';
 

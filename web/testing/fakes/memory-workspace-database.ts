@@ -11,8 +11,6 @@ import type { WorkspaceChange, WorkspaceReadResult } from '../../store/backend/w
 import { WORKSPACE_BUCKETS } from '../../store/backend/workspace-backend';
 import { compactJson, compareUtf8 } from '../../lib/stored-json';
 
-export { compareUtf8 };
-
 const NAMESPACE = 'flat_v1_';
 const DATABASE_ID = /^[A-Za-z0-9_-]*$/;
 const MAX_COUNTER = 2n ** 63n - 1n;
