@@ -62,7 +62,8 @@ Outcome<std::vector<ObjectPtr<GdkPixbuf>>> icon_sizes(GdkPixbuf* decoded) {
   std::vector<ObjectPtr<GdkPixbuf>> sizes;
   for (int size : kIconSizes) {
     ObjectPtr<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(decoded, size, size, GDK_INTERP_HYPER));
-    if (!scaled) return fail("the logo image could not be scaled to " + std::to_string(size) + " x " + std::to_string(size));
+    if (!scaled)
+      return fail("the logo image could not be scaled to " + std::to_string(size) + " x " + std::to_string(size));
     sizes.push_back(std::move(scaled));
   }
   return sizes;

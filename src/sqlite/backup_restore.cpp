@@ -85,11 +85,24 @@ Status seal(const std::filesystem::path& temporary, const std::filesystem::path&
   return file.close();
 }
 
-// Makes the rename durable sooner; the database is whole either way, so a
-// failure here changes nothing for the answer.
-void sync_folder(const std::filesystem::path& folder) {
-  UniqueFd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle) ::fsync(handle.get());
+Status sync_path(const std::filesystem::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return last_os_failure();
+  return fd.close();
+}
+
+// Files SQLite keeps beside a database: a log or journal of an earlier copy
+// would be played onto the next file given that name.
+constexpr const char* kSqliteCompanions[] = {"-journal", "-wal", "-shm"};
+
+Status remove_companions(const std::filesystem::path& path) {
+  for (const char* suffix : kSqliteCompanions) HALVANE_CHECK(remove_if_exists(companion_path(path, suffix)));
+  return done();
+}
+
+Status remove_with_companions(const std::filesystem::path& path) {
+  HALVANE_CHECK(remove_if_exists(path));
+  return remove_companions(path);
 }
 
 // Builds the whole copy of `source` at `temporary` and puts it in place of
@@ -109,19 +122,11 @@ Status replace_with_copy(const Connection& source, const std::filesystem::path& 
   HALVANE_CHECK(seal(temporary, copy));
   // No log, index or journal of the replaced database may be replayed over
   // the copy when it is next opened.
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    HALVANE_CHECK(remove_if_exists(companion_path(database, suffix)));
-  }
+  HALVANE_CHECK(remove_companions(database));
   if (::rename(temporary.c_str(), database.c_str()) != 0) return last_os_failure();
-  sync_folder(database.parent_path());
-  return done();
-}
-
-// A temporary (and its journal) that a crash left behind.
-Status remove_leftovers(const std::filesystem::path& temporary) {
-  for (const char* suffix : {"-journal", "-wal", "-shm", ""}) {
-    HALVANE_CHECK(remove_if_exists(companion_path(temporary, suffix)));
-  }
+  // Makes the rename durable sooner; the database is whole either way, so a
+  // failure here changes nothing for the answer.
+  (void)sync_path(database.parent_path(), O_RDONLY | O_DIRECTORY);
   return done();
 }
 
@@ -138,22 +143,6 @@ Outcome<std::optional<std::string>> damage(const Connection& copy) {
   const std::string found = text != nullptr ? text : "";
   if (found == "ok") return std::optional<std::string>();
   return std::optional<std::string>(found);
-}
-
-Status sync_path(const std::filesystem::path& path, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) return last_os_failure();
-  return fd.close();
-}
-
-// Files SQLite keeps beside a database: a log or journal of an earlier copy
-// would be played onto the next file given that name.
-constexpr const char* kSqliteCompanions[] = {"-journal", "-wal", "-shm"};
-
-Status remove_with_companions(const std::filesystem::path& path) {
-  HALVANE_CHECK(remove_if_exists(path));
-  for (const char* suffix : kSqliteCompanions) HALVANE_CHECK(remove_if_exists(companion_path(path, suffix)));
-  return done();
 }
 
 // The copy is written beside the backup under another name and checked;
@@ -191,7 +180,7 @@ Status backup(const std::filesystem::path& data_dir, const std::string& id) {
     return written;
   }
   HALVANE_CHECK(sync_path(partial, O_RDONLY));
-  for (const char* suffix : kSqliteCompanions) HALVANE_CHECK(remove_if_exists(companion_path(copy, suffix)));
+  HALVANE_CHECK(remove_companions(copy));
   if (std::rename(partial.c_str(), copy.c_str()) != 0) {
     const int error = errno;
     (void)remove_with_companions(partial);
@@ -214,11 +203,12 @@ Status restore(const std::filesystem::path& data_dir, const std::string& id) {
   HALVANE_TRY(pages, page_count(source));
   if (pages == 0) return done();
   std::filesystem::path temporary = companion_path(database, kRestoringSuffix);
-  HALVANE_CHECK(remove_leftovers(temporary));
+  // A temporary (and its journal) that a crash left behind.
+  HALVANE_CHECK(remove_with_companions(temporary));
   Status restored = replace_with_copy(source, copy, database, temporary);
   // After a failure the database is as it was, apart from a removed log when
   // the failure came after that; the half-built copy goes.
-  if (!restored) (void)remove_leftovers(temporary);
+  if (!restored) (void)remove_with_companions(temporary);
   return restored;
 }
 

@@ -235,8 +235,8 @@ Outcome<Connection> workspace_connection(const std::filesystem::path& data_dir, 
   HALVANE_TRY(connection, sqlite::open(path));
   // Closing the last connection would checkpoint the log into the file: two
   // more fsyncs per command, buying no durability (a commit is durable once
-  // the log is synced). The log is checkpointed when it reaches SQLite's
-  // threshold instead, inside the commit that crosses it.
+  // the log is synced). fold_log checkpoints the log instead, inside the
+  // commit that takes it to kCheckpointFrames.
   if (sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
     return fail(connection.error());
   }

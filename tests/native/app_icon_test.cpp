@@ -16,7 +16,7 @@
 namespace halvane {
 namespace {
 
-const std::vector<std::string> kIds = {"logo-4", "logo-5", "logo-6", "logo-7",
+const std::vector<std::string> kIds = {"logo-4", "logo-5",  "logo-6",  "logo-7",
                                        "logo-8", "logo-10", "logo-12", "logo-15"};
 
 struct Reply {
@@ -135,8 +135,9 @@ TEST(AppIconCommand, AnIdOutsideTheEightIsUnknownExactlyAsPassed) {
   // Checked before the window: the fake application has none.
   testing::FakeApp app;
   using namespace std::string_literals;
-  for (const std::string& id : std::vector<std::string>{"LOGO-5", "Logo-5", "logo-5 ", "logo-05", "logo-9", "", "log\xc3\xb6-5", " logo-5",
-                               "logo-1", "logo-5\n", "logo-5\0"s}) {
+  for (const std::string& id :
+       std::vector<std::string>{"LOGO-5", "Logo-5", "logo-5 ", "logo-05", "logo-9", "", "log\xc3\xb6-5", " logo-5",
+                                "logo-1", "logo-5\n", "logo-5\0"s}) {
     Reply reply = send_set_app_icon(app.host(), id);
     EXPECT_FALSE(reply.ok) << '"' << id << '"';
     EXPECT_EQ(reply.text, "unknown app icon: " + id);
