@@ -1,7 +1,7 @@
 // The end-to-end harness: one WebKitWebDriver per test file, app instances of
 // the real test build with fresh HOME/XDG folders, page-script access to the
 // real command router, and screenshots kept for failing tests.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -134,6 +134,15 @@ async function wd(method, path, body, { timeoutMs } = {}) {
 export function sqlite3(file, sql) {
   const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
   return text === '' ? [] : JSON.parse(text);
+}
+
+// A python3 that has GObject introspection for `namespace` at `version`
+// (Debian's first, where python3-gi installs), or undefined when none has:
+// the stubs and probes that need one skip without it.
+export function gobjectPython(namespace, version) {
+  return ['/usr/bin/python3', 'python3'].find(
+    (python) => spawnSync(python, ['-c', `import gi; gi.require_version('${namespace}', '${version}')`]).status === 0,
+  );
 }
 
 // A fresh HOME with its own XDG data, config and cache folders (the web
