@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { freshHome, launchApp, sleep, sqlite3, waitFor } from './harness.mjs';
+import { freshHome, inPage, launchApp, sleep, sqlite3, waitFor } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
@@ -24,7 +24,6 @@ const ENTER = '\uE007';
 const service = useServiceStub({ emptyRecord: false });
 
 const texts = (app) => app.execute('return [...(window.__HALVANE_ROOT_TEXTS__ ?? [])]');
-const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
 const databaseOf = (paths, workspace) => join(paths.data, 'com.halvane.desktop', 'sqlite', `kest_flat_v1_${workspace}.db`);
 const storedActions = (paths, workspace) =>
   sqlite3(databaseOf(paths, workspace), "SELECT key, value FROM workspace_flat_entries WHERE bucket = 'records' AND key LIKE 'actions/%'").map(

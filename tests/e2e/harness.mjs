@@ -404,6 +404,9 @@ export async function launchApp({ args = [], paths = freshHome(), env = {} } = {
   return app;
 }
 
+// Runs `body` in the page like executeAsync, with the test hooks as `h`.
+export const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
+
 // A test body with an app instance that ends with the test; a failure keeps
 // its screenshot first.
 export function withApp(body, options = {}) {

@@ -74,3 +74,18 @@ export function assertNoSecretOnDisk(secret, folder) {
 
 /** The record's entries by key ({} when there is no record). */
 export const recordEntries = () => JSON.parse(readRecord() ?? '{}');
+
+/** The device session the keyring holds (parsed), or null. */
+export function storedSession() {
+  const text = recordEntries()['halvane.auth.nativeSession.v1'];
+  return text === undefined ? null : JSON.parse(text);
+}
+
+/** Waits for a device session with its refresh token in the keyring and answers it. */
+export const established = () => waitFor(() => storedSession()?.refreshToken && storedSession(), { what: 'the device session in the keyring' });
+
+/** Waits until start-up has renewed (or not), started watching and started the registration. */
+export const startupChecked = (app) =>
+  waitFor(async () => (await pageTraces(app)).traces.current.some((record) => record.step === 'boot:deviceSessionChecked'), {
+    what: 'the start-up device-session step',
+  });
