@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, inPage, launchApp, PAGE_ORIGIN, waitFor } from './harness.mjs';
-import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries, storedSession } from './keyring-record.mjs';
+import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries, secretParts, storedSession } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
@@ -125,9 +125,7 @@ test('a session stored from the page lives in the keyring across a restart, is c
   assert.deepEqual(revoke.body, { refreshToken: first.session.refreshToken });
   for (const token of [first.token, first.session.accessToken]) assert.equal(service.tokenState(token), 'revoked');
 
-  // Every token of the stub starts with the same header: look for its own parts.
-  const parts = [...first.token.split('.').slice(1), ...first.session.accessToken.split('.').slice(1), first.session.refreshToken];
-  for (const part of parts) {
+  for (const part of secretParts([first.token, first.session.accessToken, first.session.refreshToken])) {
     assertNoSecret(part, {
       'standard output': second.app.stdout(),
       'standard error': second.app.stderr(),

@@ -16,6 +16,7 @@ import {
   nativeStore,
   pageTraces,
   recordEntries,
+  secretParts,
   startupChecked,
   storedSession,
   writeRecord,
@@ -76,9 +77,6 @@ function signedInEntries(account, session, renewedAt) {
     [SESSION_KEY]: JSON.stringify({ ...session, origin: SERVICE_ORIGIN, renewedAt }),
   };
 }
-
-// Tokens are JWT-shaped with one header for all: their own parts are what must not show.
-const secretParts = (tokens) => tokens.flatMap((token) => (token.includes('.') ? token.split('.').slice(1) : [token]));
 
 function assertNowhere(tokens, { app, boots, paths }) {
   for (const part of secretParts(tokens)) {

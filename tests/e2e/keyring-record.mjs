@@ -59,6 +59,10 @@ function filesUnder(folder) {
 // The secret's first 31 characters: a cut or re-encoded copy still shows.
 const markerOf = (secret) => secret.slice(0, 31);
 
+// The stub's tokens are JWT-shaped with one header for all: a token's own
+// parts are what must not show (a token of one part is looked for whole).
+export const secretParts = (secrets) => secrets.flatMap((secret) => (secret.split('.').length === 3 ? secret.split('.').slice(1) : [secret]));
+
 export function assertNoSecret(secret, places) {
   for (const [where, text] of Object.entries(places)) {
     assert.ok(!text.includes(markerOf(secret)), `the secret appears in ${where}`);

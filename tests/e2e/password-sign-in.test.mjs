@@ -10,7 +10,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, inPage, launchApp, waitFor } from './harness.mjs';
-import { assertNoSecret, assertNoSecretOnDisk, established, nativeStore, recordEntries, startupChecked } from './keyring-record.mjs';
+import { assertNoSecret, assertNoSecretOnDisk, established, nativeStore, recordEntries, secretParts, startupChecked } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
@@ -36,9 +36,6 @@ async function started(paths) {
   await startupChecked(app);
   return app;
 }
-
-// Tokens are JWT-shaped with one header for all: their own parts are what must not show.
-const secretParts = (secrets) => secrets.flatMap((secret) => (secret.split('.').length === 3 ? secret.split('.').slice(1) : [secret]));
 
 function assertNowhere(secrets, { apps, paths }) {
   for (const part of secretParts(secrets)) {
