@@ -90,10 +90,17 @@ export function distance(a, b) {
   return sum / a.length;
 }
 
+// The eight logos decoded once per size: waits poll nearestLogo every 100 ms.
+const logosBySize = new Map();
+function logosAt(size) {
+  if (!logosBySize.has(size)) logosBySize.set(size, scaledPngs(LOGO_IDS.map(logoPng), size));
+  return logosBySize.get(size);
+}
+
 /** Which of the eight logos the window's largest icon is nearest to, with every distance. */
 export function nearestLogo(images) {
   const largest = images.reduce((a, b) => (b.width > a.width ? b : a));
-  const scaled = scaledPngs(LOGO_IDS.map(logoPng), largest.width);
+  const scaled = logosAt(largest.width);
   const distances = Object.fromEntries(LOGO_IDS.map((id, index) => [id, distance(largest.rgba, scaled[index].rgba)]));
   const nearest = LOGO_IDS.reduce((a, b) => (distances[b] < distances[a] ? b : a));
   return { nearest, distances, size: largest.width };
