@@ -145,6 +145,9 @@ export function gobjectPython(namespace, version) {
   );
 }
 
+// The SQLite file an instance with these folders keeps a workspace in.
+export const workspaceDatabase = (paths, workspace) => join(paths.data, 'com.halvane.desktop', 'sqlite', `kest_flat_v1_${workspace}.db`);
+
 // A fresh HOME with its own XDG data, config and cache folders (the web
 // view's HTTP cache is under the last), so everything an instance writes is
 // below its HOME.
