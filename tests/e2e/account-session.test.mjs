@@ -4,8 +4,8 @@
 // carries no token, and no token shows up anywhere but the keyring.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, launchApp, PAGE_ORIGIN, waitFor } from './harness.mjs';
-import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries } from './keyring-record.mjs';
+import { freshHome, inPage, launchApp, PAGE_ORIGIN, waitFor } from './harness.mjs';
+import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries, secretParts, storedSession } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
@@ -15,9 +15,6 @@ const SESSION_KEY = 'halvane.auth.nativeSession.v1';
 
 // The run shares one keyring record: it is put back when this file ends.
 const service = useServiceStub({ emptyRecord: false });
-
-// Runs `body` in the page with the test hooks as `h`.
-const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
 
 async function withRun(paths, body) {
   const app = await launchApp({ paths });
@@ -80,8 +77,7 @@ test('a session stored from the page lives in the keyring across a restart, is c
     // The sign-in becomes a device session, whose token is the one kept.
     const session = await waitFor(
       () => {
-        const text = recordEntries()[SESSION_KEY];
-        const parsed = text === undefined ? null : JSON.parse(text);
+        const parsed = storedSession();
         return parsed?.refreshToken && recordEntries()[TOKEN_KEY] === parsed.accessToken ? parsed : null;
       },
       { what: 'the device session and its token in the keyring' },
@@ -129,9 +125,7 @@ test('a session stored from the page lives in the keyring across a restart, is c
   assert.deepEqual(revoke.body, { refreshToken: first.session.refreshToken });
   for (const token of [first.token, first.session.accessToken]) assert.equal(service.tokenState(token), 'revoked');
 
-  // Every token of the stub starts with the same header: look for its own parts.
-  const parts = [...first.token.split('.').slice(1), ...first.session.accessToken.split('.').slice(1), first.session.refreshToken];
-  for (const part of parts) {
+  for (const part of secretParts([first.token, first.session.accessToken, first.session.refreshToken])) {
     assertNoSecret(part, {
       'standard output': second.app.stdout(),
       'standard error': second.app.stderr(),

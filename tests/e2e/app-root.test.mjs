@@ -8,8 +8,7 @@
 // seen too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { freshHome, launchApp, sleep, sqlite3, waitFor } from './harness.mjs';
+import { freshHome, inPage, launchApp, sleep, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
@@ -24,10 +23,8 @@ const ENTER = '\uE007';
 const service = useServiceStub({ emptyRecord: false });
 
 const texts = (app) => app.execute('return [...(window.__HALVANE_ROOT_TEXTS__ ?? [])]');
-const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
-const databaseOf = (paths, workspace) => join(paths.data, 'com.halvane.desktop', 'sqlite', `kest_flat_v1_${workspace}.db`);
 const storedActions = (paths, workspace) =>
-  sqlite3(databaseOf(paths, workspace), "SELECT key, value FROM workspace_flat_entries WHERE bucket = 'records' AND key LIKE 'actions/%'").map(
+  sqlite3(workspaceDatabase(paths, workspace), "SELECT key, value FROM workspace_flat_entries WHERE bucket = 'records' AND key LIKE 'actions/%'").map(
     ({ value }) => JSON.parse(value),
   );
 const localEntry = (name) => ({ name, vault: { syncIntent: 'off' }, initialization: { state: 'pending' } });
@@ -126,7 +123,7 @@ test('signed out, an active bound workspace whose attach is pending opens read-o
       binding,
       records,
     );
-    const before = sqlite3(databaseOf(paths, 'b1'), 'SELECT bucket, key, value FROM workspace_flat_entries ORDER BY bucket, key');
+    const before = sqlite3(workspaceDatabase(paths, 'b1'), 'SELECT bucket, key, value FROM workspace_flat_entries ORDER BY bucket, key');
     const entry = {
       name: 'Shared plans',
       vault: { remote: { id: binding.id, incarnation: binding.incarnation }, memberAccountId: binding.accountId, syncIntent: 'on' },
@@ -146,7 +143,7 @@ test('signed out, an active bound workspace whose attach is pending opens read-o
     await sleep(300);
     assert.deepEqual(await ticked(app), [false]);
     await app.screenshot('app-root-read-only');
-    const after = sqlite3(databaseOf(paths, 'b1'), 'SELECT bucket, key, value FROM workspace_flat_entries ORDER BY bucket, key');
+    const after = sqlite3(workspaceDatabase(paths, 'b1'), 'SELECT bucket, key, value FROM workspace_flat_entries ORDER BY bucket, key');
     assert.deepEqual(after, before);
   } finally {
     await app.quit();

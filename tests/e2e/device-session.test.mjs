@@ -8,8 +8,19 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, launchApp, SERVICE_ORIGIN, sleep, waitFor } from './harness.mjs';
-import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries, writeRecord } from './keyring-record.mjs';
+import { freshHome, inPage, launchApp, SERVICE_ORIGIN, sleep, waitFor } from './harness.mjs';
+import {
+  assertNoSecret,
+  assertNoSecretOnDisk,
+  established,
+  nativeStore,
+  pageTraces,
+  recordEntries,
+  secretParts,
+  startupChecked,
+  storedSession,
+  writeRecord,
+} from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
@@ -33,19 +44,8 @@ const QUIET_MS = 1_000;
 // record the run had is put back when this file ends.
 const service = useServiceStub({ emptyRecord: true });
 
-const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
-const storedSession = () => {
-  const text = recordEntries()[SESSION_KEY];
-  return text === undefined ? null : JSON.parse(text);
-};
 const answered = (key) => service.requestsTo(key).filter((request) => request.status !== undefined);
 const profileOf = (account) => ({ id: account.id, email: account.email, platformRole: 'member', awaitingAttachFrom: null });
-
-// Start-up has renewed (or not), started watching and started the registration.
-const startupChecked = (app) =>
-  waitFor(async () => (await pageTraces(app)).traces.current.some((record) => record.step === 'boot:deviceSessionChecked'), {
-    what: 'the start-up device-session step',
-  });
 
 async function withRun(paths, body) {
   const app = await launchApp({ paths });
@@ -78,9 +78,6 @@ function signedInEntries(account, session, renewedAt) {
   };
 }
 
-// Tokens are JWT-shaped with one header for all: their own parts are what must not show.
-const secretParts = (tokens) => tokens.flatMap((token) => (token.includes('.') ? token.split('.').slice(1) : [token]));
-
 function assertNowhere(tokens, { app, boots, paths }) {
   for (const part of secretParts(tokens)) {
     assertNoSecret(part, {
@@ -106,7 +103,7 @@ test('a sign-in from the page becomes a device session in the keyring and regist
        return answer;`,
     );
     assert.equal(answer.result, 'ok');
-    const session = await waitFor(() => storedSession()?.refreshToken && storedSession(), { what: 'the device session in the keyring' });
+    const session = await established();
     await waitFor(() => answered(REGISTER).length > 0, { what: 'the registration' });
     await sleep(QUIET_MS);
 

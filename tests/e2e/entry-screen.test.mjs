@@ -6,8 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { freshHome, launchApp, sqlite3, waitFor } from './harness.mjs';
+import { freshHome, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
@@ -17,7 +16,6 @@ const ACCOUNT_UNCHECKED = 'Account workspaces could not be checked. Local worksp
 
 const service = useServiceStub({ emptyRecord: true });
 
-const databaseFile = (paths, id) => join(paths.data, 'com.halvane.desktop', 'sqlite', `kest_flat_v1_${id}.db`);
 const catalog = async (app) => JSON.parse((await app.execute(`return localStorage.getItem('${CATALOG_KEY}')`)) ?? 'null');
 const texts = (app, selector) => app.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, selector);
 const textOf = async (app, selector) => (await texts(app, selector))[0] ?? null;
@@ -133,7 +131,7 @@ test('a local workspace made here, with an action, opens straight in after a res
     await inWorkspace(app, 'Home');
     await app.type('input[aria-label="New action"]', 'Water the plants\uE007');
     await waitFor(() => hasAction(app, 'Water the plants'), { what: 'the action' });
-    const file = databaseFile(paths, (await catalog(app)).active);
+    const file = workspaceDatabase(paths, (await catalog(app)).active);
     await waitFor(
       () => sqlite3(file, "SELECT value FROM workspace_flat_entries WHERE bucket = 'records'").some((row) => row.value.includes('Water the plants')),
       {
@@ -237,7 +235,7 @@ test('a ready workspace whose database file was removed: the kept-data card, Ope
   } finally {
     await app.quit();
   }
-  const file = databaseFile(paths, id);
+  const file = workspaceDatabase(paths, id);
   assert.equal(sqlite3(file, "SELECT count(*) AS n FROM workspace_flat_entries WHERE bucket = 'meta'")[0].n, 1);
   for (const suffix of ['', '-wal', '-shm']) rmSync(file + suffix, { force: true });
 

@@ -3,11 +3,11 @@
 // only where the save dialog chose, and reveal asks the desktop's file manager.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
-import { freshHome, launchApp, waitFor } from './harness.mjs';
+import { freshHome, gobjectPython, launchApp, waitFor } from './harness.mjs';
 
 const paths = freshHome();
 const answers = join(paths.home, 'dialog-answers.txt');
@@ -228,9 +228,7 @@ Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.FileManager1', Gio.BusNam
 loop.run()
 `;
 
-const stubPython = ['/usr/bin/python3', 'python3'].find(
-  (python) => spawnSync(python, ['-c', "import gi; gi.require_version('Gio', '2.0')"]).status === 0,
-);
+const stubPython = gobjectPython('Gio', '2.0');
 
 async function startFileManagerStub() {
   const script = join(paths.home, 'file-manager-stub.py');

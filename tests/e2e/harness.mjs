@@ -1,7 +1,7 @@
 // The end-to-end harness: one WebKitWebDriver per test file, app instances of
 // the real test build with fresh HOME/XDG folders, page-script access to the
 // real command router, and screenshots kept for failing tests.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -135,6 +135,18 @@ export function sqlite3(file, sql) {
   const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
   return text === '' ? [] : JSON.parse(text);
 }
+
+// A python3 that has GObject introspection for `namespace` at `version`
+// (Debian's first, where python3-gi installs), or undefined when none has:
+// the stubs and probes that need one skip without it.
+export function gobjectPython(namespace, version) {
+  return ['/usr/bin/python3', 'python3'].find(
+    (python) => spawnSync(python, ['-c', `import gi; gi.require_version('${namespace}', '${version}')`]).status === 0,
+  );
+}
+
+// The SQLite file an instance with these folders keeps a workspace in.
+export const workspaceDatabase = (paths, workspace) => join(paths.data, 'com.halvane.desktop', 'sqlite', `kest_flat_v1_${workspace}.db`);
 
 // A fresh HOME with its own XDG data, config and cache folders (the web
 // view's HTTP cache is under the last), so everything an instance writes is
@@ -394,6 +406,9 @@ export async function launchApp({ args = [], paths = freshHome(), env = {} } = {
   await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
   return app;
 }
+
+// Runs `body` in the page like executeAsync, with the test hooks as `h`.
+export const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
 
 // A test body with an app instance that ends with the test; a failure keeps
 // its screenshot first.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, launchApp, sqlite3, waitFor } from './harness.mjs';
+import { freshHome, gobjectPython, launchApp, sqlite3, waitFor } from './harness.mjs';
 
 const TOO_DEEP = "the command's arguments are nested deeper than 10000 levels; the command was not run";
 // The host's own wait for the Secret Service (src/credentials/keyring_wait.h).
@@ -203,9 +203,7 @@ GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, cancel)
 loop.run()
 `;
 
-const stubPython = ['/usr/bin/python3', 'python3'].find(
-  (python) => spawnSync(python, ['-c', "import gi; gi.require_version('Gio', '2.0')"]).status === 0,
-);
+const stubPython = gobjectPython('Gio', '2.0');
 const stubScript = join(paths.home, 'keyring-stub.py');
 
 const runKeyringStub = (mode) => {

@@ -59,6 +59,10 @@ function filesUnder(folder) {
 // The secret's first 31 characters: a cut or re-encoded copy still shows.
 const markerOf = (secret) => secret.slice(0, 31);
 
+// The stub's tokens are JWT-shaped with one header for all: a token's own
+// parts are what must not show (a token of one part is looked for whole).
+export const secretParts = (secrets) => secrets.flatMap((secret) => (secret.split('.').length === 3 ? secret.split('.').slice(1) : [secret]));
+
 export function assertNoSecret(secret, places) {
   for (const [where, text] of Object.entries(places)) {
     assert.ok(!text.includes(markerOf(secret)), `the secret appears in ${where}`);
@@ -74,3 +78,18 @@ export function assertNoSecretOnDisk(secret, folder) {
 
 /** The record's entries by key ({} when there is no record). */
 export const recordEntries = () => JSON.parse(readRecord() ?? '{}');
+
+/** The device session the keyring holds (parsed), or null. */
+export function storedSession() {
+  const text = recordEntries()['halvane.auth.nativeSession.v1'];
+  return text === undefined ? null : JSON.parse(text);
+}
+
+/** Waits for a device session with its refresh token in the keyring and answers it. */
+export const established = () => waitFor(() => storedSession()?.refreshToken && storedSession(), { what: 'the device session in the keyring' });
+
+/** Waits until start-up has renewed (or not), started watching and started the registration. */
+export const startupChecked = (app) =>
+  waitFor(async () => (await pageTraces(app)).traces.current.some((record) => record.step === 'boot:deviceSessionChecked'), {
+    what: 'the start-up device-session step',
+  });

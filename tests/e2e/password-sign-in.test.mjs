@@ -9,8 +9,8 @@
 // after a restart. No secret shows up in the process's output.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, launchApp, waitFor } from './harness.mjs';
-import { assertNoSecret, assertNoSecretOnDisk, nativeStore, pageTraces, recordEntries } from './keyring-record.mjs';
+import { freshHome, inPage, launchApp, waitFor } from './harness.mjs';
+import { assertNoSecret, assertNoSecretOnDisk, established, nativeStore, recordEntries, secretParts, startupChecked } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
@@ -30,26 +30,12 @@ const PASSWORD = 'correct horse battery staple';
 
 const service = useServiceStub({ emptyRecord: true });
 
-const inPage = (app, body, ...args) => app.executeAsync(`const h = window.__HALVANE_TEST__; ${body}`, ...args);
-const storedSession = () => {
-  const text = recordEntries()[SESSION_KEY];
-  return text === undefined ? null : JSON.parse(text);
-};
-const established = () => waitFor(() => storedSession()?.refreshToken && storedSession(), { what: 'the device session in the keyring' });
-const startupChecked = (app) =>
-  waitFor(async () => (await pageTraces(app)).traces.current.some((record) => record.step === 'boot:deviceSessionChecked'), {
-    what: 'the start-up device-session step',
-  });
-
 async function started(paths) {
   const app = await launchApp({ paths });
   await nativeStore(app);
   await startupChecked(app);
   return app;
 }
-
-// Tokens are JWT-shaped with one header for all: their own parts are what must not show.
-const secretParts = (secrets) => secrets.flatMap((secret) => (secret.split('.').length === 3 ? secret.split('.').slice(1) : [secret]));
 
 function assertNowhere(secrets, { apps, paths }) {
   for (const part of secretParts(secrets)) {

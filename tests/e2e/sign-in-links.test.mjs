@@ -11,7 +11,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, launchApp, runBinary, sleep, waitFor } from './harness.mjs';
-import { assertNoSecret, nativeStore, pageTraces, recordEntries, writeRecord } from './keyring-record.mjs';
+import { assertNoSecret, nativeStore, pageTraces, recordEntries, secretParts, writeRecord } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const TOKEN_KEY = 'halvane.auth.token';
@@ -105,9 +105,6 @@ async function linkStepsBeforeReload(app) {
   const { traces } = await pageTraces(app);
   return traces.previous.filter((record) => record.step.startsWith('signInLink.')).map(({ step, detail }) => ({ step, detail }));
 }
-
-// Tokens are JWT-shaped with one header for all: their own parts are what must not show.
-const secretParts = (secrets) => secrets.flatMap((secret) => (secret.split('.').length === 3 ? secret.split('.').slice(1) : [secret]));
 
 // What the page keeps where a token must never be: its boot trace and session storage (read while it runs).
 async function pageEvidence(app) {

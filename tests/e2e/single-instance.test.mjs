@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appEnv, BINARY, freshHome, launchApp, runBinary, sleep, waitFor } from './harness.mjs';
+import { appEnv, BINARY, freshHome, gobjectPython, launchApp, runBinary, sleep, waitFor } from './harness.mjs';
 
 const LINK = 'halvane://auth?token=first-launch';
 const ENTRY = 'halvane_desktop-handler.desktop';
@@ -160,9 +160,7 @@ def pixel(image, r, c):
     return bytes(data[r * stride + c * n:r * stride + c * n + 3])
 print(sum(pixel(now, r, c) != pixel(before, r, c) for r in range(0, h, 4) for c in range(0, w, 4)))
 `;
-const gdkPython = ['/usr/bin/python3', 'python3'].find(
-  (python) => spawnSync(python, ['-c', "import gi; gi.require_version('Gdk', '3.0')"]).status === 0,
-);
+const gdkPython = gobjectPython('Gdk', '3.0');
 
 function keepScreen(file) {
   assert.equal(spawnSync(gdkPython, ['-c', SCREEN_PROBE, file]).status, 0);

@@ -1,19 +1,17 @@
 // The main window's icon as the X server holds it (_NET_WM_ICON of the window
 // xdotool finds), and the workspace logos decoded and scaled by a decoder of
-// their own: GdkPixbuf through a python3 with GObject introspection, found as
-// tests/e2e/export.test.mjs finds one.
-import { execFileSync, spawnSync } from 'node:child_process';
+// their own: GdkPixbuf through the harness's python3 with GObject introspection.
+import { execFileSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { gobjectPython } from './harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
 // More than the window system keeps of an icon (262,144 values of 4 bytes), so nothing is cut off.
 const PROPERTY_BYTES = 2 * 262_144 * 4;
 export const LOGO_IDS = ['logo-4', 'logo-5', 'logo-6', 'logo-7', 'logo-8', 'logo-10', 'logo-12', 'logo-15'];
 
-export const pixbufPython = ['/usr/bin/python3', 'python3'].find(
-  (python) => spawnSync(python, ['-c', "import gi; gi.require_version('GdkPixbuf', '2.0')"]).status === 0,
-);
+export const pixbufPython = gobjectPython('GdkPixbuf', '2.0');
 
 // argv: the size, then PNG files; prints one JSON list of {width, height, rgba (base64)}.
 const SCALE_PNGS = `import base64, json, sys
@@ -92,10 +90,17 @@ export function distance(a, b) {
   return sum / a.length;
 }
 
+// The eight logos decoded once per size: waits poll nearestLogo every 100 ms.
+const logosBySize = new Map();
+function logosAt(size) {
+  if (!logosBySize.has(size)) logosBySize.set(size, scaledPngs(LOGO_IDS.map(logoPng), size));
+  return logosBySize.get(size);
+}
+
 /** Which of the eight logos the window's largest icon is nearest to, with every distance. */
 export function nearestLogo(images) {
   const largest = images.reduce((a, b) => (b.width > a.width ? b : a));
-  const scaled = scaledPngs(LOGO_IDS.map(logoPng), largest.width);
+  const scaled = logosAt(largest.width);
   const distances = Object.fromEntries(LOGO_IDS.map((id, index) => [id, distance(largest.rgba, scaled[index].rgba)]));
   const nearest = LOGO_IDS.reduce((a, b) => (distances[b] < distances[a] ? b : a));
   return { nearest, distances, size: largest.width };
