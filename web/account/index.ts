@@ -30,15 +30,7 @@ export { resolveSignIn, type SignInResolution } from './resolve-sign-in';
 export { beginSignInRedirect, clearRedirectingFlag, consumeSignedInHash, downloadPageUrl, signInPageUrl } from './sign-in-redirect';
 export { clearSignedOutFlag, isSignedOutFlag, setSignedOutFlag } from './signed-out-flag';
 export { desktopPasswordChallenge, runPasswordChallenge, type ChallengeDependencies, type VerificationResult } from './password-challenge';
-export {
-  clearPendingSignIn,
-  passwordSignIn,
-  requestPasswordSignIn,
-  stopAwaitingAttachFromDesktop,
-  storePendingSignIn,
-  type PasswordSignInDeps,
-  type SignedInResult,
-} from './password-sign-in';
+export { passwordSignIn, requestPasswordSignIn, storePendingSignIn, type PasswordSignInDeps, type SignedInResult } from './password-sign-in';
 export { SignInRefusal, signInErrorText, signInRefusalReason } from './sign-in-refusal';
 export { readSignedInReply } from './sign-in-reply';
 export {
