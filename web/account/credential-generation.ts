@@ -35,7 +35,7 @@ export function setSigningOut(value: boolean): void {
 
 /** The credential of the signed-in account when it is `accountId` and nothing is signing out; else null. */
 export function accountCredential(accountId: string): AccountCredential | null {
-  if (signingOut || isSignedOutFlag()) return null;
+  if (isSigningOut()) return null;
   const token = currentAccessToken();
   if (token === null || currentAccountId() !== accountId) return null;
   return { accountId, token, generation: `${counter}:${token}` };

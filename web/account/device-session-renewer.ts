@@ -10,6 +10,7 @@
 // It works only through its dependencies, so it knows nothing of the
 // credential store or the window; device-session.ts wires it for the desktop.
 
+import { discardBody } from './discard-body';
 import { type DeviceSessionRecord, hasRefreshToken, isDeviceSessionRefused, readDeviceSession } from './device-session-record';
 
 /** A session renewed less than this long ago is not renewed again unless forced. */
@@ -54,10 +55,6 @@ function readReply(body: unknown, accountId: string): Record<string, unknown> | 
   const reply = body as Record<string, unknown>;
   if (reply.accountId !== accountId) return null;
   return REPLY_TEXT_FIELDS.every((field) => typeof reply[field] === 'string') ? reply : null;
-}
-
-function discardBody(response: Response): void {
-  void response.body?.cancel().catch(() => {});
 }
 
 function hasOperationId(record: DeviceSessionRecord | null): record is DeviceSessionRecord & { operationId: string } {

@@ -7,6 +7,7 @@
 import type { ServiceFetch } from '../sync';
 import { tracedWrite } from './background-write';
 import type { CredentialStore } from './credential-store';
+import { discardBody } from './discard-body';
 import { AUTH_PENDING_KEY, AUTH_TOKEN_KEY, CREDENTIAL_MIGRATION_KEY, DEVICE_SESSION_FAMILY_KEY, NATIVE_SESSION_KEY } from './credential-keys';
 import { DEVICE_SESSION_ORIGIN, hasRefreshToken, readDeviceSession } from './device-session-record';
 import { REVOKE_PATH, REVOKE_SOURCE_PATH } from './device-session-renewer';
@@ -26,7 +27,7 @@ export function legacySessionPending(store: CredentialStore): boolean {
 }
 
 function ended(response: Response): boolean {
-  void response.body?.cancel().catch(() => {});
+  discardBody(response);
   return response.ok || response.status === UNAUTHORIZED;
 }
 

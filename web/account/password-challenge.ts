@@ -9,6 +9,7 @@
 import { openUrl } from '../bridge/shell/opener';
 import { base64UrlEncode } from '../lib/base64url';
 import { API_URL, apiFetch, type ServiceFetch } from '../sync';
+import { discardBody } from './discard-body';
 
 /** The service may keep an attempt open this long after the page was opened. */
 export const VERIFICATION_DEADLINE_MS = 120_000;
@@ -74,7 +75,7 @@ export async function runPasswordChallenge(email: string, deps: ChallengeDepende
 
   const announced = await deps.fetch(ATTEMPTS_PATH, { ...JSON_POST, body: JSON.stringify({ email, challenge }) });
   if (!announced.ok) {
-    void announced.body?.cancel().catch(() => {});
+    discardBody(announced);
     throw new Error(VERIFICATION_UNAVAILABLE);
   }
   const attempt = await readObject(announced);
@@ -91,7 +92,7 @@ export async function runPasswordChallenge(email: string, deps: ChallengeDepende
   while (Date.now() < deadline) {
     const response = await deps.fetch(statusPath, { ...JSON_POST, body: JSON.stringify({ verifier }) });
     if (!response.ok) {
-      void response.body?.cancel().catch(() => {});
+      discardBody(response);
       throw new Error(VERIFICATION_EXPIRED);
     }
     if ((await readObject(response))?.verified === true) return { passwordAttemptId: attemptId, passwordVerifier: verifier };

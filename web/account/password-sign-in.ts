@@ -4,7 +4,7 @@
 
 import { RpcClient } from '../sync';
 import { credentialStore } from './active-credential-store';
-import { writeOrFail, tracedWrite } from './background-write';
+import { writeOrFail } from './background-write';
 import { AUTH_PENDING_KEY, NATIVE_SESSION_KEY } from './credential-keys';
 import { cancelDesktopSessionRenewal } from './device-session';
 import { desktopPasswordChallenge, type VerificationResult } from './password-challenge';
@@ -15,7 +15,6 @@ import { clearSignedOutFlag } from './signed-out-flag';
 export type { SignedInResult } from './sign-in-reply';
 
 export const PASSWORD_SIGN_IN_ACTION = 'sign_in_with_password';
-export const STOP_AWAITING_ATTACH_ACTION = 'stop_awaiting_attach';
 const PROFILE_FIELDS = ['id', 'email', 'platformRole'];
 const SESSION_FIELDS = ['token', 'deviceSessionFamilyId'];
 
@@ -62,21 +61,4 @@ export async function storePendingSignIn(result: SignedInResult): Promise<void> 
   await writeOrFail(store.remove(NATIVE_SESSION_KEY), NATIVE_SESSION_KEY, SIGN_IN_NOT_SAVED);
   await writeOrFail(store.set(AUTH_PENDING_KEY, JSON.stringify(result)), AUTH_PENDING_KEY, SIGN_IN_NOT_SAVED);
   clearSignedOutFlag();
-}
-
-export async function clearPendingSignIn(): Promise<void> {
-  const store = credentialStore();
-  if (store.get(AUTH_PENDING_KEY) !== null) await tracedWrite(store.remove(AUTH_PENDING_KEY), AUTH_PENDING_KEY);
-}
-
-/** Tells the service this account no longer waits to be attached from the desktop; any failure is ignored. */
-export async function stopAwaitingAttachFromDesktop(token: string, accountId: string): Promise<void> {
-  try {
-    await new RpcClient().run(
-      { action: STOP_AWAITING_ATTACH_ACTION, identity: accountId, input: { from: 'desktop' }, fields: ['id'] },
-      { headers: { Authorization: `Bearer ${token}` } },
-    );
-  } catch {
-    // Best effort, as a refusal is.
-  }
 }

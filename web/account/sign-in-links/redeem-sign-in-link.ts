@@ -80,9 +80,8 @@ export async function redeemSignInLink(token: string, deps: RedeemSignInLinkDeps
     if (currentAccessToken() !== null) return ALREADY_SIGNED_IN;
   }
   if (barrier !== null) writeReattachFlag(barrier);
-  // A link's session has no family id of its own: the device session makes one.
-  const { id, email, platformRole } = result.profile;
-  await storePendingSignIn({ token: result.token, profile: { id, email, platformRole } });
+  // A link's session has no family id of its own, whatever the reply says: the device session makes one.
+  await storePendingSignIn({ token: result.token, profile: result.profile });
   reload();
   return { kind: 'signed-in' };
 }
