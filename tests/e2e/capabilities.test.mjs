@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, launchApp, sleep, waitFor } from './harness.mjs';
+import { APP_VERSION, freshHome, launchApp, sleep, waitFor } from './harness.mjs';
 
 const paths = freshHome();
 const openerLog = join(paths.home, 'opened.txt');
@@ -17,7 +17,7 @@ test.after(() => app?.quit());
 const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').split('\n').filter(Boolean) : []);
 
 test('granted commands pass the gate', async () => {
-  assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, status: 200, value: '1.6.17' });
+  assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, status: 200, value: APP_VERSION });
   assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, status: 200, value: 'Halvane' });
   assert.deepEqual(await app.invoke('plugin:app|identifier'), { ok: true, status: 200, value: 'com.halvane.desktop' });
   assert.deepEqual(await app.invoke('plugin:app|bundle_type'), { ok: true, status: 200, value: null });

@@ -14,6 +14,8 @@ export const ARTIFACTS = join(here, 'artifacts');
 export const PAGE_ORIGIN = 'app://localhost';
 export const SERVICE_PORT = 47615;
 export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
+/** The project's version, which the app answers for "plugin:app|version". */
+export const APP_VERSION = readFileSync(join(here, '../../CMakeLists.txt'), 'utf8').match(/project\(\S+ VERSION (\S+)/)[1];
 
 const APP_EXIT_WAIT_MS = 15_000;
 // The key under which WebDriver answers an element's reference.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, gobjectPython, launchApp, sqlite3, waitFor } from './harness.mjs';
+import { APP_VERSION, freshHome, gobjectPython, launchApp, sqlite3, waitFor } from './harness.mjs';
 
 const TOO_DEEP = "the command's arguments are nested deeper than 10000 levels; the command was not run";
 // The host's own wait for the Secret Service (src/credentials/keyring_wait.h).
@@ -37,7 +37,7 @@ function sendBuilt(name, contentType, build) {
   );
 }
 
-const alive = async () => assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, status: 200, value: '1.6.17' });
+const alive = async () => assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, status: 200, value: APP_VERSION });
 
 test('a commit nested a hundred thousand levels deep is refused and the app lives on', async () => {
   const id = 'flat_v1_e2e_deep';
