@@ -432,7 +432,6 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
       {newDialogOpen && (
         <NewWorkspaceDialog
           accountId={accountId}
-          config={entryConfig}
           busy={busy}
           error={error}
           savedMode={draft?.mode ?? null}
