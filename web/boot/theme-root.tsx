@@ -3,9 +3,9 @@
 // for "system".
 
 import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
-import { AUTH_CHANGED_EVENT, signedInAccountId, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
+import { AUTH_CHANGED_EVENT, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
 import { setWindowTheme } from '../bridge/shell/window';
-import { appearanceStore, applyTheme, prefersDark, watchDarkPreference } from '../frame';
+import { appearanceAccountId, appearanceStore, applyTheme, prefersDark, watchDarkPreference } from '../frame';
 import { traceFailure } from '../lib/boot-trace';
 import { onAccountEvent } from '../sync';
 
@@ -13,13 +13,7 @@ const SESSION_KEYS: readonly string[] = ['halvane.auth.profile', 'halvane.auth.t
 const APPEARANCE_PREFIX = 'appearance.';
 
 function activate(force = false): void {
-  let accountId: string | null = null;
-  try {
-    accountId = signedInAccountId();
-  } catch {
-    accountId = null;
-  }
-  appearanceStore.activate(accountId, force);
+  appearanceStore.activate(appearanceAccountId(), force);
 }
 
 export function ThemeRoot({ children }: { children: ReactNode }) {

@@ -4,29 +4,29 @@
 // for one), so shortcuts never act there.
 
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createRegistry, type Registry } from '../lib/registry';
 
 /** A key as "Ctrl+Shift+z": modifiers in the order Ctrl, Alt, Shift, then the key in lower case. */
 export type Shortcut = string;
 export type ShortcutHandler = (event: KeyboardEvent) => void;
 
 export class Keymap {
-  private readonly bindings = new Map<Shortcut, ShortcutHandler[]>();
+  private readonly bindings = new Map<Shortcut, Registry<ShortcutHandler>>();
 
   register(shortcut: Shortcut, handler: ShortcutHandler): () => void {
     const key = shortcut.toLowerCase();
-    const list = this.bindings.get(key) ?? [];
-    list.push(handler);
-    this.bindings.set(key, list);
-    return () => {
-      const index = list.indexOf(handler);
-      if (index !== -1) list.splice(index, 1);
-    };
+    let registry = this.bindings.get(key);
+    if (registry === undefined) {
+      registry = createRegistry<ShortcutHandler>();
+      this.bindings.set(key, registry);
+    }
+    return registry.add(handler);
   }
 
   /** Runs the newest handler of the event's shortcut; answers whether one ran. */
   dispatch(event: KeyboardEvent): boolean {
     if (event.defaultPrevented || isTextField(event.target)) return false;
-    const handler = this.bindings.get(shortcutOf(event))?.at(-1);
+    const handler = this.bindings.get(shortcutOf(event))?.items().at(-1);
     if (handler === undefined) return false;
     event.preventDefault();
     handler(event);

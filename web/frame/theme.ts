@@ -33,8 +33,14 @@ export const readDeviceMode = (): ThemeMode => storedMode(DEVICE_MODE_KEY) ?? 's
 /** The account's own mode, or null when it has none. */
 export const readAccountMode = (accountId: string): ThemeMode | null => storedMode(ACCOUNT_MODE_PREFIX + accountId);
 
-/** The signed-in account whose appearance applies, or null. */
-export const appearanceAccountId = (): string | null => signedInAccountId();
+/** The signed-in account whose appearance applies, or null (also while the credential store is not loaded yet). */
+export function appearanceAccountId(): string | null {
+  try {
+    return signedInAccountId();
+  } catch {
+    return null;
+  }
+}
 
 /** Whether the desktop prefers dark (false where the page cannot tell). */
 export function prefersDark(): boolean {
@@ -84,13 +90,7 @@ export function storedThemeMode(accountId: string | null = appearanceAccountId()
 
 /** Applies the stored mode with the desktop's preference. */
 export function applyStoredTheme(): void {
-  let accountId: string | null = null;
-  try {
-    accountId = appearanceAccountId();
-  } catch {
-    // The credential store is not loaded yet: the device's mode.
-  }
-  applyTheme(storedThemeMode(accountId), prefersDark());
+  applyTheme(storedThemeMode(), prefersDark());
 }
 
 export interface AppearanceSnapshot {

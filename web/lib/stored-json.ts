@@ -24,17 +24,6 @@ function utf8Rank(unit: number): number {
   return unit;
 }
 
-/** Compact JSON with the members of every object in byte order, as the host stores values. */
-export function compactJson(value: unknown): string {
-  if (value === null || typeof value !== 'object') return JSON.stringify(value ?? null);
-  if (Array.isArray(value)) return `[${value.map(compactJson).join(',')}]`;
-  const record = value as Record<string, unknown>;
-  const members = Object.keys(record)
-    .sort(compareUtf8)
-    .map((name) => `${JSON.stringify(name)}:${compactJson(record[name])}`);
-  return `{${members.join(',')}}`;
-}
-
 // JSON.stringify writes members in insertion order, so an object rebuilt in
 // byte order of its names comes out as the host would store it.
 function inByteOrder(this: unknown, _name: string, value: unknown): unknown {
@@ -47,12 +36,16 @@ function inByteOrder(this: unknown, _name: string, value: unknown): unknown {
   return sorted;
 }
 
+/** Compact JSON with the members of every object in byte order, as the host stores values. */
+export function compactJson(value: unknown): string {
+  return JSON.stringify(value, inByteOrder) ?? 'null';
+}
+
 /**
  * The value as a read of it would answer once stored: through JSON text (so
  * undefined members vanish, toJSON applies and nothing is shared with the
  * caller), with every object's members in stored order.
  */
 export function storedForm<T>(value: T): T {
-  const text = JSON.stringify(value, inByteOrder);
-  return (text === undefined ? null : JSON.parse(text)) as T;
+  return JSON.parse(compactJson(value)) as T;
 }

@@ -5,13 +5,12 @@
 
 import { type FormEvent, useState } from 'react';
 import { signInToShownAccount } from '../../account';
-import { EntryDialog, PasswordSignInForm, type WorkspaceEntryConfig } from '../../sync';
+import { EntryDialog, PasswordSignInForm } from '../../sync';
 
 export type NewWorkspaceMode = 'local' | 'sync';
 
 export interface NewWorkspaceDialogProps {
   accountId: string | null;
-  config: WorkspaceEntryConfig | null;
   busy: boolean;
   error: string | null;
   savedMode: NewWorkspaceMode | null;

@@ -37,6 +37,7 @@ import {
   type DownloadProgress,
   type OwnerVault,
   type WorkspaceCatalog,
+  type WorkspaceCatalogEntry,
   type WorkspaceEntryConfig,
   type WorkspaceRow,
   type WorkspaceStateRead,
@@ -44,7 +45,7 @@ import {
 import { DownloadTabs, platformTab } from './download-tabs';
 import { entryErrorText } from '../entry-error-text';
 import { NewWorkspaceDialog, type NewWorkspaceMode } from './new-workspace-dialog';
-import { openWorkspaceFromEntry } from './open-from-entry';
+import { DOWNLOAD_FIRST, openWorkspaceFromEntry } from './open-from-entry';
 import { listOwnerVaults } from './owner-vaults';
 import { downloadOwnerVault, publishNewVault } from './vault-seams';
 import './workspace-entry-screen.css';
@@ -76,9 +77,12 @@ interface Selection {
 }
 
 // Copies whose storage the screen reads before offering them: complete once, not being removed.
+const isCheckedCopy = (entry: WorkspaceCatalogEntry): boolean =>
+  entry.vault != null && entry.deletion == null && entry.initialization?.state === 'ready';
+
 function checkedCopies(catalog: WorkspaceCatalog): string[] {
   return Object.entries(catalog.workspaces)
-    .filter(([, entry]) => entry.vault != null && entry.deletion == null && entry.initialization?.state === 'ready')
+    .filter(([, entry]) => isCheckedCopy(entry))
     .map(([id]) => id);
 }
 
@@ -226,7 +230,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   async function openRow({ row, repair }: Selection): Promise<void> {
     // A repair downloads a fresh copy: opening the local id would reopen the broken one.
     if (row.databaseId !== null && !repair) return openById(row.databaseId);
-    if (row.remote === null) throw new Error('Download this workspace before opening it.');
+    if (row.remote === null) throw new Error(DOWNLOAD_FIRST);
     const controller = new AbortController();
     download.current = controller;
     setProgress({ loaded: 0, total: null });
@@ -428,7 +432,6 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
       {newDialogOpen && (
         <NewWorkspaceDialog
           accountId={accountId}
-          config={entryConfig}
           busy={busy}
           error={error}
           savedMode={draft?.mode ?? null}
@@ -481,12 +484,7 @@ interface WorkspaceCardProps {
 function WorkspaceCard({ row, catalog, states, now, busy, onChoose }: WorkspaceCardProps) {
   const entry = row.databaseId === null ? undefined : workspaceEntry(catalog, row.databaseId);
   // A copy that was complete once is offered only after its storage was read.
-  const checking =
-    entry !== undefined &&
-    entry.vault != null &&
-    entry.deletion == null &&
-    entry.initialization?.state === 'ready' &&
-    !Object.hasOwn(states, row.databaseId!);
+  const checking = entry !== undefined && isCheckedCopy(entry) && !Object.hasOwn(states, row.databaseId!);
   const repairable = row.remote !== null && row.databaseId !== null && !checking && !row.canOpen && entry?.vault != null && entry.attach == null;
   const titleId = `entry-card-${row.key}`;
 
