@@ -3,8 +3,14 @@
 
 BUILD      ?= build
 TEST_BUILD ?= build-test
-# The test build talks to the service stub of tests/service on this fixed port.
-TEST_SERVICE_ORIGIN ?= http://127.0.0.1:47615
+# A git-ignored local.mk may set TEST_SERVICE_PORT, so several checkouts can
+# run their end-to-end tests side by side.
+-include local.mk
+# The test build talks to the service stub of tests/service on this fixed port;
+# the stub and the end-to-end harness read it from HALVANE_TEST_SERVICE_PORT.
+TEST_SERVICE_PORT ?= 47615
+TEST_SERVICE_ORIGIN ?= http://127.0.0.1:$(TEST_SERVICE_PORT)
+export HALVANE_TEST_SERVICE_PORT := $(TEST_SERVICE_PORT)
 
 .PHONY: all deps build build-test run test test-native test-web test-e2e bench format clean
 

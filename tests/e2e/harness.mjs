@@ -12,7 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const BINARY = process.env.HALVANE_E2E_BINARY ?? join(here, '../../build-test/src/halvane_desktop');
 export const ARTIFACTS = join(here, 'artifacts');
 export const PAGE_ORIGIN = 'app://localhost';
-export const SERVICE_PORT = 47615;
+export const SERVICE_PORT = Number(process.env.HALVANE_TEST_SERVICE_PORT) || 47615;
 export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 /** The project's version, which the app answers for "plugin:app|version". */
 export const APP_VERSION = readFileSync(join(here, '../../CMakeLists.txt'), 'utf8').match(/project\(\S+ VERSION (\S+)/)[1];

@@ -29,7 +29,7 @@ import { createServer } from 'node:http';
 import { createModel, TOKEN_PLACEMENTS } from './model.mjs';
 import { matchRoute, ROUTES } from './routes.mjs';
 
-export const DEFAULT_PORT = 47615;
+export const DEFAULT_PORT = Number(process.env.HALVANE_TEST_SERVICE_PORT) || 47615;
 const PAGE_ORIGIN = 'app://localhost';
 const RPC_ROUTE = 'POST /api/rpc/run';
 const realSetTimeout = setTimeout;

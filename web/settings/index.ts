@@ -15,5 +15,6 @@ export {
 } from './error-reporting';
 export { AppIconFollower } from './app-icon-follower';
 export { SettingsScreen } from './settings-screen';
+export type { SettingsPage, SettingsScreenProps } from './settings-screen';
 export { refreshSyncMetrics, startSyncMetrics, syncMetricsReporter, type SyncMetricsReporter } from './sync-metrics';
 export { readPrivacyConsent, type Consent, type PrivacyPreference } from './privacy-consent';

@@ -2,16 +2,28 @@
 // view while the workspace stays open (its window icon keeps following it).
 // For now one page, the general one, with the workspace logo.
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { LogoChooser } from './logo-chooser';
 import './settings-screen.css';
+
+/** A page of the settings screen that a higher folder hands in. */
+export interface SettingsPage {
+  /** Stable id: the page's element ids derive from it. */
+  id: string;
+  label: string;
+  render(): ReactNode;
+}
 
 export interface SettingsScreenProps {
   /** Back to the workspace's own view. */
   onClose(): void;
+  /** Sections that end the general page, in the order given. */
+  generalSections?: ReactNode;
+  /** Pages after the general one. */
+  pages?: readonly SettingsPage[];
 }
 
-export function SettingsScreen({ onClose }: SettingsScreenProps) {
+export function SettingsScreen({ onClose, generalSections }: SettingsScreenProps) {
   // Opened from a button that then hides: the keyboard's place moves here.
   const heading = useRef<HTMLHeadingElement>(null);
   useEffect(() => heading.current?.focus(), []);
@@ -30,6 +42,7 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
           General
         </h3>
         <LogoChooser />
+        {generalSections}
       </section>
     </section>
   );
