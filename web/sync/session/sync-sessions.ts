@@ -1,0 +1,13 @@
+import type { WorkspaceEngine } from '../../engine/workspace-engine';
+
+/** What the rest of the interface may ask of an open workspace's sync session. */
+export interface SyncSessionHandle {
+  /** Re-reads the session's status (after a sign-in or an account change). */
+  refresh(): Promise<void>;
+}
+
+/**
+ * The open workspace's engine to its sync session; no entry when the
+ * workspace has no sync session (a local workspace, or nobody signed in).
+ */
+export const syncSessionsByEngine = new WeakMap<WorkspaceEngine, SyncSessionHandle>();
