@@ -1,8 +1,9 @@
 // The stub's routes: every request the app sends for sign-in, the account
 // session, device sessions, devices, the account page and the server export.
 // A handler gets the parsed request and the model and answers {status, body}
-// (JSON), or {status, html} for the one page a person opens: the password
-// attempt's verification page.
+// (JSON), {status, html} for the one page a person opens (the password
+// attempt's verification page), or {status, bytes} for a body sent byte for
+// byte (a route a test overrides with what a server or a proxy might send).
 import { runRpc } from './rpc.mjs';
 
 const CHALLENGE = /^[A-Za-z0-9_-]{43}$/;

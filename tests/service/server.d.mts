@@ -14,14 +14,15 @@ export interface RecordedRequest {
   text: string;
   body: unknown;
   status?: number;
-  dropped?: 'before' | 'after';
+  dropped?: 'before' | 'after' | 'mid-body';
 }
 
 export interface FaultSpec {
   status?: number;
   body?: unknown;
   delayMs?: number;
-  drop?: boolean | 'before' | 'after';
+  /** 'mid-body': the headers and half the body go out, then the connection is cut. */
+  drop?: boolean | 'before' | 'after' | 'mid-body';
   times?: number;
 }
 
@@ -73,7 +74,8 @@ export interface RouteContext {
   origin: string;
   requests: RecordedRequest[];
 }
-export type RouteAnswer = { status: number; body?: unknown; html?: string; headers?: Record<string, string> };
+/** `bytes` go out unchanged (application/octet-stream unless `headers` say otherwise); `html` as a page; `body` as JSON text. */
+export type RouteAnswer = { status: number; body?: unknown; html?: string; bytes?: Uint8Array | string; headers?: Record<string, string> };
 
 export interface StubService {
   readonly origin: string;

@@ -12,6 +12,8 @@
 //   service.fault('POST /api/rpc/run register_device', { status: 503, times: 2 });
 //   service.fault('POST /api/auth/sign-out', { delayMs: 6000 });
 //   service.fault('POST /api/auth/native-session/renew', { drop: 'after' });
+//   service.fault('GET /api/export', { drop: 'mid-body' });
+//   service.route('GET /api/export', () => ({ status: 200, bytes: Buffer.from('<html>') }));
 //   service.setTokenPlacement('data');                // sign-in token in data, not metadata ('both', 'none')
 //   service.addVault({ ownerId: demo.id, name: 'Team' }); // listed by "GET /api/vaults"
 //   service.setWorkspaceEntry({ downloads: {} });     // what "GET /api/workspace-entry" answers
@@ -21,8 +23,9 @@
 // part) or, for the RPC, "POST /api/rpc/run <action>"; a spec holds
 // `status` (answered without running the route), `delayMs` (waited before the
 // route runs), `drop` ("before" or true: the connection is cut instead of
-// running the route; "after": the route runs, then the connection is cut),
-// and `times` (how many requests it applies to; every one when absent).
+// running the route; "after": the route runs, then the connection is cut
+// before anything is sent; "mid-body": the headers and the first half of the
+// body are sent, then the connection is cut), and `times` (how many requests it applies to; every one when absent).
 //
 // Run on its own with `node tests/service/server.mjs [port]`.
 import { createServer } from 'node:http';
@@ -59,6 +62,15 @@ function parseBody(text) {
   } catch {
     return text;
   }
+}
+
+// An answer's media type and payload: `bytes` go out as they are (a body
+// that is not JSON, or JSON spaced as a server writes it), `html` as a page,
+// `body` as JSON text.
+function encodeAnswer(answer) {
+  if (answer.bytes !== undefined) return ['application/octet-stream', Buffer.from(answer.bytes)];
+  if (answer.html !== undefined) return ['text/html; charset=utf-8', answer.html];
+  return ['application/json', answer.body === undefined ? '' : JSON.stringify(answer.body)];
 }
 
 function bearerOf(headers) {
@@ -143,9 +155,23 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
       request.socket.destroy();
       return undefined;
     }
-    if (answer.html !== undefined) return finish(answer.status, { 'content-type': 'text/html; charset=utf-8', ...answer.headers }, answer.html);
-    const payload = answer.body === undefined ? '' : JSON.stringify(answer.body);
-    return finish(answer.status, { 'content-type': 'application/json', ...answer.headers }, payload);
+    const [type, payload] = encodeAnswer(answer);
+    if (fault?.drop === 'mid-body') {
+      // Headers promising the whole body, half of it, then the cut.
+      record.dropped = 'mid-body';
+      record.status = answer.status;
+      const bytes = Buffer.from(payload);
+      response.writeHead(answer.status, {
+        'cache-control': 'no-store',
+        ...corsHeaders(request),
+        'content-type': type,
+        ...answer.headers,
+        'content-length': bytes.length,
+      });
+      response.write(bytes.subarray(0, Math.floor(bytes.length / 2)), () => request.socket.destroy());
+      return undefined;
+    }
+    return finish(answer.status, { 'content-type': type, ...answer.headers }, payload);
   }
 
   const server = createServer((request, response) => {

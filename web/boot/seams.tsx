@@ -5,9 +5,7 @@
 import type { WorkspaceUpdater } from '../frame';
 
 /** The export notice: the last verified recovery copy, whatever the gate shows. */
-export function ExportNotice(): null {
-  return null;
-}
+export { ExportNotice } from '../export';
 
 /** Follows the open workspace's logo with the window icon; mounted inside the workspace screen. */
 export { AppIconFollower } from '../settings';

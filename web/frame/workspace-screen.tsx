@@ -15,6 +15,7 @@ import { rowEdit, type EngineEdit, type WorkspaceEngine } from '../engine/worksp
 import { traceBootStep } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
 import { openEntryScreen, syncErrorText } from '../sync';
+import { ExportSection } from '../export';
 import { SettingsScreen } from '../settings';
 import { useShortcut } from './keymap';
 import { useUiStore } from './store-provider';
@@ -96,7 +97,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
       </header>
       {settingsOpen ? (
         <main className="workspace-screen__body">
-          <SettingsScreen onClose={() => setSettingsOpen(false)} />
+          <SettingsScreen onClose={() => setSettingsOpen(false)} generalSections={<ExportSection />} />
         </main>
       ) : null}
       <main className="workspace-screen__body" hidden={settingsOpen}>
