@@ -3,11 +3,11 @@
 // only where the save dialog chose, and reveal asks the desktop's file manager.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
-import { freshHome, gobjectPython, launchApp, waitFor } from './harness.mjs';
+import { startFileManagerStub, canStubFileManager } from './file-manager-stub.mjs';
+import { freshHome, launchApp, waitFor } from './harness.mjs';
 
 const paths = freshHome();
 const answers = join(paths.home, 'dialog-answers.txt');
@@ -193,69 +193,6 @@ test('a recovery copy is copied elsewhere only to a path chosen in the dialog', 
   assert.equal(existsSync(join(outside, 'from-stray.json')), false);
 });
 
-// A stand-in for the desktop's file manager on the run's private session bus:
-// it owns org.freedesktop.FileManager1 and writes every call it gets, one JSON
-// line each, to the log named by its argument.
-const FILE_MANAGER_STUB = `
-import json, sys
-import gi
-gi.require_version('Gio', '2.0')
-from gi.repository import Gio, GLib
-
-INTERFACE = Gio.DBusNodeInfo.new_for_xml('''<node><interface name="org.freedesktop.FileManager1">
-  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-  <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>''').interfaces[0]
-log = sys.argv[1]
-loop = GLib.MainLoop()
-
-def called(connection, sender, path, interface, method, parameters, invocation):
-    with open(log, 'a') as out:
-        out.write(json.dumps({'method': method, 'args': parameters.unpack()}) + '\\n')
-    invocation.return_value(None)
-
-def on_bus(connection, name):
-    connection.register_object('/org/freedesktop/FileManager1', INTERFACE, called, None, None)
-
-def owned(connection, name):
-    print('ready', flush=True)
-
-def lost(connection, name):
-    print('lost', flush=True)
-    loop.quit()
-
-Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.FileManager1', Gio.BusNameOwnerFlags.NONE, on_bus, owned, lost)
-loop.run()
-`;
-
-const stubPython = gobjectPython('Gio', '2.0');
-
-async function startFileManagerStub() {
-  const script = join(paths.home, 'file-manager-stub.py');
-  const log = join(paths.home, 'file-manager.log');
-  writeFileSync(script, FILE_MANAGER_STUB);
-  const child = spawn(stubPython, [script, log], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  await waitFor(() => output.includes('ready') || output.includes('lost') || child.exitCode !== null, { what: 'the file manager stub' });
-  assert.ok(output.includes('ready'), 'the stub owns org.freedesktop.FileManager1');
-  return {
-    calls: () =>
-      existsSync(log)
-        ? readFileSync(log, 'utf8')
-            .split('\n')
-            .filter(Boolean)
-            .map((line) => JSON.parse(line))
-        : [],
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.on('exit', resolve);
-        child.kill();
-      }),
-  };
-}
-
 const reveal = (path) => withBridge('return bridge.export.revealRecoveryCopy(args[0]);', undefined, path);
 
 test('reveal without a file manager or portal on the bus answers why', async () => {
@@ -267,9 +204,9 @@ test('reveal without a file manager or portal on the bus answers why', async () 
 
 test(
   'reveal asks the file manager to show the saved copy, and only a saved copy',
-  { skip: stubPython === undefined && 'no python3 with GObject introspection for the file manager stub' },
+  { skip: !canStubFileManager && 'no python3 with GObject introspection for the file manager stub' },
   async () => {
-    const stub = await startFileManagerStub();
+    const stub = await startFileManagerStub(paths.home);
     try {
       const copy = await saveRecoveryCopy('revealed.json', Buffer.from('{"shown":true}'));
       assert.deepEqual(await reveal(copy), { ok: true, value: null });

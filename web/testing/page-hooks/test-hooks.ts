@@ -43,6 +43,8 @@ const workspaceStoreHooks = {
   appRootBench: () => import('../bench/app-root-bench'),
   // The entry screen's refresh benchmark (bench/entry-refresh.mjs).
   entryBench: () => import('../bench/entry-bench'),
+  // The local export against JSON.stringify and a bare save of the same rows (bench/export.mjs).
+  exportBench: () => import('../bench/export-bench'),
 };
 
 const accountHooks = {
