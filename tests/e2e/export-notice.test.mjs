@@ -70,6 +70,7 @@ async function openCatalog(catalog, { theme = 'light' } = {}) {
   await app.element('.workspace-screen__settings');
 }
 
+const textOf = (selector) => app.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, selector);
 const shownPath = () => app.execute(`return document.getElementById('desktop-export-path')?.textContent ?? null`);
 const actionMessage = () => app.execute(`return document.getElementById('desktop-export-action-message')?.textContent ?? null`);
 const noticeShown = () => app.execute(`return document.getElementById('desktop-export-notice') !== null`);
@@ -183,7 +184,7 @@ test('Save As writes the same bytes where the dialog chose; a cancel says so and
 test('the notice stays across a workspace switch until it is dismissed', async () => {
   const path = await shownPath();
   await app.execute(`window.dispatchEvent(new CustomEvent('kest:vault-link', { detail: 'w2' }))`);
-  await waitFor(async () => (await app.text('.workspace-screen__name')) === 'Garden', { what: 'the second workspace' });
+  await waitFor(async () => (await textOf('.workspace-screen__name')) === 'Garden', { what: 'the second workspace' });
   assert.equal(await shownPath(), path);
   await app.click('#desktop-export-dismiss');
   await waitFor(async () => !(await noticeShown()), { what: 'the notice to go' });
@@ -197,6 +198,13 @@ test('the notice stays across a workspace switch until it is dismissed', async (
   assert.equal(await actionMessage(), null);
   await sleep(200);
   await app.screenshot('export-notice-settings-dark-900x600');
+  // Scrolled to its end, the page's Export button is clear of the notice.
+  const overlap = await app.execute(`const body = document.querySelector('.workspace-screen__body:not([hidden])');
+    body.scrollTop = body.scrollHeight;
+    const button = document.getElementById('settings-export').getBoundingClientRect();
+    return button.bottom - document.getElementById('desktop-export-notice').getBoundingClientRect().top;`);
+  assert.ok(overlap <= 0, `the Export button ends ${overlap}px below the notice's top`);
+  await app.screenshot('export-notice-settings-dark-900x600-scrolled');
   await app.setWindowRect({ width: 1280, height: 800 });
 });
 
@@ -217,7 +225,7 @@ test('signed in to the bound workspace’s account, the server’s bytes are sav
   };
   await openCatalog({ version: 1, active: 'b1', workspaces: { b1: entry }, entryChoices: { [account.id]: 'b1' } });
   await nativeStore(app);
-  await waitFor(async () => (await app.text('.workspace-screen__name')) === 'Team', { what: 'the bound workspace' });
+  await waitFor(async () => (await textOf('.workspace-screen__name')) === 'Team', { what: 'the bound workspace' });
 
   // Spaced as a server writes it, with characters beyond ASCII.
   const body = Buffer.from('{ "format":"halvane-server-export" ,\n  "owner" : "Zoë"\t}\n');
