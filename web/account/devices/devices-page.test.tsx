@@ -7,6 +7,7 @@ import { deliverAccountEvent } from '../../sync';
 import { loadCredentialStore } from '../active-credential-store';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, INSTALLATION_HANDLE_KEY } from '../credential-keys';
 import { profileOf } from '../../testing/unit/device-sessions';
+import type { StubDevice } from '../../../tests/service/server.mjs';
 import { SESSION_EXPIRED } from '../account-page/delete-account';
 import { DevicesPage } from './devices-page';
 
@@ -43,14 +44,21 @@ async function signedIn(entries: Record<string, string> = {}) {
   await loadCredentialStore();
 }
 
+// The stub's model, for rows the page would otherwise need several installations to make.
+interface StubModel {
+  registerDevice(accountId: string, input: Record<string, unknown>): StubDevice;
+  openFamily(accountId: string, kind: string): { id: string };
+}
+const model = () => (service as unknown as { model: StubModel }).model;
+
 function device(fields: { handle: string; clientKind?: string; osFamily?: string; version?: string | null; label?: string | null }) {
-  const row = service.model.registerDevice(account.id, {
+  const row = model().registerDevice(account.id, {
     installationHandle: fields.handle,
     clientKind: fields.clientKind ?? 'desktop',
     osFamily: fields.osFamily ?? 'linux',
     appVersion: fields.version === undefined ? '1.0.0' : fields.version,
     // Signing a device out ends its family: only this installation's row holds the page's own token.
-    sessionFamilyId: fields.handle === HANDLE ? familyId : service.model.openFamily(account.id, 'password').id,
+    sessionFamilyId: fields.handle === HANDLE ? familyId : model().openFamily(account.id, 'password').id,
   });
   row.label = fields.label ?? null;
   return row;
