@@ -100,6 +100,25 @@ describe('the name form', () => {
   });
 });
 
+describe('without an account', () => {
+  it('offers to create one on the site, and a sign-in to any account that takes the page to its details', async () => {
+    host.reset({});
+    await loadCredentialStore();
+    mount();
+    const create = document.getElementById('settings-account-create')!;
+    expect(within(create).getByRole('heading', { name: 'Create an account' })).toBeTruthy();
+    const register = document.getElementById('settings-account-register') as HTMLAnchorElement;
+    expect([register.href, register.target]).toEqual([`${service.origin}/register?origin=desktop`, '_blank']);
+    const form = screen.getByRole('form', { name: 'Already have an account?' });
+    expect(form.id).toBe('settings-account-sign-in');
+    fireEvent.change(within(form).getByLabelText('Email'), { target: { value: 'ada@example.test' } });
+    fireEvent.change(within(form).getByLabelText('Password'), { target: { value: PASSWORD } });
+    await act(async () => fireEvent.submit(form));
+    await waitFor(() => expect(document.getElementById('settings-account-email')?.textContent).toBe('ada@example.test'));
+    expect(screen.queryByText('Create an account', { selector: 'h4' })).toBeNull();
+  });
+});
+
 describe('signing in again', () => {
   it('signs in to the shown address, refreshes the open sync session, closes and reads the profile again', async () => {
     const refresh = vi.fn(async () => {});
