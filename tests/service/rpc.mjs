@@ -3,6 +3,7 @@
 // {success: false, errors} out (status 200 either way). Actions that act for
 // an account need a good bearer token; a bad one is answered 401, as the
 // service would before any action runs.
+import { deviceContextActions } from './device-context.mjs';
 import { challengeOf } from './model.mjs';
 
 const DEVICE_FIELDS = [
@@ -145,7 +146,7 @@ const accountActions = {
   },
 };
 
-export const RPC_ACTIONS = [...Object.keys(signInActions), ...Object.keys(accountActions)];
+export const RPC_ACTIONS = [...Object.keys(signInActions), ...Object.keys(accountActions), ...Object.keys(deviceContextActions)];
 
 export function runRpc(model, request, bearer) {
   const action = request?.action;
@@ -154,6 +155,11 @@ export function runRpc(model, request, bearer) {
     const who = model.authenticate(bearer);
     if (!who) return { status: 401, body: { error: 'unauthenticated' } };
     return { status: 200, body: accountActions[action](model, request, who) };
+  }
+  if (Object.hasOwn(deviceContextActions, action)) {
+    const who = model.authenticate(bearer);
+    if (!who) return { status: 401, body: { error: 'unauthenticated' } };
+    return { status: 200, body: deviceContextActions[action](model, request, who, refused) };
   }
   return { status: 200, body: refused('unknown_action', 'Unknown action %{action}.', { action: String(action) }) };
 }

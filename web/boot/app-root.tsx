@@ -3,11 +3,11 @@
 // listeners of switching beside it, and the notices that show whatever the
 // gate shows.
 
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { CredentialStorageNotice, KeymapProvider, loadWorkspaceScreen, StoreProvider, ToastHost } from '../frame';
 import { useSync } from '../engine/sync-context';
 import { SyncProvider } from '../sync';
-import { SignInLinkToast } from '../account';
+import { reportThisDeviceContext, SignInLinkToast } from '../account';
 import { AppIconFollower, desktopUpdater, ExportNotice } from './seams';
 import { ThemeRoot } from './theme-root';
 import { WorkspaceEntryGate } from './workspace-entry-gate';
@@ -19,6 +19,8 @@ const WorkspaceScreen = lazy(() => loadWorkspaceScreen().then((part) => ({ defau
 /** The workspace screen of the open workspace, built afresh for each workspace opened. */
 export function KeyedWorkspaceScreen() {
   const { workspaceId } = useSync();
+  // A workspace is ready: this installation's row learns its platform and version (nothing without a usable token).
+  useEffect(() => void reportThisDeviceContext(), [workspaceId]);
   return (
     <Suspense
       fallback={

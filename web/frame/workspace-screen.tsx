@@ -14,6 +14,7 @@ import type { RowTable } from '../engine/tables';
 import { rowEdit, type EngineEdit, type WorkspaceEngine } from '../engine/workspace-engine';
 import { traceBootStep } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
+import { accountSettingsPages } from '../account';
 import { openEntryScreen, syncErrorText } from '../sync';
 import { ExportSection } from '../export';
 import { SettingsScreen } from '../settings';
@@ -81,7 +82,8 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
   const update = ui.desktopUpdate;
   const version = update?.version;
   return (
-    <div className="workspace-screen">
+    // Marked as the open workspace's: while the account is being deleted it goes inert.
+    <div className="workspace-screen" data-vault-workspace="">
       <header className="workspace-screen__header">
         <h1 className="workspace-screen__name">{name === '' ? 'Untitled workspace' : name}</h1>
         <div className="workspace-screen__tools">
@@ -97,7 +99,11 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
       </header>
       {settingsOpen ? (
         <main className="workspace-screen__body">
-          <SettingsScreen onClose={() => setSettingsOpen(false)} generalSections={<ExportSection />} />
+          <SettingsScreen
+            onClose={() => setSettingsOpen(false)}
+            generalSections={<ExportSection />}
+            pages={accountSettingsPages}
+          />
         </main>
       ) : null}
       <main className="workspace-screen__body" hidden={settingsOpen}>

@@ -1,8 +1,10 @@
 // The settings of the open workspace, shown in place of the workspace's own
 // view while the workspace stays open (its window icon keeps following it).
-// For now one page, the general one, with the workspace logo.
+// The general page (the workspace logo, then the sections handed in) comes
+// first; the pages handed in follow it in the list of pages, and one page
+// shows at a time.
 
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { LogoChooser } from './logo-chooser';
 import './settings-screen.css';
 
@@ -23,10 +25,28 @@ export interface SettingsScreenProps {
   pages?: readonly SettingsPage[];
 }
 
-export function SettingsScreen({ onClose, generalSections }: SettingsScreenProps) {
+export const GENERAL_PAGE_ID = 'general';
+
+const NO_PAGES: readonly SettingsPage[] = [];
+
+export function SettingsScreen({ onClose, generalSections, pages = NO_PAGES }: SettingsScreenProps) {
   // Opened from a button that then hides: the keyboard's place moves here.
   const heading = useRef<HTMLHeadingElement>(null);
   useEffect(() => heading.current?.focus(), []);
+  const [chosen, setChosen] = useState(GENERAL_PAGE_ID);
+  const general: SettingsPage = {
+    id: GENERAL_PAGE_ID,
+    label: 'General',
+    render: () => (
+      <>
+        <LogoChooser />
+        {generalSections}
+      </>
+    ),
+  };
+  const all = [general, ...pages];
+  // A page that is no longer handed in gives way to the general one.
+  const shown = all.find((page) => page.id === chosen) ?? general;
   return (
     <section className="settings-screen" aria-labelledby="settings-heading">
       <header className="settings-screen__header">
@@ -37,13 +57,33 @@ export function SettingsScreen({ onClose, generalSections }: SettingsScreenProps
           Back to workspace
         </button>
       </header>
-      <section className="settings-screen__page" aria-labelledby="settings-general-heading">
-        <h3 id="settings-general-heading" className="settings-screen__page-heading">
-          General
-        </h3>
-        <LogoChooser />
-        {generalSections}
-      </section>
+      <div className="settings-screen__columns">
+        <nav className="settings-screen__nav" aria-label="Settings pages">
+          <ul className="settings-screen__pages">
+            {all.map((page) => (
+              <li key={page.id}>
+                <button
+                  id={`settings-nav-${page.id}`}
+                  type="button"
+                  className="settings-screen__page-link"
+                  aria-current={page.id === shown.id ? 'page' : undefined}
+                  aria-controls={`settings-page-${page.id}`}
+                  onClick={() => setChosen(page.id)}
+                >
+                  {page.label}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </nav>
+        {/* Keyed by the page: a page starts afresh each time it is chosen. */}
+        <section key={shown.id} id={`settings-page-${shown.id}`} className="settings-screen__page" aria-labelledby={`settings-${shown.id}-heading`}>
+          <h3 id={`settings-${shown.id}-heading`} className="settings-screen__page-heading">
+            {shown.label}
+          </h3>
+          {shown.render()}
+        </section>
+      </div>
     </section>
   );
 }

@@ -1,7 +1,7 @@
 // The sync subsystem as the rest of the interface reaches it: the service
-// origin, the requests to it, the RPC client and the account events; the
-// workspace catalog and its session flags, switching with its guards, the
-// removal of a workspace's local copy, the entry screen's pieces (its rows,
+// origin, the requests to it, the RPC client, the device actions and the
+// account events; the workspace catalog and its session flags, switching with
+// its guards, the removal of a workspace's local copy, the entry screen's pieces (its rows,
 // the copies' metadata, the download links, its sign-in form and dialogs), and
 // the workspace session: the start-up decision, the entry gate and the
 // provider that opens the active workspace.
@@ -18,6 +18,19 @@ export {
   type RpcReply,
   type RpcRequest,
 } from './rpc-client';
+export {
+  bearerOptions,
+  DEVICE_FIELDS,
+  isThisDevice,
+  listMyDevices,
+  renameDevice,
+  reportDeviceContext,
+  revokeAllDevices,
+  revokeDevice,
+  revokeOtherDevices,
+  type DeviceContext,
+  type DeviceRow,
+} from './device-requests';
 export { deliverAccountEvent, onAccountEvent, type AccountEventArea, type AccountEventListener } from './account-events';
 export {
   activeWorkspaceRecord,

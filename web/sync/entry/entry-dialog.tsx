@@ -10,6 +10,8 @@ export interface EntryDialogProps {
   /** The id of the element naming the dialog (its heading). */
   labelledBy: string;
   busy: boolean;
+  /** "alertdialog" for a confirmation of something that cannot be undone. */
+  role?: 'dialog' | 'alertdialog';
   /** Escape calls it; the caller decides whether closing is allowed now. */
   onClose: () => void;
   children: ReactNode;
@@ -17,7 +19,7 @@ export interface EntryDialogProps {
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 
-export function EntryDialog({ id, labelledBy, busy, onClose, children }: EntryDialogProps) {
+export function EntryDialog({ id, labelledBy, busy, role = 'dialog', onClose, children }: EntryDialogProps) {
   const panel = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -56,7 +58,7 @@ export function EntryDialog({ id, labelledBy, busy, onClose, children }: EntryDi
         id={id}
         ref={panel}
         className="entry-dialog"
-        role="dialog"
+        role={role}
         aria-modal="true"
         aria-labelledby={labelledBy}
         aria-busy={busy}

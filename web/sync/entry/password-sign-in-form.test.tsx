@@ -80,3 +80,43 @@ describe('PasswordSignInForm', () => {
     expect(screen.getByLabelText('Password').getAttribute('type')).toBe('password');
   });
 });
+
+describe('PasswordSignInForm for another screen', () => {
+  it('takes the ids from a prefix, its own heading, a fixed address, and has no Cancel without onCancel', async () => {
+    const signIn = vi.fn(async () => {});
+    render(
+      <PasswordSignInForm
+        idPrefix="settings-account-sign-in"
+        heading="Sign in again"
+        email="ada@example.test"
+        signIn={signIn}
+        onSignedIn={() => {}}
+      />,
+    );
+    const form = document.getElementById('settings-account-sign-in') as HTMLFormElement;
+    expect(screen.getByRole('form', { name: 'Sign in again' })).toBe(form);
+    expect(['email', 'password', 'submit'].map((part) => document.getElementById(`settings-account-sign-in-${part}`)?.tagName)).toEqual([
+      'INPUT',
+      'INPUT',
+      'BUTTON',
+    ]);
+    const email = screen.getByLabelText('Email') as HTMLInputElement;
+    expect([email.value, email.readOnly]).toEqual(['ada@example.test', true]);
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'pw' } });
+    await act(async () => fireEvent.submit(form));
+    expect(signIn).toHaveBeenCalledWith('ada@example.test', 'pw');
+  });
+
+  it('keeps the entry screen’s own ids and texts by default', () => {
+    render(<PasswordSignInForm signIn={async () => {}} onSignedIn={() => {}} onCancel={() => {}} />);
+    expect(screen.getByRole('heading').textContent).toBe('Sign in');
+    expect([...document.querySelectorAll('[id]')].map((element) => element.id)).toEqual([
+      'password-sign-in-heading',
+      'password-sign-in-email',
+      'password-sign-in-password',
+      'password-sign-in-cancel',
+      'password-sign-in-submit',
+    ]);
+  });
+});

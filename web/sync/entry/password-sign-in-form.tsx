@@ -10,8 +10,19 @@ export interface PasswordSignInFormProps {
   /** Signs in; rejects with the sentence to show. */
   signIn: (email: string, password: string) => Promise<unknown>;
   onSignedIn: () => void;
-  onCancel: () => void;
+  /** Without it the form has no Cancel button. */
+  onCancel?: () => void;
+  /**
+   * The element ids are this prefix and "-heading", "-email", "-password",
+   * "-error", "-cancel", "-submit"; a prefix given is also the form's own id.
+   */
+  idPrefix?: string;
+  heading?: string;
+  /** The address to sign in with: shown, not editable. */
+  email?: string;
 }
+
+const DEFAULT_ID_PREFIX = 'password-sign-in';
 
 const UNREACHABLE = 'Could not reach the server. Try again.';
 
@@ -28,9 +39,10 @@ interface FieldProps {
   autoComplete: string;
   value: string;
   onChange: (value: string) => void;
+  readOnly?: boolean;
 }
 
-function Field({ id, label, type, autoComplete, value, onChange }: FieldProps) {
+function Field({ id, label, type, autoComplete, value, onChange, readOnly = false }: FieldProps) {
   return (
     <label className="password-sign-in__field">
       <span className="password-sign-in__label">{label}</span>
@@ -40,6 +52,7 @@ function Field({ id, label, type, autoComplete, value, onChange }: FieldProps) {
         type={type}
         autoComplete={autoComplete}
         required
+        readOnly={readOnly}
         value={value}
         onChange={(event) => onChange(event.target.value)}
       />
@@ -47,8 +60,10 @@ function Field({ id, label, type, autoComplete, value, onChange }: FieldProps) {
   );
 }
 
-export function PasswordSignInForm({ signIn, onSignedIn, onCancel }: PasswordSignInFormProps) {
-  const [email, setEmail] = useState('');
+export function PasswordSignInForm({ signIn, onSignedIn, onCancel, idPrefix, heading = 'Sign in', email: fixedEmail }: PasswordSignInFormProps) {
+  const prefix = idPrefix ?? DEFAULT_ID_PREFIX;
+  const [typedEmail, setEmail] = useState('');
+  const email = fixedEmail ?? typedEmail;
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -75,35 +90,33 @@ export function PasswordSignInForm({ signIn, onSignedIn, onCancel }: PasswordSig
   }
 
   return (
-    <form className="password-sign-in" aria-labelledby="password-sign-in-heading" aria-busy={busy} onSubmit={submit}>
-      <h2 id="password-sign-in-heading" className="password-sign-in__heading">
-        Sign in
+    <form id={idPrefix} className="password-sign-in" aria-labelledby={`${prefix}-heading`} aria-busy={busy} onSubmit={submit}>
+      <h2 id={`${prefix}-heading`} className="password-sign-in__heading">
+        {heading}
       </h2>
-      <Field id="password-sign-in-email" label="Email" type="email" autoComplete="username" value={email} onChange={setEmail} />
       <Field
-        id="password-sign-in-password"
-        label="Password"
-        type="password"
-        autoComplete="current-password"
-        value={password}
-        onChange={setPassword}
+        id={`${prefix}-email`}
+        label="Email"
+        type="email"
+        autoComplete="username"
+        value={email}
+        onChange={setEmail}
+        readOnly={fixedEmail !== undefined}
       />
+      <Field id={`${prefix}-password`} label="Password" type="password" autoComplete="current-password" value={password} onChange={setPassword} />
       {error !== null && (
-        <p id="password-sign-in-error" className="password-sign-in__error" role="alert">
+        <p id={`${prefix}-error`} className="password-sign-in__error" role="alert">
           {error}
         </p>
       )}
       <div className="password-sign-in__actions">
-        <button id="password-sign-in-cancel" className="password-sign-in__button" type="button" disabled={busy} onClick={onCancel}>
-          Cancel
-        </button>
+        {onCancel !== undefined && (
+          <button id={`${prefix}-cancel`} className="password-sign-in__button" type="button" disabled={busy} onClick={onCancel}>
+            Cancel
+          </button>
+        )}
         {/* aria-disabled, not disabled: the button keeps the keyboard focus while the sign-in runs. */}
-        <button
-          id="password-sign-in-submit"
-          className="password-sign-in__button password-sign-in__button--primary"
-          type="submit"
-          aria-disabled={busy}
-        >
+        <button id={`${prefix}-submit`} className="password-sign-in__button password-sign-in__button--primary" type="submit" aria-disabled={busy}>
           {busy ? 'Signing in…' : 'Sign in'}
         </button>
       </div>

@@ -15,7 +15,7 @@ import { accountCredential, isSigningOut } from '../../account/credential-genera
 import { isSignedOutFlag } from '../../account/signed-out-flag';
 import { reconcileDeviceRegistration } from '../../account/device-registration';
 import { appVersion } from '../../onboarding';
-import { apiFetch, RpcClient } from '../../sync';
+import { apiFetch, deliverAccountEvent, RpcClient } from '../../sync';
 // The flat-v1 store on the host's workspace database, for the storage checks and benchmarks.
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
@@ -64,7 +64,8 @@ const accountHooks = {
     isSigningOut,
     isSignedOutFlag,
   },
-  service: { apiFetch, RpcClient },
+  // deliverAccountEvent: what the account events channel will call, for the pages that follow it (tests/e2e/account-pages.test.mjs).
+  service: { apiFetch, RpcClient, deliverAccountEvent },
   // The password sign-in form over the page (tests/e2e/password-sign-in.test.mjs), loaded on first use.
   signInForm: () => import('./sign-in-form'),
 };

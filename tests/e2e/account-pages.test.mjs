@@ -1,0 +1,210 @@
+// The account page and the device list in the real app against the service
+// stub, reached as a user would: signed in through the entry screen's form, a
+// local workspace made, then Settings and the page's entry in the list of
+// pages. Screenshots of both pages and the deletion dialog, light and dark,
+// at the window's smallest size and a common one.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { APP_VERSION, freshHome, inPage, launchApp, sleep, waitFor, workspaceDatabase } from './harness.mjs';
+import { nativeStore, readRecord } from './keyring-record.mjs';
+import { useServiceStub } from './service-fixture.mjs';
+import { ROUTES } from '../service/routes.mjs';
+
+const PASSWORD = 'correct horse battery staple';
+const CATALOG_KEY = 'kest:flat-v1:workspaces';
+const LIST = 'POST /api/rpc/run list_my_devices';
+const REPORT = 'POST /api/rpc/run report_device_context';
+const SIZES = [
+  [1280, 800],
+  [900, 600],
+];
+
+const service = useServiceStub({ emptyRecord: true });
+
+const textOf = (app, selector) => app.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, selector);
+const valueOf = (app, selector) => app.execute(`return document.querySelector(arguments[0])?.value ?? null`, selector);
+const isDisabled = (app, selector) => app.execute(`return document.querySelector(arguments[0]).disabled`, selector);
+const catalog = async (app) => JSON.parse((await app.execute(`return localStorage.getItem('${CATALOG_KEY}')`)) ?? 'null');
+const sent = (key) => service.requestsTo(key).filter((request) => request.method !== 'OPTIONS');
+
+async function textIs(app, selector, text) {
+  await waitFor(async () => (await textOf(app, selector)) === text, { what: `${selector} to read ${text}` });
+}
+
+// Both themes, both sizes; the window and the theme are put back afterwards.
+async function shots(app, name) {
+  for (const theme of ['light', 'dark']) {
+    await app.execute(`document.documentElement.dataset.theme = arguments[0]; document.documentElement.style.colorScheme = arguments[0];`, theme);
+    for (const [width, height] of SIZES) {
+      await app.setWindowRect({ width, height });
+      await sleep(400);
+      await app.screenshot(`account-pages ${name} ${theme} ${width}x${height}`);
+    }
+  }
+  await app.execute(`document.documentElement.dataset.theme = 'light'; document.documentElement.style.colorScheme = 'light';`);
+  await app.setWindowRect({ width: 1280, height: 800 });
+}
+
+// Signed in through the entry screen's form (no verification page), this
+// installation registered, then a local workspace made and opened.
+async function signedInWorkspace(account) {
+  const known = service.devices(account.id).length;
+  const paths = freshHome();
+  const app = await launchApp({ paths });
+  await nativeStore(app);
+  await app.setWindowRect({ width: 1280, height: 800 });
+  await app.click('#entry-sign-in');
+  await app.type('#password-sign-in-email', account.email);
+  await app.type('#password-sign-in-password', PASSWORD);
+  await app.click('#password-sign-in-submit');
+  await app.element('#entry-sign-out');
+  await waitFor(() => service.devices(account.id).length === known + 1, { what: 'this installation registered' });
+  await app.click('#entry-new-workspace');
+  await app.type('#new-workspace-name', 'Home');
+  await app.click('#new-workspace-create');
+  await textIs(app, '.workspace-screen__name', 'Home');
+  return { app, paths };
+}
+
+async function openPage(app, id) {
+  if ((await textOf(app, '.workspace-screen__settings')) !== null) await app.click('.workspace-screen__settings');
+  await app.click(`#settings-nav-${id}`);
+  await app.element(`#settings-page-${id}`);
+}
+
+test('the account page: the profile loads, names are saved (blanks as none), another account is refused, and "DELETE" deletes and signs out, keeping the workspace', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD, name: 'Ada Lovelace' });
+  const { app, paths } = await signedInWorkspace(account);
+  try {
+    service.fault('GET /api/account', { delayMs: 1500, times: 1 });
+    await openPage(app, 'account');
+    await textIs(app, '.account-page__status', 'Loading your profile…');
+    await waitFor(async () => (await valueOf(app, '#settings-account-name')) === 'Ada Lovelace', { what: 'the name' });
+    assert.equal(await textOf(app, '#settings-account-email'), 'ada@example.test');
+    assert.equal(await isDisabled(app, '#settings-account-name-save'), true);
+    await shots(app, 'account page');
+
+    await app.clear('#settings-account-name');
+    await app.type('#settings-account-name', 'Ada');
+    await app.click('#settings-account-name-save');
+    await textIs(app, '#settings-account-name-saved', 'Name saved.');
+    assert.equal(service.account(account.id).name, 'Ada');
+
+    await app.clear('#settings-account-name');
+    await app.type('#settings-account-name', '   ');
+    await app.click('#settings-account-name-save');
+    await textIs(app, '#settings-account-name-saved', 'Name saved.');
+    assert.deepEqual(
+      sent('PATCH /api/account').map((request) => request.body),
+      [{ name: 'Ada' }, { name: null }],
+    );
+    assert.equal(await valueOf(app, '#settings-account-name'), '');
+    assert.equal(service.account(account.id).name, null);
+
+    // Another account's reply, when the page is opened again.
+    service.route('GET /api/account', () => ({ status: 200, body: { id: crypto.randomUUID(), email: 'ada@example.test', name: null } }));
+    await app.click('#settings-nav-general');
+    await app.click('#settings-nav-account');
+    await textIs(app, '#settings-account-error', 'The server returned a different account. Open Account settings again.');
+    service.route('GET /api/account', ROUTES['GET /api/account']);
+
+    await app.click('#settings-delete-account-open');
+    await app.element('#settings-delete-account-dialog');
+    assert.equal(await app.execute(`return document.querySelector('#settings-delete-account-dialog').getAttribute('role')`), 'alertdialog');
+    await app.click('#settings-delete-account-dialog-understood');
+    await app.type('#settings-delete-account-dialog-word', 'delete');
+    assert.equal(await isDisabled(app, '#settings-delete-account-dialog-submit'), true);
+    await shots(app, 'delete dialog');
+    await app.clear('#settings-delete-account-dialog-word');
+    await app.type('#settings-delete-account-dialog-word', 'DELETE');
+    assert.equal(await isDisabled(app, '#settings-delete-account-dialog-submit'), false);
+    const token = await inPage(app, `return h.account.currentAccessToken();`);
+    const workspaceId = (await catalog(app)).active;
+    await app.click('#settings-delete-account-dialog-submit');
+
+    await app.element('#entry-my-workspaces');
+    const [deletion] = sent('POST /api/rpc/run delete_own_account');
+    assert.equal(deletion.headers.authorization, `Bearer ${token}`);
+    assert.deepEqual(deletion.body, { action: 'delete_own_account', identity: account.id });
+    assert.equal(service.account(account.id), null);
+    await waitFor(() => !('halvane.auth.token' in JSON.parse(readRecord() ?? '{}')), { what: 'the token gone from the keyring' });
+    assert.ok(existsSync(workspaceDatabase(paths, workspaceId)), 'the workspace file stays');
+    await waitFor(
+      async () =>
+        (await app.execute(`return [...document.querySelectorAll('#entry-workspace-gallery article h3')].map((h) => h.textContent)`)).includes(
+          'Home',
+        ),
+      { what: 'the workspace on the entry screen' },
+    );
+    await app.screenshot('account-pages after deletion');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('the device list: this device reported and marked, a rename, signing out the others, a failing load and no token', async () => {
+  const account = service.addAccount({ email: 'bo@example.test', password: PASSWORD });
+  // Another installation, signed in on its own session family.
+  const laptop = service.model.registerDevice(account.id, {
+    installationHandle: 'f'.repeat(32),
+    clientKind: 'desktop',
+    osFamily: 'windows',
+    appVersion: '0.0.1',
+    sessionFamilyId: service.model.openFamily(account.id, 'password').id,
+  });
+  service.setRelease({ clientKind: 'desktop', osFamily: 'windows', version: '99.0.0' });
+  const { app } = await signedInWorkspace(account);
+  try {
+    const mine = service.devices(account.id).find((device) => device.id !== laptop.id);
+    await waitFor(() => sent(REPORT).length === 1, { what: 'the device context' });
+    const [report] = sent(REPORT);
+    assert.deepEqual(report.body, {
+      action: 'report_device_context',
+      identity: mine.id,
+      input: { osFamily: 'linux', browserFamily: null, appVersion: APP_VERSION },
+    });
+    mine.online = true;
+
+    await openPage(app, 'devices');
+    const row = `[data-device-id="${mine.id}"]`;
+    await textIs(app, `${row} .devices-page__label`, 'Desktop app on Linux · This device');
+    await waitFor(async () => (await textOf(app, `[data-device-id="${laptop.id}"]`))?.includes('Version 0.0.1 · Update available'), {
+      what: 'the laptop’s update hint',
+    });
+    assert.match(await textOf(app, row), /Online now/);
+    await shots(app, 'devices page');
+
+    await app.click(`${row} .devices-page__rename`);
+    await app.type(`${row} .devices-page__rename-input`, 'Studio');
+    await app.click(`${row} .devices-page__rename-form button[type="submit"]`);
+    await textIs(app, `${row} .devices-page__label`, 'Studio · This device');
+    assert.equal(mine.label, 'Studio');
+
+    await app.click('#settings-devices-sign-out-others');
+    await app.element('#settings-devices-dialog');
+    assert.equal(await textOf(app, '#settings-devices-dialog-heading'), 'Sign out every other device?');
+    await shots(app, 'sign out others dialog');
+    await app.click('#settings-devices-dialog-confirm');
+    await waitFor(async () => (await textOf(app, `[data-device-id="${laptop.id}"]`)) === null, { what: 'the laptop gone' });
+    assert.deepEqual(
+      sent('POST /api/rpc/run revoke_other_devices').map((request) => request.body.input),
+      [{ exceptDeviceId: mine.id }],
+    );
+
+    // A load that fails keeps the rows, their live status unknown.
+    service.fault(LIST, { status: 503, times: 1 });
+    await inPage(app, `h.service.deliverAccountEvent('devices');`);
+    await textIs(app, '#settings-devices-error', 'Network request failed: Service Unavailable');
+    assert.match(await textOf(app, row), /Live status unavailable/);
+    await app.screenshot('account-pages devices failed load');
+
+    // Without a usable token nothing is asked.
+    const before = sent(LIST).length;
+    await inPage(app, `h.account.clearAccessToken(); h.service.deliverAccountEvent('devices');`);
+    await textIs(app, '#settings-devices-error', 'Your session has expired. Sign in again, then come back here.');
+    assert.equal(sent(LIST).length, before);
+  } finally {
+    await app.quit();
+  }
+});

@@ -1,0 +1,198 @@
+// The device page against the service stub: loads that overlap or fail, the
+// account events that reload it, the release check per kind and platform,
+// and the sign-out of the other devices.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deliverAccountEvent } from '../../sync';
+import { loadCredentialStore } from '../active-credential-store';
+import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, INSTALLATION_HANDLE_KEY } from '../credential-keys';
+import { profileOf } from '../../testing/unit/device-sessions';
+import type { StubDevice } from '../../../tests/service/server.mjs';
+import { SESSION_EXPIRED } from '../account-page/delete-account';
+import { DevicesPage } from './devices-page';
+
+const { service, host } = await vi.hoisted(async () => {
+  const { startServiceStub } = await import('../../testing/unit/service-stub');
+  const { CredentialMember } = await import('../../testing/fakes/credential-member');
+  return { service: await startServiceStub(), host: new CredentialMember() };
+});
+vi.mock('../../build-settings', async (original) => ({
+  ...(await original<typeof import('../../build-settings')>()),
+  SERVICE_ORIGIN: service.origin,
+}));
+vi.mock('../../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ credentials: host.credentials }) }));
+
+const LIST = 'POST /api/rpc/run list_my_devices';
+const HANDLE = '0123456789abcdef0123456789abcdef';
+
+afterAll(() => service.close());
+afterEach(cleanup);
+
+let account: ReturnType<typeof service.addAccount>;
+let familyId: string;
+
+async function signedIn(entries: Record<string, string> = {}) {
+  account = service.addAccount({ email: 'ada@example.test' });
+  const issued = service.issueAccessToken(account.id);
+  familyId = issued.familyId;
+  host.reset({
+    [AUTH_TOKEN_KEY]: issued.token,
+    [AUTH_PROFILE_KEY]: JSON.stringify(profileOf(account)),
+    [INSTALLATION_HANDLE_KEY]: HANDLE,
+    ...entries,
+  });
+  await loadCredentialStore();
+}
+
+// The stub's model, for rows the page would otherwise need several installations to make.
+interface StubModel {
+  registerDevice(accountId: string, input: Record<string, unknown>): StubDevice;
+  openFamily(accountId: string, kind: string): { id: string };
+}
+const model = () => (service as unknown as { model: StubModel }).model;
+
+function device(fields: { handle: string; clientKind?: string; osFamily?: string; version?: string | null; label?: string | null }) {
+  const row = model().registerDevice(account.id, {
+    installationHandle: fields.handle,
+    clientKind: fields.clientKind ?? 'desktop',
+    osFamily: fields.osFamily ?? 'linux',
+    appVersion: fields.version === undefined ? '1.0.0' : fields.version,
+    // Signing a device out ends its family: only this installation's row holds the page's own token.
+    sessionFamilyId: fields.handle === HANDLE ? familyId : model().openFamily(account.id, 'password').id,
+  });
+  row.label = fields.label ?? null;
+  return row;
+}
+
+// The stub answers on a busy machine too: more time than the default second.
+const waitFor = <T,>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 5_000 });
+const answered = (key: string) => service.requestsTo(key).filter((request) => request.status !== undefined || request.dropped !== undefined);
+const rowOf = (id: string) => document.querySelector<HTMLElement>(`[data-device-id="${id}"]`);
+const rowTexts = () => [...document.querySelectorAll('[data-device-id] .devices-page__facts')].map((facts) => facts.textContent);
+
+beforeEach(() => {
+  service.reset();
+  localStorage.clear();
+});
+
+describe('DevicesPage', () => {
+  it('lists the signed-in devices, this one marked, with versions, hints and live status', async () => {
+    await signedIn();
+    service.setRelease({ clientKind: 'desktop', osFamily: 'linux', version: '1.2.0' });
+    const mine = device({ handle: HANDLE });
+    const other = device({ handle: 'other', clientKind: 'browser', osFamily: 'macos', version: null });
+    Object.assign(other, { browserFamily: 'Firefox', online: true });
+    device({ handle: 'gone', label: 'Old phone' }).revokedAt = new Date().toISOString();
+    render(<DevicesPage />);
+    expect(screen.getByRole('status').textContent).toBe('Loading…');
+    await waitFor(() => expect(rowTexts()).toHaveLength(2));
+    await waitFor(() => expect(rowOf(mine.id)!.textContent).toContain('Update available'));
+    expect(rowTexts()).toEqual([
+      'Desktop app on Linux · This deviceVersion 1.0.0 · Update availableLive status unavailable · Last connected just now',
+      'Firefox on macOSVersion unknown · Update status unknownOnline now · Last connected just now',
+    ]);
+    expect(screen.queryByText('Loading…')).toBeNull();
+  });
+
+  it('asks for releases once per client kind and platform, revoked rows included, across reloads', async () => {
+    await signedIn();
+    device({ handle: HANDLE });
+    device({ handle: 'b' });
+    device({ handle: 'c', clientKind: 'mobile', osFamily: 'ios' }).revokedAt = new Date().toISOString();
+    device({ handle: 'd', clientKind: 'browser', osFamily: 'windows' });
+    render(<DevicesPage />);
+    await waitFor(() => expect(answered('GET /api/releases/available')).toHaveLength(3));
+    act(() => deliverAccountEvent('refresh'));
+    await waitFor(() => expect(answered(LIST)).toHaveLength(2));
+    const asked = answered('GET /api/releases/available').map(({ query }) => `${query.client_kind}/${query.os_family}/${query.channel ?? ''}`);
+    expect(asked.sort()).toEqual(['browser/windows/', 'desktop/linux/', 'mobile/ios/']);
+  });
+
+  it('drops an older load that answers after a newer one', async () => {
+    await signedIn();
+    const row = device({ handle: HANDLE, label: 'First' });
+    service.fault(LIST, { delayMs: 400, times: 1 });
+    render(<DevicesPage />);
+    await waitFor(() => expect(service.requestsTo(LIST)).toHaveLength(1));
+    row.label = 'Second';
+    act(() => deliverAccountEvent('devices'));
+    await waitFor(() => expect(rowOf(row.id)!.textContent).toContain('Second'));
+    row.label = 'Late';
+    await waitFor(() => expect(answered(LIST)).toHaveLength(2));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(rowOf(row.id)!.textContent).toContain('Second');
+  });
+
+  it('keeps the rows of a failed load with the live status unknown, says why, and stops listening once gone', async () => {
+    await signedIn();
+    const row = device({ handle: HANDLE });
+    row.online = true;
+    const { unmount } = render(<DevicesPage />);
+    await waitFor(() => expect(rowOf(row.id)!.textContent).toContain('Online now'));
+    service.fault(LIST, { status: 503, times: 1 });
+    act(() => deliverAccountEvent('devices'));
+    await waitFor(() => expect(answered(LIST)).toHaveLength(2));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Network request failed: Service Unavailable'));
+    expect(rowOf(row.id)!.textContent).toContain('Live status unavailable');
+    // Other areas are not about devices.
+    act(() => deliverAccountEvent('vaults'));
+    unmount();
+    act(() => deliverAccountEvent('devices'));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(service.requestsTo(LIST)).toHaveLength(2);
+  });
+
+  it('without a usable token shows the session text and sends nothing', async () => {
+    await signedIn({ [AUTH_TOKEN_KEY]: '' });
+    host.reset({ [AUTH_PROFILE_KEY]: JSON.stringify(profileOf(account)) });
+    await loadCredentialStore();
+    render(<DevicesPage />);
+    expect(screen.getByRole('alert').textContent).toBe(SESSION_EXPIRED);
+    expect(screen.queryByText('Loading…')).toBeNull();
+    expect(service.requestsTo(LIST)).toEqual([]);
+  });
+
+  it('signs the other devices out with this row as the exception, confirmed in an alert dialog, then reloads', async () => {
+    await signedIn();
+    const mine = device({ handle: HANDLE });
+    const other = device({ handle: 'other' });
+    render(<DevicesPage />);
+    await waitFor(() => expect(rowOf(other.id)).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out all other devices' }));
+    const dialog = screen.getByRole('alertdialog', { name: 'Sign out every other device?' });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Sign out' })));
+    await waitFor(() => expect(rowOf(other.id)).toBeNull());
+    expect(service.requestsTo('POST /api/rpc/run revoke_other_devices').map((request) => request.body)).toEqual([
+      { action: 'revoke_other_devices', input: { exceptDeviceId: mine.id } },
+    ]);
+    expect(rowOf(mine.id)).not.toBeNull();
+  });
+
+  it('keeps "Sign out all other devices" disabled while this installation is not listed', async () => {
+    await signedIn();
+    const other = device({ handle: 'other' });
+    render(<DevicesPage />);
+    await waitFor(() => expect(rowOf(other.id)).not.toBeNull());
+    expect((screen.getByRole('button', { name: 'Sign out all other devices' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Sign out all devices' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('renames with the trimmed text, one action at a time for the row', async () => {
+    await signedIn();
+    const mine = device({ handle: HANDLE });
+    render(<DevicesPage />);
+    await waitFor(() => expect(rowOf(mine.id)).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Rename Desktop app on Linux' }));
+    const field = screen.getByPlaceholderText('Device name') as HTMLInputElement;
+    expect(document.activeElement).toBe(field);
+    service.fault('POST /api/rpc/run rename_device', { delayMs: 200, times: 1 });
+    fireEvent.change(field, { target: { value: '  Studio  ' } });
+    fireEvent.submit(field.form!);
+    const buttons = within(rowOf(mine.id)!).getAllByRole('button') as HTMLButtonElement[];
+    expect(buttons.map((button) => button.disabled)).toEqual([true, true]);
+    await waitFor(() => expect(rowOf(mine.id)!.textContent).toContain('Studio · This device'));
+    expect(service.requestsTo('POST /api/rpc/run rename_device').map((request) => request.body)).toEqual([
+      { action: 'rename_device', identity: mine.id, input: { label: 'Studio' }, fields: ['id'] },
+    ]);
+  });
+});
