@@ -22,7 +22,8 @@ afterEach(() => {
 });
 
 describe('assertCanSwitchWorkspace', () => {
-  // Every hook notes when it ran; flush hooks settle in the order given by their delays.
+  // Every hook notes when it ran; flush hooks settle in the order given by their delays,
+  // counted in microtask turns so that a loaded machine cannot reorder them.
   function hooks(refusals: (string | null)[], flushes: { delay: number; fail?: string }[]) {
     const log: string[] = [];
     refusals.forEach((text, n) =>
@@ -37,7 +38,7 @@ describe('assertCanSwitchWorkspace', () => {
       register(
         onBeforeWorkspaceSwitch(async () => {
           log.push(`flush ${n} start`);
-          await new Promise((resolve) => setTimeout(resolve, delay));
+          for (let turn = 0; turn <= delay; turn += 1) await Promise.resolve();
           log.push(`flush ${n} end`);
           if (fail !== undefined) throw new Error(fail);
         }),
