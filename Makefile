@@ -16,7 +16,7 @@ export HALVANE_TEST_SERVICE_PORT := $(TEST_SERVICE_PORT)
 TEST_DOWNLOAD_PORT ?= $(shell echo $$(($(TEST_SERVICE_PORT) + 1)))
 export HALVANE_TEST_DOWNLOAD_PORT := $(TEST_DOWNLOAD_PORT)
 
-.PHONY: all deps build build-test run test test-native test-web test-e2e bench format clean
+.PHONY: all deps build build-test run test test-native test-web test-e2e bench format clean package
 
 all: build
 
@@ -36,6 +36,10 @@ build: deps $(BUILD)/build.ninja
 
 build-test: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD)
+
+# The release build as a .deb (and an .rpm where rpmbuild exists), in $(BUILD)/packages.
+package: build
+	cd $(BUILD) && cpack -B packages
 
 run: build
 	$(BUILD)/src/halvane_desktop
