@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { machine, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -191,5 +191,20 @@ test('a download without a length shows the indeterminate bar', async () => {
     assert.equal(readFileSync(image).length, 128 * 1024);
   } finally {
     await app.quit();
+  }
+});
+
+test('a restart whose program is no longer executable is refused, and the app keeps running', async () => {
+  const app = await launchApp({ copy: { kind: 'deb' } });
+  try {
+    chmodSync(app.binary, 0o644);
+    assert.deepEqual(await app.invoke('plugin:process|restart'), {
+      ok: false,
+      status: 400,
+      error: `cannot restart: ${app.binary} is not an executable file`,
+    });
+    assert.equal(await app.execute('return document.readyState'), 'complete');
+  } finally {
+    assert.equal(await app.close(), 0);
   }
 });
