@@ -208,3 +208,19 @@ test('a restart whose program is no longer executable is refused, and the app ke
     assert.equal(await app.close(), 0);
   }
 });
+
+test('a copy that does not know how it was installed checks nothing', async () => {
+  stub.serve(MANIFEST_PATH, { json: { version: NEXT, url: `${stub.origin}/p`, signature: 'x' } });
+  for (const [kind, error] of [
+    ['none', 'this copy was not installed from a package, so it cannot update itself'],
+    ['appimage', 'this copy is not running from its AppImage, so it cannot update itself'],
+  ]) {
+    const app = await launchApp({ copy: { kind } });
+    try {
+      assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: false, status: 400, error }, kind);
+    } finally {
+      await app.close();
+    }
+  }
+  assert.equal(manifestRequests(), 0);
+});

@@ -77,6 +77,11 @@ class UpdaterPlugin final : public Plugin {
       reply(fail("this copy was not installed from a package, so it cannot update itself"));
       return;
     }
+    // Without its image an image build would replace its own mounted executable.
+    if (kind == "appimage" && program_path(program_start()) != program_start().appimage) {
+      reply(fail("this copy is not running from its AppImage, so it cannot update itself"));
+      return;
+    }
     std::thread([&shell, reply, kind, fetch = fetch_, endpoint = endpoint_, current = shell.config().version_text] {
       auto offered = [&]() -> Outcome<std::optional<updater::Release>> {
         HALVANE_TRY(text, updater::fetch_text(fetch, endpoint));
