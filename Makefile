@@ -11,8 +11,12 @@ TEST_BUILD ?= build-test
 TEST_SERVICE_PORT ?= 47615
 TEST_SERVICE_ORIGIN ?= http://127.0.0.1:$(TEST_SERVICE_PORT)
 export HALVANE_TEST_SERVICE_PORT := $(TEST_SERVICE_PORT)
+# The updater's download host in the test build: the HTTPS stub beside the
+# service stub, one port up.
+TEST_DOWNLOAD_PORT ?= $(shell echo $$(($(TEST_SERVICE_PORT) + 1)))
+export HALVANE_TEST_DOWNLOAD_PORT := $(TEST_DOWNLOAD_PORT)
 
-.PHONY: all deps build build-test run test test-native test-web test-e2e bench format clean
+.PHONY: all deps build build-test run test test-native test-web test-e2e bench format clean package
 
 all: build
 
@@ -24,13 +28,18 @@ $(BUILD)/build.ninja:
 
 $(TEST_BUILD)/build.ninja:
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DHALVANE_TEST_BUILD=ON -DHALVANE_SERVICE_ORIGIN=$(TEST_SERVICE_ORIGIN)
+	  -DHALVANE_TEST_BUILD=ON -DHALVANE_SERVICE_ORIGIN=$(TEST_SERVICE_ORIGIN) \
+	  -DHALVANE_DOWNLOAD_HOST=https://127.0.0.1:$(TEST_DOWNLOAD_PORT)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
 build-test: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD)
+
+# The release build as a .deb (and an .rpm where rpmbuild exists), in $(BUILD)/packages.
+package: build
+	cd $(BUILD) && cpack -B packages
 
 run: build
 	$(BUILD)/src/halvane_desktop

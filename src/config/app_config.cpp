@@ -36,8 +36,9 @@ void require_label(const std::string& label) {
 
 // Patched by the packaging step: the marker text, then the kind, NUL-padded.
 // volatile keeps the compiler from folding the bytes it would otherwise see.
-constexpr char kKindPrefix[] = "HALVANE-PACKAGE-KIND:";
+// Only the marker holds the text, so the packaging step finds exactly one.
 volatile const char kPackageKindMarker[64] = "HALVANE-PACKAGE-KIND:";
+constexpr std::size_t kKindPrefixLength = sizeof("HALVANE-PACKAGE-KIND:") - 1;
 
 }  // namespace
 
@@ -57,7 +58,7 @@ std::string package_kind() {
   char bytes[sizeof(kPackageKindMarker)];
   for (std::size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = kPackageKindMarker[i];
   bytes[sizeof(bytes) - 1] = '\0';
-  std::string kind(bytes + std::strlen(kKindPrefix));
+  std::string kind(bytes + kKindPrefixLength);
   if (kind == "deb" || kind == "rpm" || kind == "appimage") return kind;
   return "";
 }

@@ -12,6 +12,7 @@
 #include "shell/core/core_plugins.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
+#include "shell/program_path.h"
 #include "shell/sender_check.h"
 #include "shell/test_page_hooks.h"
 
@@ -81,6 +82,7 @@ void on_view_close(WebKitWebView*, gpointer data) { static_cast<Shell*>(data)->e
 Outcome<std::unique_ptr<Shell>> ShellBuilder::build(AppConfig config, std::vector<std::string> args) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open the display");
   std::unique_ptr<Shell> shell(new Shell());
+  program_start();  // before anything can replace the executable
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
   shell->config_ = std::move(config);

@@ -2,11 +2,12 @@
 // the real test build with fresh HOME/XDG folders, page-script access to the
 // real command router, and screenshots kept for failing tests.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { markPackageKind } from '../../scripts/mark-package-kind.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const BINARY = process.env.HALVANE_E2E_BINARY ?? join(here, '../../build-test/src/halvane_desktop');
@@ -196,7 +197,7 @@ export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 
 // The driver starts the binary itself: a wrapper script gives it its folders
 // (and `extra` variables) and records its exit status, standard output and
 // standard error.
-function writeWrapper(paths, extra = {}) {
+function writeWrapper(paths, extra = {}, binary = BINARY) {
   const wrapper = join(paths.home, 'launch-app.sh');
   const env = {
     ...extra,
@@ -213,7 +214,7 @@ function writeWrapper(paths, extra = {}) {
       '#!/bin/sh',
       ...Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`),
       `rm -f ${quote(join(paths.home, 'exit-status'))}`,
-      `${quote(BINARY)} "$@" >>${quote(join(paths.home, 'stdout.txt'))} 2>>${quote(join(paths.home, 'stderr.txt'))} &`,
+      `${quote(binary)} "$@" >>${quote(join(paths.home, 'stdout.txt'))} 2>>${quote(join(paths.home, 'stderr.txt'))} &`,
       'pid=$!',
       `echo $pid > ${quote(join(paths.home, 'app.pid'))}`,
       'wait $pid',
@@ -383,16 +384,33 @@ class App {
   }
 }
 
+// Copies the test build to `<home>/<folder>/halvane_desktop` with its
+// package-kind marker set to `kind`, as a package would hold it; answers the
+// copy's path.
+export function copyBinary(paths, { kind, folder = 'installed' }) {
+  const dir = join(paths.home, folder);
+  mkdirSync(dir, { recursive: true });
+  const copy = join(dir, 'halvane_desktop');
+  copyFileSync(BINARY, copy);
+  chmodSync(copy, 0o755);
+  markPackageKind(copy, kind);
+  return copy;
+}
+
 // Starts an instance of the test build; `paths` reuses an earlier instance's
-// folders, `env` adds variables (PATH with stub tools).
-export async function launchApp({ args = [], paths = freshHome(), env = {} } = {}) {
-  const binary = writeWrapper(paths, env);
+// folders, `env` adds variables (PATH with stub tools). `copy` ({kind,
+// folder}, see copyBinary) runs a copy of the build instead, `binary` another
+// executable; the one that runs is `app.binary`.
+export async function launchApp({ args = [], paths = freshHome(), env = {}, copy, binary: program = BINARY } = {}) {
+  const executable = copy === undefined ? program : copyBinary(paths, copy);
+  const binary = writeWrapper(paths, env, executable);
   const created = await wd('POST', '/session', {
     capabilities: {
       alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
     },
   });
   const app = new App(created.sessionId, paths);
+  app.binary = executable;
   liveApps.add(app);
   cleanups.push(() => {
     const pidFile = join(paths.home, 'app.pid');

@@ -20,15 +20,11 @@ import { ExportSection } from '../export';
 import { SettingsScreen } from '../settings';
 import { useShortcut } from './keymap';
 import { useUiStore } from './store-provider';
-import type { DesktopUpdateState } from './ui-store';
+import type { WorkspaceUpdater } from './workspace-updater';
 import { UpdateBanner } from './update-banner';
+import { DesktopUpdatesSection } from './desktop-updates-section';
 
-/** What the workspace screen asks of the desktop update controller. */
-export interface WorkspaceUpdater {
-  /** Starts the update check; the controller reports its state through the setter. */
-  launch(setUpdate: (update: DesktopUpdateState | null) => void): void;
-  restart(): Promise<void>;
-}
+export type { WorkspaceUpdater } from './workspace-updater';
 
 export interface WorkspaceScreenProps {
   /** The desktop update controller, once there is one. */
@@ -101,7 +97,12 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
         <main className="workspace-screen__body">
           <SettingsScreen
             onClose={() => setSettingsOpen(false)}
-            generalSections={<ExportSection />}
+            generalSections={
+              <>
+                <ExportSection />
+                <DesktopUpdatesSection updater={updater} />
+              </>
+            }
             pages={accountSettingsPages}
           />
         </main>
@@ -130,7 +131,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
         available={update?.phase === 'ready'}
         message={typeof version === 'string' ? `Halvane ${version} is ready.` : 'A new version is available.'}
         label="Restart now"
-        onRelaunch={() => updater?.restart()}
+        onRelaunch={() => updater?.restart(ui.setDesktopUpdate)}
       />
     </div>
   );

@@ -7,29 +7,12 @@
 #include "config/app_config.h"
 #include "shell/desktop_entry.h"
 #include "shell/plugins/plugins.h"
+#include "shell/program_path.h"
 #include "shell/shell.h"
 
 namespace halvane {
 
 namespace {
-
-std::string running_executable() {
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  std::string path = self != nullptr ? self : "";
-  g_free(self);
-  return path;
-}
-
-// What the entry's Exec starts: the self-contained package file when the
-// program runs from one, else the running executable.
-std::string program_path(const std::string& executable) {
-  if (package_kind() == "appimage") {
-    if (const char* image = g_getenv("APPIMAGE"); image != nullptr && g_file_test(image, G_FILE_TEST_IS_REGULAR)) {
-      return image;
-    }
-  }
-  return executable;
-}
 
 // One registration under way: what the entry holds, the schemes, and where
 // the answer goes.
@@ -107,10 +90,10 @@ void DeepLinkPlugin::register_schemes(Shell& shell, std::function<void(Status)> 
   if (error) return done(fail("could not create " + folder.string() + ": " + error.message()));
   // The entry is named after the executable itself, also inside a package
   // file, so its name does not change with the package file's.
-  const std::string executable = running_executable();
+  const ProgramStart& start = program_start();
   auto registration = std::make_shared<Registration>(
-      Registration{folder, std::filesystem::path(executable).filename().string() + "-handler.desktop",
-                   shell.config().product_name, program_path(executable), schemes_, std::move(done)});
+      Registration{folder, std::filesystem::path(start.executable).filename().string() + "-handler.desktop",
+                   shell.config().product_name, program_path(start), schemes_, std::move(done)});
   register_from(std::move(registration), 0);
 }
 

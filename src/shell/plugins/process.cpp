@@ -1,5 +1,13 @@
-// Process control: restarting the program.
+// Process control: restarting the program, so an installed update runs.
+#include <glib.h>
+#include <unistd.h>
+
+#include "base/glib_ptr.h"
 #include "shell/plugins/plugins.h"
+#include "shell/plugins/single_instance.h"
+#include "shell/plugins/window_state.h"
+#include "shell/program_path.h"
+#include "shell/shell.h"
 
 namespace halvane {
 
@@ -9,10 +17,32 @@ class ProcessPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "process"; }
 
-  bool command(Shell&, std::string_view command, const CommandRequest&, const CapabilityEntry&,
+  bool command(Shell& shell, std::string_view command, const CommandRequest&, const CapabilityEntry&,
                const Reply& reply) override {
     if (!(command == "restart")) return false;
-    reply(fail("not available in this build"));
+    const std::string program = program_path(program_start());
+    if (program.empty() || !g_file_test(program.c_str(), G_FILE_TEST_IS_REGULAR) ||
+        ::access(program.c_str(), X_OK) != 0) {
+      reply(fail("cannot restart: " + (program.empty() ? std::string("the program's path is unknown") : program) +
+                 " is not an executable file"));
+      return true;
+    }
+    // The new process reads the window state as it starts, and asks for the
+    // single-instance name: both must be settled before it runs, or it would
+    // hand itself over to this dying instance.
+    if (auto* window_state = shell.plugin<WindowStateSaver>()) window_state->save();
+    if (auto* single_instance = shell.plugin<SingleInstancePlugin>()) single_instance->release();
+    const gchar* argv[] = {program.c_str(), nullptr};
+    GError* raw = nullptr;
+    const bool started =
+        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!started) {
+      reply(fail("cannot restart " + program + ": " + message_or(error, "no detail")));
+      return true;
+    }
+    reply(nlohmann::json(nullptr));
+    shell.exit(0);
     return true;
   }
 };

@@ -175,6 +175,14 @@ void SingleInstancePlugin::release() {
     context_ = nullptr;
   }
   if (connection_ != nullptr) {
+    // Released by name first: its answer means the bus has let go, while a
+    // closed connection is only noticed by the bus some time later.
+    if (shell_ != nullptr) {
+      VariantPtr(g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "ReleaseName",
+                                             g_variant_new("(s)", bus_name(shell_->config().identifier).c_str()),
+                                             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    }
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
     connection_ = nullptr;

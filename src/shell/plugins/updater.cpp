@@ -1,21 +1,139 @@
-// Self-update from the configured release manifest.
+// Self-update from the configured release manifest. The network and the
+// installation run on threads of their own; progress events and the answer
+// come back through the main loop, the events first.
+#include <sys/utsname.h>
+
+#include <atomic>
+#include <thread>
+
+#include "commands/arguments.h"
+#include "config/build_settings.h"
 #include "shell/plugins/plugins.h"
+#include "shell/program_path.h"
+#include "shell/shell.h"
+#include "shell/updater/fetch.h"
+#include "shell/updater/manifest.h"
+#include "shell/updater/update_job.h"
 
 namespace halvane {
 
 namespace {
 
+constexpr std::string_view kProgressEvent = "updater://download-progress";
+
+// Test builds: "--halvane-test-updater-ca=<file>" (the only authorities
+// trusted), "--halvane-test-updater-key=<Base64>" (in place of the built-in
+// key), "--halvane-test-pkexec=<program>" (in place of pkexec).
+std::string test_flag(const std::vector<std::string>& args, std::string_view flag) {
+  if constexpr (!build::kTestBuild) return "";
+  for (const auto& arg : args) {
+    if (arg.rfind(flag, 0) == 0) return arg.substr(flag.size());
+  }
+  return "";
+}
+
+std::string machine_arch() {
+  struct utsname name {};
+  return uname(&name) == 0 ? name.machine : "unknown";
+}
+
+struct HeldUpdate {
+  updater::Release release;
+  std::atomic<bool> started{false};
+};
+
 class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "updater"; }
 
-  bool command(Shell&, std::string_view command, const CommandRequest&, const CapabilityEntry&,
-               const Reply& reply) override {
-    if (!(command == "check" || command == "download" || command == "install" || command == "download_and_install"))
-      return false;
-    reply(fail("not available in this build"));
-    return true;
+  Status initialize(Shell& shell) override {
+    const auto& settings = shell.config().plugin_settings("updater");
+    if (auto endpoints = settings.find("endpoints");
+        endpoints != settings.end() && endpoints->is_array() && !endpoints->empty() && endpoints->front().is_string()) {
+      endpoint_ = endpoints->front().get<std::string>();
+    }
+    if (auto key = settings.find("pubkey"); key != settings.end() && key->is_string()) key_ = key->get<std::string>();
+    if (auto key = test_flag(shell.args(), "--halvane-test-updater-key="); !key.empty()) key_ = key;
+    fetch_.ca_file = test_flag(shell.args(), "--halvane-test-updater-ca=");
+    if (auto pkexec = test_flag(shell.args(), "--halvane-test-pkexec="); !pkexec.empty()) pkexec_ = pkexec;
+    return done();
   }
+
+  bool command(Shell& shell, std::string_view command, const CommandRequest& request, const CapabilityEntry&,
+               const Reply& reply) override {
+    if (command == "check") return check(shell, reply), true;
+    if (command == "download_and_install") return download_and_install(shell, request, reply), true;
+    if (command == "download" || command == "install") {
+      // The interface installs in one step; the two halves are not offered.
+      return reply(fail("not available in this build")), true;
+    }
+    return false;
+  }
+
+ private:
+  void check(Shell& shell, const Reply& reply) {
+    const std::string kind = program_start().package_kind;
+    if (kind.empty()) {
+      reply(fail("this copy was not installed from a package, so it cannot update itself"));
+      return;
+    }
+    // Without its image an image build would replace its own mounted executable.
+    if (kind == "appimage" && program_path(program_start()) != program_start().appimage) {
+      reply(fail("this copy is not running from its AppImage, so it cannot update itself"));
+      return;
+    }
+    std::thread([&shell, reply, kind, fetch = fetch_, endpoint = endpoint_, current = shell.config().version_text] {
+      auto offered = [&]() -> Outcome<std::optional<updater::Release>> {
+        HALVANE_TRY(text, updater::fetch_text(fetch, endpoint));
+        return updater::read_manifest(text, current, machine_arch(), kind);
+      }();
+      shell.post([&shell, reply, offered = std::move(offered), current] {
+        if (!offered) return reply(offered.failure());
+        if (!offered->has_value()) return reply(nlohmann::json(nullptr));
+        auto held = std::make_shared<HeldUpdate>();
+        held->release = **offered;
+        const auto& release = held->release;
+        nlohmann::json answer = {{"currentVersion", current},
+                                 {"version", release.version},
+                                 {"date", release.pub_date},
+                                 {"body", release.notes}};
+        answer["rid"] = shell.add_resource(held);
+        reply(std::move(answer));
+      });
+    }).detach();
+  }
+
+  void download_and_install(Shell& shell, const CommandRequest& request, const Reply& reply) {
+    auto rid = Arguments(request).i64("rid");
+    if (!rid) return reply(rid.failure());
+    auto held = shell.resource<HeldUpdate>(*rid);
+    if (!held) return reply(fail("this update was released; check for updates again"));
+    if (held->started.exchange(true)) return reply(fail("this update is already being downloaded"));
+    updater::InstallTarget target{program_start().package_kind, program_path(program_start()), pkexec_};
+    std::thread([&shell, reply, held, target, rid = *rid, fetch = fetch_, key = key_] {
+      const updater::JobEvents events{
+          [&shell, rid](std::optional<std::uint64_t> length) {
+            nlohmann::json data = nlohmann::json::object();
+            if (length) data["contentLength"] = *length;
+            shell.emit(kProgressEvent, {{"rid", rid}, {"event", "Started"}, {"data", data}});
+          },
+          [&shell, rid](std::uint64_t chunk) {
+            shell.emit(kProgressEvent, {{"rid", rid}, {"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+          },
+          [&shell, rid] {
+            shell.emit(kProgressEvent, {{"rid", rid}, {"event", "Finished"}});
+          },
+      };
+      Status installed = updater::download_and_install(fetch, key, held->release, target, events);
+      // Posted after the events, so the page has them all before the answer.
+      shell.post([reply, installed = std::move(installed)] { reply(null_answer(installed)); });
+    }).detach();
+  }
+
+  std::string endpoint_;
+  std::string key_;
+  std::string pkexec_ = "pkexec";
+  updater::FetchSettings fetch_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "shell/main_window.h"
 #include "shell/plugins/plugins.h"
+#include "shell/plugins/window_state.h"
 #include "shell/shell.h"
 #include "shell/window_state_file.h"
 
@@ -30,7 +31,7 @@ std::vector<MonitorArea> monitor_areas(GtkWindow* window) {
   return areas;
 }
 
-class WindowStatePlugin final : public Plugin {
+class WindowStatePlugin final : public Plugin, public WindowStateSaver {
  public:
   std::string_view name() const override { return "window-state"; }
 
@@ -47,7 +48,9 @@ class WindowStatePlugin final : public Plugin {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   }
 
-  void exiting(Shell&) override {
+  void exiting(Shell&) override { save(); }
+
+  void save() override {
     if (window_ == nullptr) return;
     state_.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
     state_.decorated = gtk_window_get_decorated(window_);

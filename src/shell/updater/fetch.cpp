@@ -1,0 +1,134 @@
+#include "shell/updater/fetch.h"
+
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/glib_ptr.h"
+#include "base/os_error.h"
+#include "base/unique_fd.h"
+
+namespace halvane::updater {
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+constexpr guint kIdleTimeoutSeconds = 60;
+constexpr std::size_t kChunk = 1 << 16;
+// A manifest is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+bool is_https(GUri* uri) { return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
+
+Outcome<ObjectPtr<SoupSession>> make_session(const FetchSettings& settings) {
+  ObjectPtr<SoupSession> session(soup_session_new());
+  soup_session_set_timeout(session.get(), kIdleTimeoutSeconds);
+  if (!settings.ca_file.empty()) {
+    GError* raw = nullptr;
+    ObjectPtr<GTlsDatabase> database(g_tls_file_database_new(settings.ca_file.c_str(), &raw));
+    ErrorPtr error(raw);
+    if (!database)
+      return fail("the updater's certificate authorities could not be read: " + message_or(error, "no detail"));
+    soup_session_set_tls_database(session.get(), database.get());
+  }
+  return session;
+}
+
+struct Opened {
+  ObjectPtr<SoupMessage> message;
+  ObjectPtr<GInputStream> body;
+};
+
+// Sends GET and follows redirects by hand, so none leads off https.
+Outcome<Opened> open(SoupSession* session, const std::string& url) {
+  GError* raw = nullptr;
+  GUri* parsed = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw);
+  ErrorPtr parse_error(raw);
+  if (parsed == nullptr) return fail("not an address: " + url);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(parsed, g_uri_unref);
+  for (int hop = 0;; ++hop) {
+    GCharPtr shown(g_uri_to_string(uri.get()));
+    if (!is_https(uri.get())) return fail(std::string("the updater refuses a plain-http address: ") + shown.get());
+    ObjectPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    raw = nullptr;
+    ObjectPtr<GInputStream> body(soup_session_send(session, message.get(), nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!body) return fail(std::string("could not reach ") + shown.get() + ": " + message_or(error, "no detail"));
+    const guint status = soup_message_get_status(message.get());
+    if (SOUP_STATUS_IS_REDIRECTION(status)) {
+      const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
+      if (location == nullptr || hop == kMaxRedirects) {
+        return fail(std::string("the download host answered a redirect that cannot be followed for ") + shown.get());
+      }
+      raw = nullptr;
+      GUri* next = g_uri_parse_relative(uri.get(), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw);
+      ErrorPtr next_error(raw);
+      if (next == nullptr) return fail(std::string("the download host redirected to an invalid address: ") + location);
+      uri.reset(next);
+      continue;
+    }
+    if (!SOUP_STATUS_IS_SUCCESSFUL(status)) {
+      return fail("the download host answered " + std::to_string(status) + " " +
+                  (soup_message_get_reason_phrase(message.get()) != nullptr
+                       ? soup_message_get_reason_phrase(message.get())
+                       : "") +
+                  " for " + shown.get());
+    }
+    return Opened{std::move(message), std::move(body)};
+  }
+}
+
+}  // namespace
+
+Outcome<std::string> fetch_text(const FetchSettings& settings, const std::string& url) {
+  HALVANE_TRY(session, make_session(settings));
+  HALVANE_TRY(opened, open(session.get(), url));
+  std::string text;
+  char buffer[kChunk];
+  for (;;) {
+    GError* raw = nullptr;
+    const gssize n = g_input_stream_read(opened.body.get(), buffer, sizeof buffer, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (n < 0) return fail("the release manifest could not be read: " + message_or(error, "no detail"));
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxManifestBytes) return fail("the release manifest is larger than 1 MiB");
+  }
+}
+
+Status download_to(const FetchSettings& settings, const std::string& url, const std::filesystem::path& file,
+                   const DownloadProgress& progress) {
+  HALVANE_TRY(session, make_session(settings));
+  HALVANE_TRY(opened, open(session.get(), url));
+  SoupMessageHeaders* headers = soup_message_get_response_headers(opened.message.get());
+  std::optional<std::uint64_t> length;
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+  }
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return fail(file.string() + ": " + os_error_text(errno));
+  if (progress.started) progress.started(length);
+  char buffer[kChunk];
+  for (;;) {
+    GError* raw = nullptr;
+    const gssize n = g_input_stream_read(opened.body.get(), buffer, sizeof buffer, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (n < 0) return fail("the download broke off: " + message_or(error, "no detail"));
+    if (n == 0) break;
+    for (gssize written = 0; written < n;) {
+      const ssize_t w = ::write(fd.get(), buffer + written, static_cast<std::size_t>(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(file.string() + ": " + os_error_text(errno));
+      }
+      written += w;
+    }
+    if (progress.chunk) progress.chunk(static_cast<std::uint64_t>(n));
+  }
+  return fd.close();
+}
+
+}  // namespace halvane::updater
