@@ -14,6 +14,7 @@
 //   service.fault('POST /api/auth/native-session/renew', { drop: 'after' });
 //   service.setTokenPlacement('data');                // sign-in token in data, not metadata ('both', 'none')
 //   service.addVault({ ownerId: demo.id, name: 'Team' }); // listed by "GET /api/vaults"
+//   service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'x' }); // another client's edit (vaults.mjs)
 //   service.setWorkspaceEntry({ downloads: {} });     // what "GET /api/workspace-entry" answers
 //   service.reset(); await service.close();
 //
@@ -28,6 +29,7 @@
 import { createServer } from 'node:http';
 import { createModel, TOKEN_PLACEMENTS } from './model.mjs';
 import { matchRoute, ROUTES } from './routes.mjs';
+import { vaultControls } from './vaults.mjs';
 
 export const DEFAULT_PORT = Number(process.env.HALVANE_TEST_SERVICE_PORT) || 47615;
 const PAGE_ORIGIN = 'app://localhost';
@@ -216,6 +218,7 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     },
     addVault: (options) => model.addVault(options),
     vault: (id) => model.state.vaults.get(id) ?? null,
+    ...vaultControls(() => model),
     /** What "/api/workspace-entry" answers from now on (any JSON value). */
     setWorkspaceEntry(answer) {
       model.state.workspaceEntry = answer;

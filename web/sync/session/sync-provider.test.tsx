@@ -9,6 +9,7 @@ import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../tes
 import { CATALOG_KEY, readWorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
 import { openWorkspace } from '../switching/workspace-switcher';
 import { installSessionAccount, type SessionAccount } from './session-account';
+import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
 import { OPEN_ENTRY_EVENT, SyncProvider, workspaceReadOnly } from './sync-provider';
 
 let database: MemoryWorkspaceDatabase;
@@ -16,10 +17,8 @@ let signedIn: string | null;
 let openEntry: number;
 const onOpenEntry = () => (openEntry += 1);
 const account: SessionAccount = {
+  ...fakeSessionAccount(null),
   signedInAccountId: () => signedIn,
-  foreignPendingSignIn: () => null,
-  adoptSignIn: async () => {},
-  watchAuthStorage: () => () => {},
 };
 const environment = () => ({
   catalogEntry: (id: string) => readWorkspaceCatalog().workspaces[id],
