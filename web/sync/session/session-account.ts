@@ -32,6 +32,8 @@ export interface SessionAccount {
   fenceAccountWork(accountId: string): AccountWorkFence;
   /** Registers work to finish when the session ends (sign-out, another window's); answers the remover. */
   onSessionEnd(hook: () => Promise<void> | void): () => void;
+  /** Tells the service this device's attach is done (the account stops waiting for a desktop); absent until the account has it. */
+  stopAwaitingAttachFromDesktop?(): Promise<void>;
 }
 
 /** The credential a piece of account work started with, and its fence. */
