@@ -157,6 +157,9 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     });
   });
 
+  // Longer than a client's pause between requests while it stores a large answer:
+  // a kept-alive socket closed under it would cut the next request.
+  server.keepAliveTimeout = 60_000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
