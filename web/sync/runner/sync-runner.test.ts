@@ -148,20 +148,19 @@ describe('a pass against the service', () => {
     ['a sign-out', ({ account }) => account.signOut(), 'account_changed'],
   ])('writes nothing after %s during a request', async (_case, interrupt, reason) => {
     const context = await syncing({ rows: actions(2) });
-    const { vault, store, backend, runner } = context;
+    const { vault, backend, runner } = context;
     await runner.pass();
     service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'late' });
-    service.fault('GET /api/vaults/:id/catchup', { delayMs: 300 });
+    service.fault('GET /api/vaults/:id/catchup', { delayMs: reason === 'stale_worker' ? 300 : 3_000 });
     const pass = runner.pass();
     await vi.waitFor(() => expect(service.requestsTo('GET /api/vaults/:id/catchup')).toHaveLength(1));
     await interrupt(context);
     const counter = await counterOf(backend);
-    const started = Date.now();
     expect(await pass).toEqual({ kind: 'failed', reason });
-    if (reason === 'account_changed') expect(Date.now() - started).toBeLessThan(300);
+    // An account change aborts the request at once: the stub is still holding its answer back.
+    if (reason === 'account_changed') expect(service.requestsTo('GET /api/vaults/:id/catchup')[0]!.status).toBeUndefined();
     expect(await counterOf(backend)).toBe(counter);
     expect((await bucket(backend, 'records'))['actions/a1']).toEqual({ id: 'a1', title: 'Action 1' });
-    void store;
   });
 
   it('does nothing for a copy with sync off, and ends before the lease on another writer policy', async () => {
