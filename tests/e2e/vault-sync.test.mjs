@@ -19,7 +19,7 @@ const catalog = async (app) => JSON.parse((await app.execute(`return localStorag
 const textOf = async (app, selector) => app.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, selector);
 const shot = (app, name) => app.screenshot(`vault-sync ${name}`);
 const titles = (app) => app.execute(`return [...document.querySelectorAll('input.action__title')].map((input) => input.value).sort()`);
-const hydrations = (app) => inPage(app, 'arguments[arguments.length - 1](h.fullHydrationCount());');
+const hydrations = (app) => inPage(app, 'return h.fullHydrationCount();');
 const actions = (count, prefix = 'Action') => Array.from({ length: count }, (_, n) => ({ id: `a${n}`, title: `${prefix} ${n + 1}` }));
 
 function bucketOf(file, bucket) {
@@ -65,7 +65,7 @@ test('a workspace of the account is downloaded page by page, opens, and follows 
     await openCard(app, 'Team plans');
     await app.element('#open-workspace-dialog');
     await app.click('#open-workspace-confirm');
-    await waitFor(async () => /Downloading… \d+%/.test((await textOf(app, '.entry-dialog__progress label')) ?? ''), { what: 'the progress' });
+    await waitFor(async () => /Downloading… [1-9]\d*%/.test((await textOf(app, '.entry-dialog__progress label')) ?? ''), { what: 'the progress' });
     await shot(app, 'download in progress');
     await inWorkspace(app, 'Team plans');
     await waitFor(async () => (await titles(app)).length === 5, { what: 'the five actions' });
@@ -101,7 +101,7 @@ test('a download stopped after two pages continues at the third', async () => {
     await app.element('#open-workspace-dialog');
     await app.click('#open-workspace-confirm');
     await app.element('#open-workspace-error');
-    assert.match(await textOf(app, '#open-workspace-error'), /^The download did not finish \(server_error\)\. What was downloaded so far is kept on this device/);
+    assert.match(await textOf(app, '#open-workspace-error'), /^The download did not finish: the service could not answer\. What was downloaded so far is kept on this device/);
     await shot(app, 'download cut short');
     await app.click('#open-workspace-close');
     await waitFor(async () => (await textOf(app, '#entry-workspace-gallery'))?.includes('Download incomplete · open to retry'), { what: 'the incomplete card' });

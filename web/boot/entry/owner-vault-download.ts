@@ -32,6 +32,17 @@ export const DOWNLOAD_STOPPED = 'The download was stopped. What was downloaded s
 export const DOWNLOAD_SIGNED_OUT = 'Sign in to download this workspace. Nothing was downloaded.';
 export const DOWNLOAD_BUSY = 'Another window is downloading this workspace. Nothing was changed here; try again when it has finished.';
 
+const DOWNLOAD_KEPT = 'What was downloaded so far is kept on this device; open the workspace to continue it.';
+const FAILURE_CAUSES: Record<string, string> = {
+  offline: 'this device could not reach the service.',
+  timeout: 'the service took too long to answer.',
+  server_error: 'the service could not answer.',
+  transfer_expired: 'the service ended the transfer.',
+  stale_worker: 'another window took the download over.',
+  invalid_snapshot: 'the service sent a workspace that did not pass its checks.',
+  wrong_workspace: 'the service sent another workspace.',
+};
+
 const downloads = new Set<string>();
 
 /**
@@ -80,7 +91,7 @@ async function download(vault: OwnerVault, onProgress: (progress: DownloadProgre
     if (result.kind === 'idle') throw new Error(syncErrorText(new WorkspaceError('download_required')));
     if (result.kind === 'failed') {
       if (ACCOUNT_REASONS.has(result.reason)) throw new Error(syncErrorText(new WorkspaceError(result.reason)));
-      throw new Error(`The download did not finish (${result.reason}). What was downloaded so far is kept on this device; open the workspace to continue it.`);
+      throw new Error(`The download did not finish: ${FAILURE_CAUSES[result.reason] ?? FAILURE_CAUSES.server_error} ${DOWNLOAD_KEPT}`);
     }
     if (workspaceEntry(readWorkspaceCatalog(), workspaceId)?.vault?.syncIntent === 'off') await setIntent(store, 'off');
   } finally {
