@@ -93,9 +93,13 @@ async function download(vault: OwnerVault, onProgress: (progress: DownloadProgre
       if (ACCOUNT_REASONS.has(result.reason)) throw new Error(syncErrorText(new WorkspaceError(result.reason)));
       throw new Error(`The download did not finish: ${FAILURE_CAUSES[result.reason] ?? FAILURE_CAUSES.server_error} ${DOWNLOAD_KEPT}`);
     }
-    if (workspaceEntry(readWorkspaceCatalog(), workspaceId)?.vault?.syncIntent === 'off') await setIntent(store, 'off');
   } finally {
-    await storage.close();
+    // Also after a failure: the copy keeps the intent the catalog gives it.
+    try {
+      if (workspaceEntry(readWorkspaceCatalog(), workspaceId)?.vault?.syncIntent === 'off') await setIntent(store, 'off');
+    } finally {
+      await storage.close();
+    }
   }
   await updateWorkspaceCatalog((catalog) => {
     const entry = workspaceEntry(catalog, workspaceId);
