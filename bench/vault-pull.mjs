@@ -25,7 +25,11 @@ async function loadBenchModule() {
         outDir: dir,
         emptyOutDir: true,
         minify: false,
-        lib: { entry: fileURLToPath(new URL('../web/testing/bench/pull-bench.ts', import.meta.url)), formats: ['es'], fileName: () => 'pull-bench.mjs' },
+        lib: {
+          entry: fileURLToPath(new URL('../web/testing/bench/pull-bench.ts', import.meta.url)),
+          formats: ['es'],
+          fileName: () => 'pull-bench.mjs',
+        },
         rolldownOptions: { output: { codeSplitting: false } },
       },
     });
@@ -35,7 +39,13 @@ async function loadBenchModule() {
   }
 }
 
-const row = (n) => ({ id: `action-${String(n).padStart(5, '0')}`, title: `Action ${n}`, done: n % 3 === 0, notes: `Notes of action ${n}`, sort_order: n });
+const row = (n) => ({
+  id: `action-${String(n).padStart(5, '0')}`,
+  title: `Action ${n}`,
+  done: n % 3 === 0,
+  notes: `Notes of action ${n}`,
+  sort_order: n,
+});
 
 const bench = await loadBenchModule();
 const service = await startService({ port: 0 });
@@ -44,7 +54,11 @@ try {
   const { token } = service.issueAccessToken(account.id, { lifeMs: 3_600_000 });
   const vaultOf = (rows) => {
     const vault = service.addVault({ ownerId: account.id, name: `Bench ${rows}` });
-    service.seedVaultRows(vault.id, 'actions', Array.from({ length: rows }, (_, n) => row(n)));
+    service.seedVaultRows(
+      vault.id,
+      'actions',
+      Array.from({ length: rows }, (_, n) => row(n)),
+    );
     service.setVaultPageSize(vault.id, PAGE_SIZE);
     return { origin: service.origin, token, accountId: account.id, vaultId: vault.id, incarnation: vault.incarnation };
   };

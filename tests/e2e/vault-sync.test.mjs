@@ -23,7 +23,10 @@ const hydrations = (app) => inPage(app, 'return h.fullHydrationCount();');
 const actions = (count, prefix = 'Action') => Array.from({ length: count }, (_, n) => ({ id: `a${n}`, title: `${prefix} ${n + 1}` }));
 
 function bucketOf(file, bucket) {
-  return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [row.key, JSON.parse(row.value)]);
+  return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
+    row.key,
+    JSON.parse(row.value),
+  ]);
 }
 
 async function signedIn(vaults) {
@@ -48,7 +51,9 @@ async function signedIn(vaults) {
 
 async function openCard(app, name) {
   const selector = `button[aria-label="Open ${name}"]`;
-  await waitFor(() => app.execute(`const b = document.querySelector(arguments[0]); return b !== null && !b.disabled`, selector), { what: `the card of ${name}` });
+  await waitFor(() => app.execute(`const b = document.querySelector(arguments[0]); return b !== null && !b.disabled`, selector), {
+    what: `the card of ${name}`,
+  });
   await app.click(selector);
 }
 
@@ -56,7 +61,7 @@ async function inWorkspace(app, name) {
   await waitFor(async () => (await textOf(app, '.workspace-screen__name')) === name, { what: `the workspace screen of ${name}` });
 }
 
-test('a workspace of the account is downloaded page by page, opens, and follows another client\'s edit without a full hydration', async () => {
+test("a workspace of the account is downloaded page by page, opens, and follows another client's edit without a full hydration", async () => {
   const { app, paths, vaults } = await signedIn([{ name: 'Team plans', rows: actions(5), pageSize: 2 }]);
   const [team] = vaults;
   try {
@@ -101,10 +106,15 @@ test('a download stopped after two pages continues at the third', async () => {
     await app.element('#open-workspace-dialog');
     await app.click('#open-workspace-confirm');
     await app.element('#open-workspace-error');
-    assert.match(await textOf(app, '#open-workspace-error'), /^The download did not finish: the service could not answer\. What was downloaded so far is kept on this device/);
+    assert.match(
+      await textOf(app, '#open-workspace-error'),
+      /^The download did not finish: the service could not answer\. What was downloaded so far is kept on this device/,
+    );
     await shot(app, 'download cut short');
     await app.click('#open-workspace-close');
-    await waitFor(async () => (await textOf(app, '#entry-workspace-gallery'))?.includes('Download incomplete · open to retry'), { what: 'the incomplete card' });
+    await waitFor(async () => (await textOf(app, '#entry-workspace-gallery'))?.includes('Download incomplete · open to retry'), {
+      what: 'the incomplete card',
+    });
     await shot(app, 'incomplete card');
 
     // Opening the unfinished copy continues its download.
@@ -112,7 +122,10 @@ test('a download stopped after two pages continues at the third', async () => {
     await openCard(app, 'Archive');
     await inWorkspace(app, 'Archive');
     await waitFor(async () => (await titles(app)).length === 6, { what: 'the six actions' });
-    const fetched = service.requestsTo(PAGES).filter((request) => request.status === 200).map((request) => request.path.split('/').pop());
+    const fetched = service
+      .requestsTo(PAGES)
+      .filter((request) => request.status === 200)
+      .map((request) => request.path.split('/').pop());
     assert.deepEqual(fetched, ['0', '1', '2']);
     assert.equal(service.requestsTo('POST /api/vaults/:id/bootstrap').length, 1);
   } finally {

@@ -108,7 +108,11 @@ export interface StubService {
   editVaultRow(vaultId: string, table: string, row: Record<string, unknown>): number;
   deleteVaultRow(vaultId: string, table: string, key: string): number;
   seedVaultRows(vaultId: string, table: string, rows: Record<string, unknown>[]): number;
-  vaultFeed(vaultId: string): { seq: number; rows: Record<string, Record<string, unknown>>; revisions: Record<string, { table: string; key: string; revision: number; deleted: boolean }> };
+  vaultFeed(vaultId: string): {
+    seq: number;
+    rows: Record<string, Record<string, unknown>>;
+    revisions: Record<string, { table: string; key: string; revision: number; deleted: boolean }>;
+  };
   /** The next catchup of the vault answers a whole snapshot. */
   resyncVault(vaultId: string): void;
   setVaultPageSize(vaultId: string, size: number): void;

@@ -11,14 +11,49 @@ const SNAPSHOT_PROTOCOL = 3;
 const DEFAULT_PAGE_SIZE = 500;
 // Every table a workspace holds; a snapshot lists each, empty or not.
 export const WORKSPACE_TABLES = [
-  'action_skips', 'actions', 'calendar_trips', 'calendars', 'categories', 'countdowns', 'event_series', 'events',
-  'experiments', 'frozen_days', 'global_index_points', 'goals', 'habit_misses', 'habits', 'kanban_columns',
-  'log_entries', 'people', 'perspectives', 'power_questions', 'review_block_values', 'review_entries',
-  'review_section_states', 'review_sections', 'review_template_drafts', 'review_template_versions',
-  'review_templates', 'reviews', 'kest_blocks', 'scratchpads', 'series_overrides', 'tags', 'user_settings',
-  'experiment_evidence', 'habit_logs', 'habit_pauses', 'habit_value_points',
-  'action_assignees', 'action_tags', 'category_kest_blocks', 'experiment_categories', 'experiment_goals',
-  'goal_categories', 'goal_kest_blocks',
+  'action_skips',
+  'actions',
+  'calendar_trips',
+  'calendars',
+  'categories',
+  'countdowns',
+  'event_series',
+  'events',
+  'experiments',
+  'frozen_days',
+  'global_index_points',
+  'goals',
+  'habit_misses',
+  'habits',
+  'kanban_columns',
+  'log_entries',
+  'people',
+  'perspectives',
+  'power_questions',
+  'review_block_values',
+  'review_entries',
+  'review_section_states',
+  'review_sections',
+  'review_template_drafts',
+  'review_template_versions',
+  'review_templates',
+  'reviews',
+  'kest_blocks',
+  'scratchpads',
+  'series_overrides',
+  'tags',
+  'user_settings',
+  'experiment_evidence',
+  'habit_logs',
+  'habit_pauses',
+  'habit_value_points',
+  'action_assignees',
+  'action_tags',
+  'category_kest_blocks',
+  'experiment_categories',
+  'experiment_goals',
+  'goal_categories',
+  'goal_kest_blocks',
 ];
 const JOIN_IDENTITY = {
   action_assignees: ['action_id', 'person_id'],
@@ -36,7 +71,16 @@ const feeds = new WeakMap();
 export function feedOf(vault) {
   let feed = feeds.get(vault);
   if (!feed) {
-    feed = { seq: 0, rows: new Map(), revisions: new Map(), events: [], snapshots: new Map(), resync: false, pageSize: DEFAULT_PAGE_SIZE, stopPagesAt: null };
+    feed = {
+      seq: 0,
+      rows: new Map(),
+      revisions: new Map(),
+      events: [],
+      snapshots: new Map(),
+      resync: false,
+      pageSize: DEFAULT_PAGE_SIZE,
+      stopPagesAt: null,
+    };
     feeds.set(vault, feed);
   }
   return feed;
@@ -158,7 +202,11 @@ export function vaultControls(model) {
     /** The vault's sequence, its rows by record key and its revisions. */
     vaultFeed: (id) => {
       const feed = feedOf(vault(id));
-      return { seq: feed.seq, rows: Object.fromEntries([...feed.rows].map(([key, { row }]) => [key, row])), revisions: Object.fromEntries(feed.revisions) };
+      return {
+        seq: feed.seq,
+        rows: Object.fromEntries([...feed.rows].map(([key, { row }]) => [key, row])),
+        revisions: Object.fromEntries(feed.revisions),
+      };
     },
     /** The next catchup answers a whole snapshot. */
     resyncVault: (id) => {

@@ -64,7 +64,15 @@ export { syncErrorText } from './session/sync-error-text';
 export { syncSessionsByEngine, type SyncSessionHandle } from './session/sync-sessions';
 export { SyncSession, type SyncSessionOptions } from './session/sync-session';
 export { noteFinishedAttach } from './session/finished-attach';
-export { SyncRunner, PASS_INTERVAL_MS, ACCOUNT_REASONS, type Delivery, type DeliveryContext, type PassResult, type SyncRunnerOptions } from './runner/sync-runner';
+export {
+  SyncRunner,
+  PASS_INTERVAL_MS,
+  ACCOUNT_REASONS,
+  type Delivery,
+  type DeliveryContext,
+  type PassResult,
+  type SyncRunnerOptions,
+} from './runner/sync-runner';
 export { backoffDelay } from './runner/backoff';
 export { VaultClient, VAULT_DOWNLOAD_TIMEOUT_MS, VAULT_REQUEST_TIMEOUT_MS } from './runner/vault-client';
 export { OPEN_ENTRY_EVENT, openEntryScreen, SyncProvider, workspaceReadOnly, type SyncProviderProps } from './session/sync-provider';

@@ -35,7 +35,11 @@ beforeEach(async () => {
   database = new MemoryWorkspaceDatabase();
   const ada = service.addAccount({ email: 'ada@example.test' });
   vault = { ...service.addVault({ ownerId: ada.id, name: 'Team' }) };
-  service.seedVaultRows(vault.id, 'actions', Array.from({ length: 6 }, (_, n) => ({ id: `a${n}`, title: `Action ${n}` })));
+  service.seedVaultRows(
+    vault.id,
+    'actions',
+    Array.from({ length: 6 }, (_, n) => ({ id: `a${n}`, title: `Action ${n}` })),
+  );
   service.setVaultPageSize(vault.id, 2);
   host.reset({ [AUTH_TOKEN_KEY]: service.issueAccessToken(ada.id).token, [AUTH_PROFILE_KEY]: JSON.stringify(profileOf(ada)) });
   await loadCredentialStore();
@@ -76,13 +80,32 @@ describe('downloadOwnerVault', () => {
     expect(Object.keys(readWorkspaceCatalog().workspaces)).toEqual([id]);
     expect(open).toHaveBeenCalledWith(id);
     expect(service.requestsTo('POST /api/vaults/:id/bootstrap')).toHaveLength(1);
-    expect(service.requestsTo(PAGES).filter((request) => request.status === 200).map((request) => request.path.split('/').pop())).toEqual(['0', '1', '2']);
+    expect(
+      service
+        .requestsTo(PAGES)
+        .filter((request) => request.status === 200)
+        .map((request) => request.path.split('/').pop()),
+    ).toEqual(['0', '1', '2']);
   });
 
   it('downloads one vault once at a time', async () => {
     service.fault(PAGES, { delayMs: 300, times: 1 });
-    const first = downloadOwnerVault(vault, async () => {}, () => undefined, new AbortController().signal, environment());
-    await expect(downloadOwnerVault(vault, async () => {}, () => undefined, new AbortController().signal, environment())).rejects.toThrow(DOWNLOAD_RUNNING);
+    const first = downloadOwnerVault(
+      vault,
+      async () => {},
+      () => undefined,
+      new AbortController().signal,
+      environment(),
+    );
+    await expect(
+      downloadOwnerVault(
+        vault,
+        async () => {},
+        () => undefined,
+        new AbortController().signal,
+        environment(),
+      ),
+    ).rejects.toThrow(DOWNLOAD_RUNNING);
     await first;
   });
 
@@ -90,13 +113,32 @@ describe('downloadOwnerVault', () => {
     const id = 'w1';
     await updateWorkspaceCatalog((catalog) => ({
       ...catalog,
-      workspaces: { [id]: { name: 'Team', vault: { remote: { id: vault.id, incarnation: vault.incarnation }, memberAccountId: vault.ownerId, syncIntent: 'off' } } },
+      workspaces: {
+        [id]: {
+          name: 'Team',
+          vault: { remote: { id: vault.id, incarnation: vault.incarnation }, memberAccountId: vault.ownerId, syncIntent: 'off' },
+        },
+      },
     }));
     service.stopVaultPagesAt(vault.id, 1);
-    await expect(downloadOwnerVault(vault, async () => {}, () => undefined, new AbortController().signal, environment())).rejects.toThrow(/^The download did not finish/);
+    await expect(
+      downloadOwnerVault(
+        vault,
+        async () => {},
+        () => undefined,
+        new AbortController().signal,
+        environment(),
+      ),
+    ).rejects.toThrow(/^The download did not finish/);
     expect((await copyOf(id).readMetadata()).intent).toBe('off');
     service.stopVaultPagesAt(vault.id, null);
-    await downloadOwnerVault(vault, async () => {}, () => undefined, new AbortController().signal, environment());
+    await downloadOwnerVault(
+      vault,
+      async () => {},
+      () => undefined,
+      new AbortController().signal,
+      environment(),
+    );
     expect(await copyOf(id).readMetadata()).toMatchObject({ intent: 'off', cursor: 6, initialized: true });
   });
 });

@@ -67,7 +67,12 @@ export async function downloadOwnerVault(
   }
 }
 
-async function download(vault: OwnerVault, onProgress: (progress: DownloadProgress) => void, signal: AbortSignal, environment: WorkspaceStorageEnvironment): Promise<string> {
+async function download(
+  vault: OwnerVault,
+  onProgress: (progress: DownloadProgress) => void,
+  signal: AbortSignal,
+  environment: WorkspaceStorageEnvironment,
+): Promise<string> {
   const accountId = signedInAccountId();
   if (accountId === null) throw new Error(DOWNLOAD_SIGNED_OUT);
   if (signal.aborted) throw new Error(DOWNLOAD_STOPPED);

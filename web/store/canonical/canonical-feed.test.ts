@@ -43,7 +43,11 @@ async function setMeta(store: FlatWorkspaceStore, change: Partial<WorkspaceMeta>
   });
 }
 
-async function seed(backend: WorkspaceBackend, bucket: 'records' | 'revisions' | 'outbox' | 'outcomes' | 'staging', entries: Record<string, unknown>) {
+async function seed(
+  backend: WorkspaceBackend,
+  bucket: 'records' | 'revisions' | 'outbox' | 'outcomes' | 'staging',
+  entries: Record<string, unknown>,
+) {
   const { counter } = await backend.read([]);
   await backend.commit({ expectedCounter: counter, writes: Object.entries(entries).map(([key, value]) => putWrite(bucket, key, value)) });
 }
@@ -70,7 +74,13 @@ function flatSnapshot(seq: number, actions: WorkspaceRow[] = [], deleted: string
 }
 
 const scope = (seq: number) => ({ id: BINDING.id, incarnation: BINDING.incarnation, seq });
-const upsertEvent = (seq: number, id: string, fields: WorkspaceRow = {}) => ({ seq, table_name: 'actions', op: 'upsert', key: id, payload: { id, ...fields } });
+const upsertEvent = (seq: number, id: string, fields: WorkspaceRow = {}) => ({
+  seq,
+  table_name: 'actions',
+  op: 'upsert',
+  key: id,
+  payload: { id, ...fields },
+});
 const deleteEvent = (seq: number, id: string) => ({ seq, table_name: 'actions', op: 'delete', key: id });
 const revision = (key: string, deleted = false, number = 2) => ({ table: 'actions', key, revision: number, deleted });
 
@@ -193,7 +203,7 @@ describe('installSnapshot', () => {
     expect(await counterOf(backend)).toBe(counter);
   });
 
-  it('removes the finished transfer\'s pages and checkpoint', async () => {
+  it("removes the finished transfer's pages and checkpoint", async () => {
     const { store, backend, token } = await bound();
     await seed(backend, 'staging', {
       [snapshotCheckpointKey(BINDING)]: checkpoint('tok', 2),
@@ -211,7 +221,13 @@ describe('commitDelta', () => {
     const { store, backend, token } = await bound({ cursor: 10 });
     const delta = {
       cursor: scope(13),
-      events: [upsertEvent(3, 'x'), upsertEvent(11, 'a1', { title: 'one' }), upsertEvent(10, 'y'), deleteEvent(12, 'a2'), upsertEvent(13, 'a1', { title: 'two' })],
+      events: [
+        upsertEvent(3, 'x'),
+        upsertEvent(11, 'a1', { title: 'one' }),
+        upsertEvent(10, 'y'),
+        deleteEvent(12, 'a2'),
+        upsertEvent(13, 'a1', { title: 'two' }),
+      ],
       revisions: [revision('a1'), revision('a2', true)],
     };
     const before = vi.fn();
@@ -224,20 +240,54 @@ describe('commitDelta', () => {
   });
 
   it.each<[string, Partial<WorkspaceMeta>, unknown, string]>([
-    ['events 5, 7, 6', { cursor: 4 }, { cursor: scope(7), events: [upsertEvent(5, 'a'), upsertEvent(7, 'b'), upsertEvent(6, 'c')], revisions: [revision('a'), revision('b'), revision('c')] }, 'invalid_delta_order'],
+    [
+      'events 5, 7, 6',
+      { cursor: 4 },
+      {
+        cursor: scope(7),
+        events: [upsertEvent(5, 'a'), upsertEvent(7, 'b'), upsertEvent(6, 'c')],
+        revisions: [revision('a'), revision('b'), revision('c')],
+      },
+      'invalid_delta_order',
+    ],
     ['no stored cursor', { cursor: null }, { cursor: scope(7), events: [], revisions: [] }, 'download_required'],
     ['a cursor that is no sequence', {}, { cursor: { ...scope(0), seq: -1 }, events: [], revisions: [] }, 'invalid_cursor'],
     ['events not a list', {}, { cursor: scope(12), events: {}, revisions: [] }, 'invalid_delta'],
     ['a revision twice', {}, { cursor: scope(12), events: [], revisions: [revision('a'), revision('a')] }, 'invalid_delta_revision'],
     ['a revision 0', {}, { cursor: scope(12), events: [], revisions: [revision('a', false, 0)] }, 'invalid_delta_revision'],
     ['an event beyond the delta', {}, { cursor: scope(12), events: [upsertEvent(13, 'a')], revisions: [revision('a')] }, 'invalid_delta'],
-    ['a bad table below the cursor', {}, { cursor: scope(12), events: [{ ...upsertEvent(2, 'a'), table_name: 'widgets' }], revisions: [] }, 'invalid_delta'],
+    [
+      'a bad table below the cursor',
+      {},
+      { cursor: scope(12), events: [{ ...upsertEvent(2, 'a'), table_name: 'widgets' }], revisions: [] },
+      'invalid_delta',
+    ],
     ['a bad op below the cursor', {}, { cursor: scope(12), events: [{ ...upsertEvent(2, 'a'), op: 'patch' }], revisions: [] }, 'invalid_delta'],
-    ['a join key of one part below the cursor', {}, { cursor: scope(12), events: [{ seq: 2, table_name: 'action_tags', op: 'delete', key: 'a1' }], revisions: [] }, 'invalid_delta_identity'],
-    ['a payload of another key', {}, { cursor: scope(12), events: [{ ...upsertEvent(11, 'a'), payload: { id: 'b' } }], revisions: [revision('a')] }, 'invalid_delta_identity'],
-    ['a deleted payload', {}, { cursor: scope(12), events: [upsertEvent(11, 'a', { deleted_at: 'x' })], revisions: [revision('a')] }, 'invalid_delta_identity'],
+    [
+      'a join key of one part below the cursor',
+      {},
+      { cursor: scope(12), events: [{ seq: 2, table_name: 'action_tags', op: 'delete', key: 'a1' }], revisions: [] },
+      'invalid_delta_identity',
+    ],
+    [
+      'a payload of another key',
+      {},
+      { cursor: scope(12), events: [{ ...upsertEvent(11, 'a'), payload: { id: 'b' } }], revisions: [revision('a')] },
+      'invalid_delta_identity',
+    ],
+    [
+      'a deleted payload',
+      {},
+      { cursor: scope(12), events: [upsertEvent(11, 'a', { deleted_at: 'x' })], revisions: [revision('a')] },
+      'invalid_delta_identity',
+    ],
     ['a delete without a deleted revision', {}, { cursor: scope(12), events: [deleteEvent(11, 'a')], revisions: [] }, 'invalid_delta_revision'],
-    ['an upsert with a deleted revision', {}, { cursor: scope(12), events: [upsertEvent(11, 'a')], revisions: [revision('a', true)] }, 'invalid_delta_revision'],
+    [
+      'an upsert with a deleted revision',
+      {},
+      { cursor: scope(12), events: [upsertEvent(11, 'a')], revisions: [revision('a', true)] },
+      'invalid_delta_revision',
+    ],
     ['a deleted revision over a stored record', {}, { cursor: scope(12), events: [], revisions: [revision('kept', true)] }, 'invalid_delta_revision'],
     ['another vault', {}, { cursor: { ...scope(12), id: 'vault-2' }, events: [], revisions: [] }, 'wrong_workspace'],
   ])('refuses %s and writes nothing', async (_case, meta, delta, reason) => {
@@ -275,7 +325,9 @@ describe('commitDelta', () => {
       await racer;
       return commit(change);
     };
-    await commitDelta(store, { cursor: scope(11), events: [upsertEvent(11, 'a')], revisions: [revision('a')] }, token, (counter) => seen.push(counter));
+    await commitDelta(store, { cursor: scope(11), events: [upsertEvent(11, 'a')], revisions: [revision('a')] }, token, (counter) =>
+      seen.push(counter),
+    );
     expect(seen).toHaveLength(2);
     expect(seen[1]).toBe(await racer!);
     expect(seen[1]).toBeGreaterThan(seen[0]!);
@@ -372,7 +424,15 @@ describe('the queue after canonical state', () => {
       sent: withRequest(queued('sent', 0, 'update_action', 'a1'), 'sent'),
     });
     await commitDelta(store, { cursor: scope(11), events: [deleteEvent(11, 'a1')], revisions: [revision('a1', true)] }, token);
-    expect(Object.keys(await bucket(backend, 'outbox')).sort()).toEqual(['inconsistent', 'later', 'other', 'preparedBare', 'restore', 'sent', 'wider']);
+    expect(Object.keys(await bucket(backend, 'outbox')).sort()).toEqual([
+      'inconsistent',
+      'later',
+      'other',
+      'preparedBare',
+      'restore',
+      'sent',
+      'wider',
+    ]);
   });
 
   it('voids them too when a snapshot lists the row as deleted', async () => {
@@ -431,4 +491,3 @@ describe('transfer values', () => {
     expect(await rejectionOf(writeTransfer(store, key, 'x', { ...token, token: 'forged' }))).toMatchObject({ reason: 'stale_worker' });
   });
 });
-

@@ -76,7 +76,7 @@ describe('a pass against the service', () => {
     expect(changed).toHaveBeenCalledWith(null, undefined, expect.any(Number));
   });
 
-  it('pulls another client\'s edit as a delta and reports its keys and counters', async () => {
+  it("pulls another client's edit as a delta and reports its keys and counters", async () => {
     const { vault, store, backend, runner, changed } = await syncing({ rows: actions(2) });
     await runner.pass();
     service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'Renamed' });
@@ -122,7 +122,9 @@ describe('a pass against the service', () => {
     const touchesData = (change: WorkspaceChange) => change.writes.some((write) => write.bucket !== 'meta');
     const installs = (change: WorkspaceChange | undefined) => change?.writes.some((write) => write.bucket === 'records' && 'clear' in write) === true;
     // The staging clean-up belongs to the install before it and runs under its token.
-    const fenced = commits.map((change, index) => ({ change, index })).filter(({ change, index }) => touchesData(change) && !installs(commits[index - 1]));
+    const fenced = commits
+      .map((change, index) => ({ change, index }))
+      .filter(({ change, index }) => touchesData(change) && !installs(commits[index - 1]));
     expect(fenced.length).toBeGreaterThan(6);
     for (const { index } of fenced) {
       const previous = commits[index - 1]!;

@@ -65,10 +65,7 @@ export interface DeliveryContext {
 export type Delivery = (context: DeliveryContext) => Promise<void>;
 
 export type PassResult =
-  | { kind: 'idle' }
-  | { kind: 'busy' }
-  | { kind: 'pulled'; keys: readonly string[] | null }
-  | { kind: 'failed'; reason: string };
+  { kind: 'idle' } | { kind: 'busy' } | { kind: 'pulled'; keys: readonly string[] | null } | { kind: 'failed'; reason: string };
 
 export interface SyncRunnerOptions {
   store: RunnerStore;
@@ -206,7 +203,14 @@ export class SyncRunner {
         await setCutover(store, policy.cutoverId);
         check();
         const keys = await this.pull(store, client, binding, renew, check);
-        await this.options.deliver?.({ store, client, binding, renew, check, changed: async (patchKeys) => this.options.changed?.(patchKeys, undefined, undefined) });
+        await this.options.deliver?.({
+          store,
+          client,
+          binding,
+          renew,
+          check,
+          changed: async (patchKeys) => this.options.changed?.(patchKeys, undefined, undefined),
+        });
         return { kind: 'pulled', keys };
       } catch (error) {
         endedByAccount = error instanceof WorkspaceError && ACCOUNT_REASONS.has(error.reason);
@@ -245,7 +249,9 @@ export class SyncRunner {
     const delta = answer as { cursor?: { seq?: unknown }; events?: unknown; revisions?: unknown };
     // Nothing new: no commit, so no notification that would wake another pass.
     if (delta.cursor?.seq === meta.cursor && isEmptyList(delta.events) && isEmptyList(delta.revisions)) return [];
-    const keys = Array.isArray(delta.events) ? delta.events.map((event) => `${(event as { table_name?: unknown }).table_name}/${(event as { key?: unknown }).key}`) : [];
+    const keys = Array.isArray(delta.events)
+      ? delta.events.map((event) => `${(event as { table_name?: unknown }).table_name}/${(event as { key?: unknown }).key}`)
+      : [];
     let before: number | undefined;
     const fenced = await renew();
     const after = await this.ownCommit(() => commitDelta(store, answer, fenced, (counter) => (before = counter)));

@@ -70,7 +70,8 @@ export class VaultClient {
     const init: RequestInit = { method, headers, ...(signal === undefined ? {} : { signal }) };
     try {
       const response = await this.fetchWithin(timeoutMs)(`/api/vaults/${encodeURIComponent(vault.id)}/${path}`, init);
-      if (!response.ok) throw new WorkspaceError(STATUS_REASONS.get(response.status) ?? (response.status >= 500 ? 'server_error' : 'invalid_request'));
+      if (!response.ok)
+        throw new WorkspaceError(STATUS_REASONS.get(response.status) ?? (response.status >= 500 ? 'server_error' : 'invalid_request'));
       return (await response.json()) as T;
     } catch (error) {
       if (error instanceof WorkspaceError) throw error;

@@ -112,7 +112,10 @@ describe('SyncProvider', () => {
     const stopAwaitingAttachFromDesktop = vi.fn(async () => {});
     installSessionAccount({ ...account, stopAwaitingAttachFromDesktop });
     const remote = { id: 'v1', incarnation: 'i1' };
-    catalog('w1', { w1: { name: 'Team', vault: { remote, memberAccountId: 'ada', syncIntent: 'on' }, initialization: { state: 'ready' } }, w2: local('Home') });
+    catalog('w1', {
+      w1: { name: 'Team', vault: { remote, memberAccountId: 'ada', syncIntent: 'on' }, initialization: { state: 'ready' } },
+      w2: local('Home'),
+    });
     const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', database));
     await store.initialize({ binding: { ...remote, accountId: 'ada' }, intent: 'on', initialized: true });
     await store.change([], (_read, meta) => {

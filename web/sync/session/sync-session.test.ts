@@ -30,7 +30,10 @@ async function opened({ intent = 'on', signedIn = 'member' }: { intent?: 'on' | 
   const owner = service.addAccount({ email: 'ada@example.test' });
   const vault = service.addVault({ ownerId: owner.id, name: 'Plans' });
   service.seedVaultRows(vault.id, 'actions', [{ id: 'a1', title: 'One' }]);
-  const account = fakeSessionAccount(signedIn === 'nobody' ? null : signedIn === 'other' ? 'someone-else' : owner.id, service.issueAccessToken(owner.id).token);
+  const account = fakeSessionAccount(
+    signedIn === 'nobody' ? null : signedIn === 'other' ? 'someone-else' : owner.id,
+    service.issueAccessToken(owner.id).token,
+  );
   const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
   await store.initialize({ binding: { id: vault.id, incarnation: vault.incarnation, accountId: owner.id }, intent });
   const engine = { resume: vi.fn(async () => {}), storage: null } as unknown as WorkspaceEngine;

@@ -70,9 +70,12 @@ export async function benchDeltaPull(vault: BenchVault, label: string, samples: 
     const bare = await copyAt(vault, 0);
     started = performance.now();
     await fetch(vaultPath(vault, 'writer-policy'), { headers: headers(vault) }).then((response) => response.json());
-    const answer = (await fetch(vaultPath(vault, `catchup?after=0&incarnation=${encodeURIComponent(vault.incarnation)}`), { headers: headers(vault) }).then((response) =>
-      response.json(),
-    )) as { events: { table_name: string; key: string; payload: unknown }[]; revisions: { table: string; key: string }[] };
+    const answer = (await fetch(vaultPath(vault, `catchup?after=0&incarnation=${encodeURIComponent(vault.incarnation)}`), {
+      headers: headers(vault),
+    }).then((response) => response.json())) as {
+      events: { table_name: string; key: string; payload: unknown }[];
+      revisions: { table: string; key: string }[];
+    };
     await bare.store.change([], () => [
       ...answer.events.map((event) => putWrite('records', `${event.table_name}/${event.key}`, event.payload)),
       ...answer.revisions.map((revision) => putWrite('revisions', `${revision.table}/${revision.key}`, revision)),
@@ -99,7 +102,9 @@ export async function benchDownload(vault: BenchVault, label: string, samples: n
     if (result.kind !== 'pulled') throw new Error(`the pass ended ${JSON.stringify(result)}`);
 
     started = performance.now();
-    const descriptor = (await fetch(vaultPath(vault, 'bootstrap'), { method: 'POST', headers: headers(vault) }).then((response) => response.json())) as {
+    const descriptor = (await fetch(vaultPath(vault, 'bootstrap'), { method: 'POST', headers: headers(vault) }).then((response) =>
+      response.json(),
+    )) as {
       token: string;
       pages: number;
     };
