@@ -164,7 +164,7 @@ test('a local workspace made here, with an action, opens straight in after a res
   }
 });
 
-test("signed in: the account's workspace not on this device, and its download's sentence", async () => {
+test("signed in: the account's workspace not on this device, downloaded and opened from its dialog", async () => {
   const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
   service.addVault({ ownerId: account.id, name: 'Team plans', lastUsedAt: new Date(Date.now() - 3 * 3_600_000).toISOString() });
   const app = await started(freshHome());
@@ -190,9 +190,8 @@ test("signed in: the account's workspace not on this device, and its download's 
     await app.element('#open-workspace-dialog');
     await shot(app, 'download dialog');
     await app.click('#open-workspace-confirm');
-    await app.element('#open-workspace-error');
-    assert.match(await textOf(app, '#open-workspace-error'), /^Downloading workspaces from your account is not available in this version yet\./);
-    await shot(app, 'download refused by the seam');
+    await inWorkspace(app, 'Team plans');
+    await shot(app, 'downloaded and opened');
   } finally {
     await app.quit();
   }

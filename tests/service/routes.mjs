@@ -5,6 +5,7 @@
 // attempt's verification page), or {status, bytes} for a body sent byte for
 // byte (a route a test overrides with what a server or a proxy might send).
 import { runRpc } from './rpc.mjs';
+import { VAULT_ROUTES } from './vaults.mjs';
 
 const CHALLENGE = /^[A-Za-z0-9_-]{43}$/;
 const NAME_MAX = 120;
@@ -115,7 +116,8 @@ export const ROUTES = {
 
   // The entry screen: the download links for other devices, and the signed-in account's own workspaces.
   'GET /api/workspace-entry': ({ model }) => ({ status: 200, body: model.state.workspaceEntry }),
-  'GET /api/vaults': withBearer(({ model }, who) => ({ status: 200, body: { vaults: model.vaultsOf(who.accountId) } })),
+  // The owner's vault list and each vault's feed (vaults.mjs).
+  ...VAULT_ROUTES,
 
   'GET /api/export': withBearer(({ model }, who) => ({
     status: 200,

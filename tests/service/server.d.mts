@@ -106,6 +106,20 @@ export interface StubService {
   vault(id: string): StubVault | null;
   /** What "GET /api/workspace-entry" answers from now on. */
   setWorkspaceEntry(answer: unknown): void;
+  /** Another client's edit (the whole row) or delete in a vault: answers the vault's new sequence (vaults.mjs). */
+  editVaultRow(vaultId: string, table: string, row: Record<string, unknown>): number;
+  deleteVaultRow(vaultId: string, table: string, key: string): number;
+  seedVaultRows(vaultId: string, table: string, rows: Record<string, unknown>[]): number;
+  vaultFeed(vaultId: string): {
+    seq: number;
+    rows: Record<string, Record<string, unknown>>;
+    revisions: Record<string, { table: string; key: string; revision: number; deleted: boolean }>;
+  };
+  /** The next catchup of the vault answers a whole snapshot. */
+  resyncVault(vaultId: string): void;
+  setVaultPageSize(vaultId: string, size: number): void;
+  /** Snapshot pages from this one on answer 503; null lets them through again. */
+  stopVaultPagesAt(vaultId: string, page: number | null): void;
   close(): Promise<void>;
 }
 

@@ -16,6 +16,7 @@
 //   service.route('GET /api/export', () => ({ status: 200, bytes: Buffer.from('<html>') }));
 //   service.setTokenPlacement('data');                // sign-in token in data, not metadata ('both', 'none')
 //   service.addVault({ ownerId: demo.id, name: 'Team' }); // listed by "GET /api/vaults"
+//   service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'x' }); // another client's edit (vaults.mjs)
 //   service.setWorkspaceEntry({ downloads: {} });     // what "GET /api/workspace-entry" answers
 //   service.reset(); await service.close();
 //
@@ -31,6 +32,7 @@
 import { createServer } from 'node:http';
 import { createModel, TOKEN_PLACEMENTS } from './model.mjs';
 import { matchRoute, ROUTES } from './routes.mjs';
+import { vaultControls } from './vaults.mjs';
 
 export const DEFAULT_PORT = Number(process.env.HALVANE_TEST_SERVICE_PORT) || 47615;
 const PAGE_ORIGIN = 'app://localhost';
@@ -181,6 +183,9 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     });
   });
 
+  // Longer than a client's pause between requests while it stores a large answer:
+  // a kept-alive socket closed under it would cut the next request.
+  server.keepAliveTimeout = 60_000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
@@ -242,6 +247,7 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     },
     addVault: (options) => model.addVault(options),
     vault: (id) => model.state.vaults.get(id) ?? null,
+    ...vaultControls(() => model),
     /** What "/api/workspace-entry" answers from now on (any JSON value). */
     setWorkspaceEntry(answer) {
       model.state.workspaceEntry = answer;

@@ -13,7 +13,8 @@ export interface SyncContextValue {
   name: string;
   root: Tables;
   engine: WorkspaceEngine;
-  mode: 'local';
+  /** The copy's mode: never published, being published, or the copy of a vault. */
+  mode: 'local' | 'publishing' | 'bound';
   /** Bound to an account (a vault member on this device). */
   bound: boolean;
   /** Starts the sign-in flow of the workspace session (the entry screen hosts it). */

@@ -75,6 +75,19 @@ export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalE
 export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
 export { syncErrorText } from './session/sync-error-text';
 export { syncSessionsByEngine, type SyncSessionHandle } from './session/sync-sessions';
+export { SyncSession, type SyncSessionOptions } from './session/sync-session';
+export { noteFinishedAttach } from './session/finished-attach';
+export {
+  SyncRunner,
+  PASS_INTERVAL_MS,
+  ACCOUNT_REASONS,
+  type Delivery,
+  type DeliveryContext,
+  type PassResult,
+  type SyncRunnerOptions,
+} from './runner/sync-runner';
+export { backoffDelay } from './runner/backoff';
+export { VaultClient, VAULT_DOWNLOAD_TIMEOUT_MS, VAULT_REQUEST_TIMEOUT_MS } from './runner/vault-client';
 export { OPEN_ENTRY_EVENT, openEntryScreen, SyncProvider, workspaceReadOnly, type SyncProviderProps } from './session/sync-provider';
 export { buildWorkspaceRows, type OwnerVault, type WorkspaceRow, type WorkspaceRowKind, type WorkspaceStateRead } from './entry/workspace-rows';
 export { readWorkspaceState } from './entry/workspace-state';

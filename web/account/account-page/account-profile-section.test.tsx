@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { SyncContext, type SyncContextValue } from '../../engine/sync-context';
 import type { WorkspaceEngine } from '../../engine/workspace-engine';
 import { issueSession, signedInWith } from '../../testing/unit/device-sessions';
-import { onWorkspaceSwitchRefusal, syncSessionsByEngine } from '../../sync';
+import { onWorkspaceSwitchRefusal, syncSessionsByEngine, type SyncSessionHandle } from '../../sync';
 import { loadCredentialStore } from '../active-credential-store';
 import { AUTH_TOKEN_KEY } from '../credential-keys';
 import { setSigningOut } from '../credential-generation';
@@ -49,9 +49,9 @@ afterEach(async () => {
 });
 
 /** The page inside a workspace screen root, beside another root that was inert already; `session` stands in for a sync session. */
-function mount({ session }: { session?: { refresh(): Promise<void> } } = {}) {
+function mount({ session }: { session?: Pick<SyncSessionHandle, 'refresh'> } = {}) {
   const engine = {} as WorkspaceEngine;
-  if (session !== undefined) syncSessionsByEngine.set(engine, session);
+  if (session !== undefined) syncSessionsByEngine.set(engine, session as SyncSessionHandle);
   const context = { workspaceId: 'w1', engine, signIn: vi.fn(), deleteWorkspace: vi.fn() } as unknown as SyncContextValue;
   render(
     <SyncContext.Provider value={context}>

@@ -66,7 +66,7 @@ describe('listOwnerVaults', () => {
     const team = service.addVault({ ownerId: ada.id, name: 'Team', lastUsedAt: '2026-05-01T10:00:00Z' });
     const other = service.addAccount({ email: 'bo@example.test' });
     service.addVault({ ownerId: other.id, name: 'Not hers' });
-    expect(await listOwnerVaults()).toEqual([{ ...team }]);
+    expect(await listOwnerVaults()).toEqual([{ ...team, sequence: 0 }]);
     expect(service.requestsTo(LIST).map((request) => request.headers.authorization)).toEqual([`Bearer ${token}`]);
     expect(changes).toBe(0);
   });

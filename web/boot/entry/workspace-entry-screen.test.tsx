@@ -9,7 +9,6 @@ import { readWorkspaceCatalog, updateWorkspaceCatalog, type WorkspaceCatalogEntr
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
-import { DOWNLOAD_UNAVAILABLE } from './vault-seams';
 import { CHOOSER_CLOSED, CREATE_ACCOUNT_CHANGED, SYNC_SIGNED_OUT, WorkspaceEntryScreen } from './workspace-entry-screen';
 
 const { service, host, sqlite } = await vi.hoisted(async () => {
@@ -193,9 +192,10 @@ describe('WorkspaceEntryScreen', () => {
     expect(catalog.entryDraft ?? null).toBeNull();
   });
 
-  it('"Repair download" downloads again although the copy has a local id, and keeps the copy', async () => {
+  it('"Repair download" downloads a fresh copy although one is here, opens it and keeps the old copy', async () => {
     await signIn();
     const team = service.addVault({ ownerId: ada.id, name: 'Team', incarnation: 'reset-since' });
+    service.seedVaultRows(team.id, 'actions', [{ id: 'a1', title: 'From the account' }]);
     await given({
       w1: {
         name: 'Team',
@@ -213,12 +213,18 @@ describe('WorkspaceEntryScreen', () => {
     expect(repair.textContent).toBe('Repair download');
     expect(screen.getByText('Download again to repair this cache')).toBeTruthy();
     fireEvent.click(repair);
-    const dialog = await screen.findByRole('dialog');
-    expect((await within(dialog).findByRole('alert')).textContent).toBe(DOWNLOAD_UNAVAILABLE);
-    expect(within(dialog).getByRole('button', { name: 'Download again' })).toBeTruthy();
-    expect(onOpened).not.toHaveBeenCalled();
-    expect(readWorkspaceCatalog().active).toBeNull();
-    expect(readWorkspaceCatalog().workspaces.w1).toBeDefined();
+    await waitFor(() => expect(onOpened).toHaveBeenCalledTimes(1));
+    const catalog = readWorkspaceCatalog();
+    expect(catalog.active).not.toBe('w1');
+    expect(catalog.workspaces.w1).toBeDefined();
+    expect(catalog.workspaces[catalog.active!]).toMatchObject({
+      name: 'Team',
+      vault: { remote: { id: team.id, incarnation: 'reset-since' }, memberAccountId: ada.id, syncIntent: 'on' },
+      initialization: { state: 'ready' },
+    });
+    const copy = new FlatWorkspaceStore(createMemoryWorkspaceBackend(catalog.active!, sqlite.database));
+    expect(await copy.readMetadata()).toMatchObject({ cursor: 1, initialized: true, intent: 'on', lease: null });
+    expect((await copy.database.read(['records'])).buckets.records).toEqual([{ key: 'actions/a1', value: { id: 'a1', title: 'From the account' } }]);
   });
 
   it('moves between the download tabs with Left, Right, Home and End', async () => {

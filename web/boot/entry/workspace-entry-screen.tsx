@@ -229,7 +229,10 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
 
   async function openRow({ row, repair }: Selection): Promise<void> {
     // A repair downloads a fresh copy: opening the local id would reopen the broken one.
-    if (row.databaseId !== null && !repair) return openById(row.databaseId);
+    // A download that did not finish is continued: its copy cannot open before.
+    const entry = row.databaseId === null ? undefined : workspaceEntry(readWorkspaceCatalog(), row.databaseId);
+    const unfinished = row.remote !== null && entry?.vault?.remote !== undefined && entry.initialization?.state !== 'ready';
+    if (row.databaseId !== null && !repair && !unfinished) return openById(row.databaseId);
     if (row.remote === null) throw new Error(DOWNLOAD_FIRST);
     const controller = new AbortController();
     download.current = controller;

@@ -26,12 +26,20 @@ const INVALID_LOCAL_OPERATION = 'invalid_local_operation';
 
 type Store = StoreCore;
 
+// How many full hydrations this page has read: the end-to-end tests tell a
+// partial refresh from a full one by it.
+let fullHydrations = 0;
+
+/** The number of full hydrations read so far on this page. */
+export const fullHydrationCount = (): number => fullHydrations;
+
 /**
  * The whole projected workspace. Outbox values that are not entries are
  * moved to rejected first, so what the engine shows never rests on a value
  * no reader of the queue would use.
  */
 export async function readHydration(store: Store): Promise<HydrationRead> {
+  fullHydrations += 1;
   for (let attempt = 0; attempt < HYDRATION_ATTEMPTS; attempt++) {
     const read = await store.database.read(['meta', 'records', 'revisions', 'outbox']);
     const meta = parseWorkspaceMeta(read);

@@ -4,6 +4,8 @@
 // a workspace. Until then nobody counts as signed in and there is nothing to
 // adopt, so a page that never installed it opens local workspaces only.
 
+import { WorkspaceError } from '../../engine/workspace-error';
+
 /** A finished sign-in not yet taken over (the shape the account stores). */
 export interface PendingAccountSignIn {
   token: string;
@@ -20,6 +22,26 @@ export interface SessionAccount {
   adoptSignIn(result: PendingAccountSignIn): Promise<void>;
   /** Follows other windows' session changes; answers the function that stops it. */
   watchAuthStorage(): () => void;
+  /**
+   * Starts work for the account (the sync runner's passes): throws
+   * WorkspaceError "unauthenticated" without a credential now; the fence's
+   * `check` answers the credential of the moment (its bearer token) and
+   * throws "unauthenticated" or "account_changed" once it is gone or changed,
+   * and its signal aborts at the change.
+   */
+  fenceAccountWork(accountId: string): AccountWorkFence;
+  /** Registers work to finish when the session ends (sign-out, another window's); answers the remover. */
+  onSessionEnd(hook: () => Promise<void> | void): () => void;
+  /** Tells the service this device's attach is done (the account stops waiting for a desktop); absent until the account has it. */
+  stopAwaitingAttachFromDesktop?(): Promise<void>;
+}
+
+/** The credential a piece of account work started with, and its fence. */
+export interface AccountWorkFence {
+  readonly credential: { accountId: string; token: string };
+  readonly signal: AbortSignal;
+  check(): { accountId: string; token: string };
+  release(): void;
 }
 
 const signedOut: SessionAccount = {
@@ -27,6 +49,10 @@ const signedOut: SessionAccount = {
   foreignPendingSignIn: () => null,
   adoptSignIn: async () => {},
   watchAuthStorage: () => () => {},
+  fenceAccountWork: () => {
+    throw new WorkspaceError('unauthenticated');
+  },
+  onSessionEnd: () => () => {},
 };
 
 let installed: SessionAccount = signedOut;

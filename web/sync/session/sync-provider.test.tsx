@@ -3,12 +3,17 @@
 // leaves when it cannot open.
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { observer } from 'mobx-react-lite';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSync } from '../../engine/sync-context';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { CATALOG_KEY, readWorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
 import { openWorkspace } from '../switching/workspace-switcher';
 import { installSessionAccount, type SessionAccount } from './session-account';
+import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
+import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { metaWrite } from '../../store/workspace-meta';
+import { noteFinishedAttach } from './finished-attach';
+import { syncSessionsByEngine } from './sync-sessions';
 import { OPEN_ENTRY_EVENT, SyncProvider, workspaceReadOnly } from './sync-provider';
 
 let database: MemoryWorkspaceDatabase;
@@ -16,10 +21,8 @@ let signedIn: string | null;
 let openEntry: number;
 const onOpenEntry = () => (openEntry += 1);
 const account: SessionAccount = {
+  ...fakeSessionAccount(null),
   signedInAccountId: () => signedIn,
-  foreignPendingSignIn: () => null,
-  adoptSignIn: async () => {},
-  watchAuthStorage: () => () => {},
 };
 const environment = () => ({
   catalogEntry: (id: string) => readWorkspaceCatalog().workspaces[id],
@@ -102,6 +105,39 @@ describe('SyncProvider', () => {
     );
     await act(async () => screen.getByRole('button', { name: 'Choose a workspace' }).click());
     expect(openEntry).toBe(1);
+  });
+
+  it('gives a bound copy its sync session and mode, and reports a finished attach once', async () => {
+    signedIn = 'ada';
+    const stopAwaitingAttachFromDesktop = vi.fn(async () => {});
+    installSessionAccount({ ...account, stopAwaitingAttachFromDesktop });
+    const remote = { id: 'v1', incarnation: 'i1' };
+    catalog('w1', {
+      w1: { name: 'Team', vault: { remote, memberAccountId: 'ada', syncIntent: 'on' }, initialization: { state: 'ready' } },
+      w2: local('Home'),
+    });
+    const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', database));
+    await store.initialize({ binding: { ...remote, accountId: 'ada' }, intent: 'on', initialized: true });
+    await store.change([], (_read, meta) => {
+      meta.cursor = 0;
+      return [metaWrite(meta)];
+    });
+    noteFinishedAttach('w1');
+    const seen: { mode: string; session: boolean }[] = [];
+    const Mode = () => {
+      const { engine, mode } = useSync();
+      seen.push({ mode, session: syncSessionsByEngine.has(engine) });
+      return null;
+    };
+    render(<SyncProvider environment={environment()}>{<Mode />}</SyncProvider>);
+    await waitFor(() => expect(seen.at(-1)).toEqual({ mode: 'bound', session: true }));
+    expect(stopAwaitingAttachFromDesktop).toHaveBeenCalledTimes(1);
+
+    await openWorkspace('w2');
+    await waitFor(() => expect(seen.at(-1)).toEqual({ mode: 'local', session: false }));
+    await openWorkspace('w1');
+    await waitFor(() => expect(seen.at(-1)).toEqual({ mode: 'bound', session: true }));
+    expect(stopAwaitingAttachFromDesktop).toHaveBeenCalledTimes(1);
   });
 
   it('refuses a switch to a workspace the catalog does not have, and stays', async () => {

@@ -4,10 +4,12 @@
 // Its own states are the loading line and the blocked screen; without an
 // active workspace it asks for the entry screen.
 //
-// Not here yet: the workspace's open lock, the sync session and runner, the
-// workers of inactive vaults, the quick-capture session, the analytics
-// queue and the storage-stuck screen. The engine therefore only ever writes
-// locally; a bound workspace queues its edits for the runner to come.
+// A bound copy gets its sync session (sync-session.ts), which pulls the
+// vault's changes while the window is shown; the queue's delivery is not
+// here yet, so edits of a bound workspace stay queued on this device.
+// Not here yet either: the workspace's open lock, the workers of inactive
+// vaults, the quick-capture session, the analytics queue and the
+// storage-stuck screen.
 
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { SyncContext, type SyncContextValue } from '../../engine/sync-context';
@@ -36,6 +38,10 @@ import { removeWorkspaceCopy } from '../workspace-removal';
 import { signalEntryScreen, withEntryChoice } from './entry-decision';
 import { sessionAccount } from './session-account';
 import { syncErrorText } from './sync-error-text';
+import { takeFinishedAttach } from './finished-attach';
+import { SyncSession } from './sync-session';
+import { syncSessionsByEngine } from './sync-sessions';
+import type { WorkspaceMode } from '../../store/workspace-meta';
 
 /** Asks the entry gate for the entry screen (the gate listens for it). */
 export const OPEN_ENTRY_EVENT = 'kest:vault-open-entry';
@@ -57,11 +63,16 @@ interface OpenSession {
   entry: WorkspaceCatalogEntry;
   storage: EngineStorage;
   engine: WorkspaceEngine;
+  /** The copy's mode as its store said at opening. */
+  mode: WorkspaceMode;
+  sync: SyncSession | null;
 }
 
 type SessionState = { phase: 'loading' } | { phase: 'open'; session: OpenSession } | { phase: 'blocked'; text: string };
 
 async function closeSession(session: OpenSession): Promise<void> {
+  session.sync?.stop();
+  syncSessionsByEngine.delete(session.engine);
   session.engine.stop();
   await session.storage.close().catch((error: unknown) => traceFailure('workspace:closeFailed', error));
 }
@@ -94,7 +105,21 @@ async function openSession(active: ActiveWorkspace, environment: WorkspaceStorag
     throw error;
   }
   traceBootStep('workspace:opened', { readOnly: engine.readOnly });
-  return { id: active.id, entry: active.record, storage, engine };
+  const store = flatStoreOf(storage);
+  const { mode } = await store.readMetadata();
+  let sync: SyncSession | null = null;
+  if (mode === 'bound') {
+    sync = new SyncSession({ store, engine, account: sessionAccount() });
+    syncSessionsByEngine.set(engine, sync);
+    await sync.start().catch((error: unknown) => traceFailure('sync:startFailed', error));
+  }
+  // Opening a copy this page has just downloaded completes the attach of this device.
+  if (takeFinishedAttach(active.id)) {
+    void sessionAccount()
+      .stopAwaitingAttachFromDesktop?.()
+      .catch((error: unknown) => traceFailure('sync:stopAwaitingAttachFailed', error));
+  }
+  return { id: active.id, entry: active.record, storage, engine, mode, sync };
 }
 
 // The catalog's active workspace; a catalog that cannot be read has none.
@@ -208,6 +233,7 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
         // The binding read at opening still holds.
       }
       open.engine.setReadOnly(workspaceReadOnly(entry, sessionAccount().signedInAccountId()));
+      open.sync?.refresh().catch((error: unknown) => traceFailure('sync:refreshFailed', error));
     };
     window.addEventListener(AUTH_CHANGED_EVENT, recheck);
     return () => {
@@ -223,7 +249,7 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
       name: open.entry.name ?? '',
       root: open.engine.root,
       engine: open.engine,
-      mode: 'local',
+      mode: open.mode,
       bound: memberAccountOf(open.entry) !== null,
       signIn: openEntryScreen,
       async deleteWorkspace() {

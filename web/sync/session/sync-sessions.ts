@@ -4,6 +4,10 @@ import type { WorkspaceEngine } from '../../engine/workspace-engine';
 export interface SyncSessionHandle {
   /** Re-reads the session's status (after a sign-in or an account change). */
   refresh(): Promise<void>;
+  /** Stops syncing the copy on this device; its data stays. */
+  disconnect(): Promise<void>;
+  /** Downloads the copy's canonical state again; queued edits stay. */
+  redownload(): Promise<void>;
 }
 
 /**

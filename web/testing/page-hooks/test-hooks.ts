@@ -21,6 +21,7 @@ import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-works
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { putWrite } from '../../store/backend/workspace-backend';
 import { pending } from '../../store/outbox/local-write';
+import { fullHydrationCount } from '../../store/projection/workspace-hydration';
 import { runNativeWorkspaceBackendContract, WORKSPACE_BACKEND_CONTRACT } from '../contracts/workspace-backend-contract';
 // write() against a bare change() on a large bound workspace (bench/write.mjs).
 import * as writeBench from '../bench/write-bench';
@@ -30,6 +31,8 @@ const workspaceStoreHooks = {
   FlatWorkspaceStore,
   putWrite,
   pendingEntries: pending,
+  // Full hydrations of this page (tests/e2e/vault-sync.test.mjs tells partial refreshes by it).
+  fullHydrationCount,
   runNativeWorkspaceBackendContract,
   workspaceContractCases: WORKSPACE_BACKEND_CONTRACT.map((contractCase) => contractCase.name),
   writeBench,

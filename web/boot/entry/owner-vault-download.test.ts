@@ -1,0 +1,144 @@
+// The download of an account's workspace against the service stub, the real
+// catalog and credential store and the memory workspace database.
+import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadCredentialStore } from '../../account';
+import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../../account/credential-keys';
+import { catalogWorkspaceStorage, readWorkspaceCatalog, updateWorkspaceCatalog, type DownloadProgress, type OwnerVault } from '../../sync';
+import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
+import { profileOf } from '../../testing/unit/device-sessions';
+import { DOWNLOAD_RUNNING, DOWNLOAD_STOPPED, downloadOwnerVault } from './owner-vault-download';
+
+const { service, host } = await vi.hoisted(async () => {
+  const { startServiceStub } = await import('../../testing/unit/service-stub');
+  const { CredentialMember } = await import('../../testing/fakes/credential-member');
+  return { service: await startServiceStub(), host: new CredentialMember() };
+});
+vi.mock('../../build-settings', async (original) => ({
+  ...(await original<typeof import('../../build-settings')>()),
+  SERVICE_ORIGIN: service.origin,
+}));
+vi.mock('../../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ credentials: host.credentials }) }));
+
+afterAll(() => service.close());
+
+let database: MemoryWorkspaceDatabase;
+let vault: OwnerVault;
+const PAGES = 'GET /api/vaults/:id/bootstrap/:token/:page';
+const environment = () => catalogWorkspaceStorage(async (id) => createMemoryWorkspaceBackend(id, database));
+const copyOf = (id: string) => new FlatWorkspaceStore(createMemoryWorkspaceBackend(id, database));
+const onlyEntry = () => Object.entries(readWorkspaceCatalog().workspaces)[0]!;
+
+beforeEach(async () => {
+  service.reset();
+  window.localStorage.clear();
+  database = new MemoryWorkspaceDatabase();
+  const ada = service.addAccount({ email: 'ada@example.test' });
+  vault = { ...service.addVault({ ownerId: ada.id, name: 'Team' }) };
+  service.seedVaultRows(
+    vault.id,
+    'actions',
+    Array.from({ length: 6 }, (_, n) => ({ id: `a${n}`, title: `Action ${n}` })),
+  );
+  service.setVaultPageSize(vault.id, 2);
+  host.reset({ [AUTH_TOKEN_KEY]: service.issueAccessToken(ada.id).token, [AUTH_PROFILE_KEY]: JSON.stringify(profileOf(ada)) });
+  await loadCredentialStore();
+});
+
+describe('downloadOwnerVault', () => {
+  it('makes a bound catalog entry, installs the snapshot with progress per page, marks it ready and opens it', async () => {
+    const progress: DownloadProgress[] = [];
+    const open = vi.fn(async () => {});
+    await downloadOwnerVault(vault, open, (next) => progress.push(next), new AbortController().signal, environment());
+    const [id, entry] = onlyEntry();
+    expect(entry).toMatchObject({
+      name: 'Team',
+      vault: { remote: { id: vault.id, incarnation: vault.incarnation }, memberAccountId: vault.ownerId, syncIntent: 'on' },
+      initialization: { state: 'ready' },
+    });
+    expect(open).toHaveBeenCalledWith(id);
+    expect(progress).toEqual([
+      { loaded: 0, total: 3 },
+      { loaded: 1, total: 3 },
+      { loaded: 2, total: 3 },
+      { loaded: 3, total: 3 },
+    ]);
+    expect(await copyOf(id).readMetadata()).toMatchObject({ cursor: 6, initialized: true, intent: 'on', lease: null });
+  });
+
+  it('keeps an aborted download as an unfinished copy, which the next download continues', async () => {
+    service.fault(PAGES, { delayMs: 500, times: 2 });
+    const controller = new AbortController();
+    const open = vi.fn(async () => {});
+    const first = downloadOwnerVault(vault, open, (next) => next.loaded === 1 && controller.abort(), controller.signal, environment());
+    await expect(first).rejects.toThrow(DOWNLOAD_STOPPED);
+    const [id, entry] = onlyEntry();
+    expect(entry.initialization?.state).toBe('downloading');
+    expect(open).not.toHaveBeenCalled();
+
+    await downloadOwnerVault(vault, open, () => undefined, new AbortController().signal, environment());
+    expect(Object.keys(readWorkspaceCatalog().workspaces)).toEqual([id]);
+    expect(open).toHaveBeenCalledWith(id);
+    expect(service.requestsTo('POST /api/vaults/:id/bootstrap')).toHaveLength(1);
+    expect(
+      service
+        .requestsTo(PAGES)
+        .filter((request) => request.status === 200)
+        .map((request) => request.path.split('/').pop()),
+    ).toEqual(['0', '1', '2']);
+  });
+
+  it('downloads one vault once at a time', async () => {
+    service.fault(PAGES, { delayMs: 300, times: 1 });
+    const first = downloadOwnerVault(
+      vault,
+      async () => {},
+      () => undefined,
+      new AbortController().signal,
+      environment(),
+    );
+    await expect(
+      downloadOwnerVault(
+        vault,
+        async () => {},
+        () => undefined,
+        new AbortController().signal,
+        environment(),
+      ),
+    ).rejects.toThrow(DOWNLOAD_RUNNING);
+    await first;
+  });
+
+  it('leaves a copy the catalog keeps off with sync off, after a failure too', async () => {
+    const id = 'w1';
+    await updateWorkspaceCatalog((catalog) => ({
+      ...catalog,
+      workspaces: {
+        [id]: {
+          name: 'Team',
+          vault: { remote: { id: vault.id, incarnation: vault.incarnation }, memberAccountId: vault.ownerId, syncIntent: 'off' },
+        },
+      },
+    }));
+    service.stopVaultPagesAt(vault.id, 1);
+    await expect(
+      downloadOwnerVault(
+        vault,
+        async () => {},
+        () => undefined,
+        new AbortController().signal,
+        environment(),
+      ),
+    ).rejects.toThrow(/^The download did not finish/);
+    expect((await copyOf(id).readMetadata()).intent).toBe('off');
+    service.stopVaultPagesAt(vault.id, null);
+    await downloadOwnerVault(
+      vault,
+      async () => {},
+      () => undefined,
+      new AbortController().signal,
+      environment(),
+    );
+    expect(await copyOf(id).readMetadata()).toMatchObject({ intent: 'off', cursor: 6, initialized: true });
+  });
+});

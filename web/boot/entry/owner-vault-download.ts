@@ -1,0 +1,145 @@
+// Downloading one of the account's workspaces into a local copy: the
+// catalog entry first (with the vault and its member, so the copy is bound
+// from its first record on), then the copy's store with the binding it must
+// have, then one pass of the sync runner, which stages the snapshot page by
+// page and installs it. Only then is the copy "ready". A download stopped
+// half way keeps its pages: the next try of the same vault continues it.
+
+import { signedInAccountId } from '../../account';
+import { WorkspaceError } from '../../engine/workspace-error';
+import { setIntent } from '../../store/network-lease';
+import { openWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../store/lifecycle/workspace-storage';
+import { flatStoreOf } from '../../store/projection/flat-engine-storage';
+import {
+  ACCOUNT_REASONS,
+  catalogWorkspaceStorage,
+  newId,
+  noteFinishedAttach,
+  now,
+  readWorkspaceCatalog,
+  SyncRunner,
+  syncErrorText,
+  updateWorkspaceCatalog,
+  workspaceEntry,
+  type DownloadProgress,
+  type OwnerVault,
+  type WorkspaceCatalog,
+} from '../../sync';
+import { sessionAccountOfThisDevice } from '../session-account';
+
+export const DOWNLOAD_RUNNING = 'This workspace is already downloading. Wait for that download to finish; nothing else was changed.';
+export const DOWNLOAD_STOPPED = 'The download was stopped. What was downloaded so far is kept on this device; open the workspace to continue it.';
+export const DOWNLOAD_SIGNED_OUT = 'Sign in to download this workspace. Nothing was downloaded.';
+export const DOWNLOAD_BUSY = 'Another window is downloading this workspace. Nothing was changed here; try again when it has finished.';
+
+const DOWNLOAD_KEPT = 'What was downloaded so far is kept on this device; open the workspace to continue it.';
+const FAILURE_CAUSES: Record<string, string> = {
+  offline: 'this device could not reach the service.',
+  timeout: 'the service took too long to answer.',
+  server_error: 'the service could not answer.',
+  transfer_expired: 'the service ended the transfer.',
+  stale_worker: 'another window took the download over.',
+  invalid_snapshot: 'the service sent a workspace that did not pass its checks.',
+  wrong_workspace: 'the service sent another workspace.',
+};
+
+const downloads = new Set<string>();
+
+/**
+ * Downloads the account's workspace into a local copy and opens it with
+ * `open` (by the copy's id). One download per vault at a time.
+ */
+export async function downloadOwnerVault(
+  vault: OwnerVault,
+  open: (workspaceId: string) => Promise<void>,
+  onProgress: (progress: DownloadProgress) => void,
+  signal: AbortSignal,
+  environment: WorkspaceStorageEnvironment = catalogWorkspaceStorage(),
+): Promise<void> {
+  if (downloads.has(vault.id)) throw new Error(DOWNLOAD_RUNNING);
+  downloads.add(vault.id);
+  try {
+    const workspaceId = await download(vault, onProgress, signal, environment);
+    noteFinishedAttach(workspaceId);
+    await open(workspaceId);
+  } finally {
+    downloads.delete(vault.id);
+  }
+}
+
+async function download(
+  vault: OwnerVault,
+  onProgress: (progress: DownloadProgress) => void,
+  signal: AbortSignal,
+  environment: WorkspaceStorageEnvironment,
+): Promise<string> {
+  const accountId = signedInAccountId();
+  if (accountId === null) throw new Error(DOWNLOAD_SIGNED_OUT);
+  if (signal.aborted) throw new Error(DOWNLOAD_STOPPED);
+  const workspaceId = await catalogEntryFor(vault, accountId);
+  const storage = await openWorkspaceStorage(workspaceId, { id: vault.id, incarnation: vault.incarnation, accountId }, environment);
+  const store = flatStoreOf(storage);
+  try {
+    // The runner works only on a copy that syncs; a copy kept off is switched back after.
+    if ((await store.readMetadata()).intent !== 'on') await setIntent(store, 'on');
+    const runner = new SyncRunner({ store, account: sessionAccountOfThisDevice, onPage: (loaded, total) => onProgress({ loaded, total }) });
+    const stop = () => runner.stop();
+    signal.addEventListener('abort', stop, { once: true });
+    let result;
+    try {
+      result = await runner.pass();
+    } finally {
+      signal.removeEventListener('abort', stop);
+    }
+    if (signal.aborted) throw new Error(DOWNLOAD_STOPPED);
+    if (result.kind === 'busy') throw new Error(DOWNLOAD_BUSY);
+    if (result.kind === 'idle') throw new Error(syncErrorText(new WorkspaceError('download_required')));
+    if (result.kind === 'failed') {
+      if (ACCOUNT_REASONS.has(result.reason)) throw new Error(syncErrorText(new WorkspaceError(result.reason)));
+      throw new Error(`The download did not finish: ${FAILURE_CAUSES[result.reason] ?? FAILURE_CAUSES.server_error} ${DOWNLOAD_KEPT}`);
+    }
+  } finally {
+    // Also after a failure: the copy keeps the intent the catalog gives it.
+    try {
+      if (workspaceEntry(readWorkspaceCatalog(), workspaceId)?.vault?.syncIntent === 'off') await setIntent(store, 'off');
+    } finally {
+      await storage.close();
+    }
+  }
+  await updateWorkspaceCatalog((catalog) => {
+    const entry = workspaceEntry(catalog, workspaceId);
+    if (entry === undefined) return catalog;
+    const ready = { ...entry, initialization: { ...entry.initialization, state: 'ready' } };
+    return { ...catalog, workspaces: { ...catalog.workspaces, [workspaceId]: ready } };
+  });
+  return workspaceId;
+}
+
+// The copy's catalog entry: an unfinished copy of the same vault for this
+// account is continued; otherwise (no copy, or a complete one being repaired)
+// a new entry is made.
+async function catalogEntryFor(vault: OwnerVault, accountId: string): Promise<string> {
+  let chosen = '';
+  await updateWorkspaceCatalog((catalog: WorkspaceCatalog) => {
+    const unfinished = Object.entries(catalog.workspaces).find(
+      ([, entry]) =>
+        entry.deletion == null &&
+        entry.initialization?.state !== 'ready' &&
+        entry.vault?.remote?.id === vault.id &&
+        entry.vault.remote.incarnation === vault.incarnation &&
+        entry.vault.memberAccountId === accountId,
+    );
+    if (unfinished !== undefined) {
+      chosen = unfinished[0];
+      return catalog;
+    }
+    chosen = newId();
+    const entry = {
+      name: vault.name,
+      vault: { remote: { id: vault.id, incarnation: vault.incarnation }, memberAccountId: accountId, syncIntent: 'on' as const },
+      initialization: { state: 'downloading', startedAt: now() },
+    };
+    return { ...catalog, workspaces: { ...catalog.workspaces, [chosen]: entry } };
+  });
+  return chosen;
+}

@@ -1,0 +1,292 @@
+// One worker that brings a bound copy up to date with its vault. A pass:
+// the copy's meta record, the vault's writer policy, the network lease, the
+// pull (a snapshot when the copy has no canonical state or asked for a
+// repair, else the changes after its cursor), delivery of the queue, and the
+// lease given back. Every fenced step gets a token renewed just before it, so
+// a pass cut off by a new generation or another owner writes nothing more;
+// the account's credential is compared after every await, and an account
+// change aborts the requests in flight at once.
+//
+// Pacing: a wake (a local write, focus, the network back) passes at once,
+// or right after the pass under way; otherwise the next pass starts
+// 2,000 ms after the last ended, or, after failed passes, the longer of
+// that and the back-off of the failures in a row.
+
+import { randomUuid } from '../../lib/random-uuid';
+import { WorkspaceError } from '../../engine/workspace-error';
+import {
+  acquireNetworkLease,
+  releaseNetworkLease,
+  renewNetworkLease,
+  setCutover,
+  SYNC_CUTOVER_ID,
+  WRITER_PROTOCOL,
+  type FenceToken,
+} from '../../store/network-lease';
+import { commitDelta } from '../../store/canonical/delta-commit';
+import { installSnapshot } from '../../store/canonical/snapshot-install';
+import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import type { WorkspaceBinding, WorkspaceMeta } from '../../store/workspace-meta';
+import type { SessionAccount } from '../session/session-account';
+import { backoffDelay } from './backoff';
+import { readSnapshotTransfer } from './transfer-reader';
+import { VaultClient, type VaultClientOptions } from './vault-client';
+
+/** The pause between passes when nothing wakes the runner. */
+export const PASS_INTERVAL_MS = 2_000;
+
+/** Reasons that say the account may no longer act: the pass stops without writing anything more. */
+export const ACCOUNT_REASONS: ReadonlySet<string> = new Set([
+  'unauthenticated',
+  'account_changed',
+  'vault_read_only',
+  'vault_not_found',
+  'forbidden',
+  'device_revoked',
+  'membership_revoked',
+  'upgrade_required',
+]);
+
+type RunnerStore = Pick<FlatWorkspaceStore, 'change' | 'indexedAt' | 'database' | 'notify' | 'readMetadata'>;
+
+/** What a pass hands delivery (the queue's push, filled in by its own module). */
+export interface DeliveryContext {
+  store: RunnerStore;
+  client: VaultClient;
+  binding: WorkspaceBinding;
+  /** A just-renewed fence token; call it before every fenced step. */
+  renew: () => Promise<FenceToken>;
+  /** Throws unless the account's credential is still the pass's. */
+  check: () => void;
+  /** After an outcome or isolation: the entry's patch keys. */
+  changed: (keys: readonly string[]) => Promise<void>;
+}
+
+export type Delivery = (context: DeliveryContext) => Promise<void>;
+
+export type PassResult =
+  { kind: 'idle' } | { kind: 'busy' } | { kind: 'pulled'; keys: readonly string[] | null } | { kind: 'failed'; reason: string };
+
+export interface SyncRunnerOptions {
+  store: RunnerStore;
+  account: Pick<SessionAccount, 'fenceAccountWork'>;
+  /** After a pull: the changed record keys (null after a snapshot: everything), the projection counter before and after. */
+  changed?: (keys: readonly string[] | null, before: number | undefined, after: number | undefined) => void | Promise<void>;
+  /** Pushes the queue; none until delivery is built. */
+  deliver?: Delivery;
+  /** Snapshot pages stored so far, of how many. */
+  onPage?: (loaded: number, total: number) => void;
+  /** Every pass's end (the session re-reads its status). */
+  onPass?: (result: PassResult) => void;
+  fetchWithin?: VaultClientOptions['fetchWithin'];
+  now?: () => number;
+}
+
+export class SyncRunner {
+  /** A random id per runner: its lease is its own across passes. */
+  readonly owner = randomUuid();
+  private readonly options: SyncRunnerOptions;
+  private readonly now: () => number;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private running: Promise<PassResult> | null = null;
+  private wakeAgain = false;
+  private started = false;
+  private failures = 0;
+  // True while the runner awaits its own commits: their notifications are not wakes.
+  private inOwnCommit = false;
+  private stopper = new AbortController();
+
+  constructor(options: SyncRunnerOptions) {
+    this.options = options;
+    this.now = options.now ?? Date.now;
+  }
+
+  /** Starts pacing with a pass at once. */
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    this.stopper = new AbortController();
+    this.wake();
+  }
+
+  /** Stops pacing and aborts the pass under way; it writes nothing after its current step. */
+  stop(): void {
+    this.started = false;
+    this.stopper.abort(new WorkspaceError('stale_worker'));
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** A pass now, or right after the one under way. */
+  wake(): void {
+    if (!this.started || this.inOwnCommit) return;
+    if (this.running !== null) {
+      this.wakeAgain = true;
+      return;
+    }
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    void this.paced();
+  }
+
+  /** The pass under way, if any. */
+  get current(): Promise<PassResult> | null {
+    return this.running;
+  }
+
+  private async paced(): Promise<void> {
+    const result = await this.pass();
+    if (!this.started) return;
+    this.failures = result.kind === 'failed' ? this.failures + 1 : 0;
+    if (this.wakeAgain) {
+      this.wakeAgain = false;
+      void this.paced();
+      return;
+    }
+    const delay = this.failures === 0 ? PASS_INTERVAL_MS : Math.max(PASS_INTERVAL_MS, backoffDelay(this.failures));
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.paced();
+    }, delay);
+  }
+
+  /** One pass; never rejects: a failure is its result. */
+  pass(): Promise<PassResult> {
+    if (this.running !== null) return this.running;
+    const run = this.runPass()
+      .catch((error: unknown): PassResult => ({ kind: 'failed', reason: error instanceof WorkspaceError ? error.reason : 'server_error' }))
+      .then((result) => {
+        this.options.onPass?.(result);
+        return result;
+      })
+      .finally(() => {
+        this.running = null;
+      });
+    this.running = run;
+    return run;
+  }
+
+  private async runPass(): Promise<PassResult> {
+    const { store, account } = this.options;
+    const meta = await store.readMetadata();
+    const { binding } = meta;
+    if (binding == null || meta.intent !== 'on') return { kind: 'idle' };
+    const fence = account.fenceAccountWork(binding.accountId);
+    const stopper = this.stopper.signal;
+    const signal = eitherSignal(fence.signal, stopper);
+    const check = () => {
+      if (stopper.aborted) throw stopper.reason;
+      fence.check();
+    };
+    const client = new VaultClient({
+      vault: binding,
+      bearer: () => fence.check().token,
+      signal,
+      ...(this.options.fetchWithin === undefined ? {} : { fetchWithin: this.options.fetchWithin }),
+    });
+    try {
+      const policy = await client.writerPolicy();
+      check();
+      if (policy?.protocol !== WRITER_PROTOCOL || policy.cutoverId !== SYNC_CUTOVER_ID) throw new WorkspaceError('upgrade_required');
+      const acquired = await acquireNetworkLease(store, this.owner, this.now());
+      check();
+      if (acquired === null) return { kind: 'busy' };
+      let token: FenceToken = acquired;
+      const renew = async () => {
+        check();
+        token = await renewNetworkLease(store, token, this.now());
+        check();
+        return token;
+      };
+      let endedByAccount = false;
+      try {
+        await setCutover(store, policy.cutoverId);
+        check();
+        const keys = await this.pull(store, client, binding, renew, check);
+        await this.options.deliver?.({
+          store,
+          client,
+          binding,
+          renew,
+          check,
+          changed: async (patchKeys) => this.options.changed?.(patchKeys, undefined, undefined),
+        });
+        return { kind: 'pulled', keys };
+      } catch (error) {
+        endedByAccount = error instanceof WorkspaceError && ACCOUNT_REASONS.has(error.reason);
+        throw error;
+      } finally {
+        // After an account change nothing more is written for the account; the lease runs out by itself.
+        if (!endedByAccount) await releaseNetworkLease(store, token).catch(() => undefined);
+      }
+    } finally {
+      fence.release();
+    }
+  }
+
+  // The snapshot or the changes since the cursor; answers the changed keys (null for a snapshot).
+  private async pull(
+    store: RunnerStore,
+    client: VaultClient,
+    binding: WorkspaceBinding,
+    renew: () => Promise<FenceToken>,
+    check: () => void,
+  ): Promise<readonly string[] | null> {
+    const meta: WorkspaceMeta = await store.readMetadata();
+    check();
+    if (meta.cursor === null || meta.repairRequested === true) {
+      const snapshot = await readSnapshotTransfer({ store, client, binding, renew, ...(this.options.onPage ? { onPage: this.options.onPage } : {}) });
+      check();
+      await this.install(store, snapshot, renew);
+      return null;
+    }
+    const answer = await client.catchup(meta.cursor);
+    check();
+    if (typeof answer === 'object' && answer !== null && 'data' in answer) {
+      await this.install(store, answer, renew);
+      return null;
+    }
+    const delta = answer as { cursor?: { seq?: unknown }; events?: unknown; revisions?: unknown };
+    // Nothing new: no commit, so no notification that would wake another pass.
+    if (delta.cursor?.seq === meta.cursor && isEmptyList(delta.events) && isEmptyList(delta.revisions)) return [];
+    const keys = Array.isArray(delta.events)
+      ? delta.events.map((event) => `${(event as { table_name?: unknown }).table_name}/${(event as { key?: unknown }).key}`)
+      : [];
+    let before: number | undefined;
+    const fenced = await renew();
+    const after = await this.ownCommit(() => commitDelta(store, answer, fenced, (counter) => (before = counter)));
+    check();
+    await this.options.changed?.(keys, before, after);
+    return keys;
+  }
+
+  private async install(store: RunnerStore, snapshot: unknown, renew: () => Promise<FenceToken>): Promise<void> {
+    const fenced = await renew();
+    const after = await this.ownCommit(() => installSnapshot(store, snapshot, fenced));
+    await this.options.changed?.(null, undefined, after);
+  }
+
+  private async ownCommit<T>(commit: () => Promise<T>): Promise<T> {
+    this.inOwnCommit = true;
+    try {
+      const result = await commit();
+      // The store's notifications run as microtasks right after its commit.
+      await Promise.resolve();
+      return result;
+    } finally {
+      this.inOwnCommit = false;
+    }
+  }
+}
+
+const isEmptyList = (value: unknown): boolean => Array.isArray(value) && value.length === 0;
+
+// Aborted with the first of the two; the page's engine may lack AbortSignal.any.
+function eitherSignal(first: AbortSignal, second: AbortSignal): AbortSignal {
+  const controller = new AbortController();
+  for (const signal of [first, second]) {
+    if (signal.aborted) controller.abort(signal.reason);
+    else signal.addEventListener('abort', () => controller.abort(signal.reason), { once: true });
+  }
+  return controller.signal;
+}

@@ -1,0 +1,92 @@
+// A snapshot download page by page: each page is kept in the store's staging
+// bucket with a checkpoint saying which comes next, so a download cut short
+// (closed window, lost network) resumes where it stopped instead of starting
+// over. Once every page is there they make one flat-v1 snapshot.
+
+import { WorkspaceError } from '../../engine/workspace-error';
+import { SYNC_CUTOVER_ID, WRITER_PROTOCOL, type FenceToken } from '../../store/network-lease';
+import {
+  readTransfer,
+  snapshotCheckpointKey,
+  snapshotDescriptorOf,
+  snapshotPageKey,
+  writeTransfer,
+  type SnapshotDescriptor,
+} from '../../store/canonical/transfer-staging';
+import type { StoreCore } from '../../store/store-core';
+import type { WorkspaceBinding } from '../../store/workspace-meta';
+import type { VaultClient } from './vault-client';
+
+type Store = Pick<StoreCore, 'change' | 'database'>;
+
+export interface SnapshotTransfer {
+  store: Store;
+  client: Pick<VaultClient, 'bootstrap' | 'bootstrapPage'>;
+  binding: WorkspaceBinding;
+  /** A just-renewed fence token; called before every staging write. */
+  renew: () => Promise<FenceToken>;
+  /** Pages stored so far, of how many. */
+  onPage?: (loaded: number, total: number) => void;
+}
+
+interface Checkpoint {
+  descriptor: SnapshotDescriptor;
+  next: number;
+}
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/** Downloads (or resumes) the binding's snapshot and answers it as one flat-v1 payload. */
+export async function readSnapshotTransfer({ store, client, binding, renew, onPage }: SnapshotTransfer): Promise<unknown> {
+  const checkpointKey = snapshotCheckpointKey(binding);
+  let checkpoint = storedCheckpoint(await readTransfer(store, checkpointKey), binding);
+  if (checkpoint === null) {
+    const descriptor = snapshotDescriptorOf(JSON.stringify({ descriptor: await client.bootstrap() }), binding);
+    if (descriptor === null) throw new WorkspaceError('invalid_snapshot');
+    checkpoint = { descriptor, next: 0 };
+    await writeTransfer(store, checkpointKey, JSON.stringify(checkpoint), await renew());
+  }
+  const { descriptor } = checkpoint;
+  onPage?.(checkpoint.next, descriptor.pages);
+  for (let page = checkpoint.next; page < descriptor.pages; page++) {
+    let body: unknown;
+    try {
+      body = await client.bootstrapPage(descriptor.token, page);
+    } catch (error) {
+      // The service forgot the transfer: the next pass starts a new one.
+      if (error instanceof WorkspaceError && error.reason === 'transfer_expired') await writeTransfer(store, checkpointKey, null, await renew());
+      throw error;
+    }
+    if (!isRecord(body)) throw new WorkspaceError('invalid_snapshot');
+    await writeTransfer(store, snapshotPageKey(binding, descriptor.token, page), JSON.stringify(body), await renew());
+    await writeTransfer(store, checkpointKey, JSON.stringify({ descriptor, next: page + 1 }), await renew());
+    onPage?.(page + 1, descriptor.pages);
+  }
+  return assemble(store, binding, descriptor);
+}
+
+function storedCheckpoint(text: string | null, binding: WorkspaceBinding): Checkpoint | null {
+  const descriptor = snapshotDescriptorOf(text, binding);
+  if (descriptor === null) return null;
+  const { next } = JSON.parse(text!) as { next?: unknown };
+  return Number.isSafeInteger(next) && (next as number) >= 0 && (next as number) <= descriptor.pages ? { descriptor, next: next as number } : null;
+}
+
+// The pages' tables and revisions, in page order, under the descriptor's cursor.
+async function assemble(store: Store, binding: WorkspaceBinding, descriptor: SnapshotDescriptor): Promise<unknown> {
+  const data: Record<string, unknown[]> = {};
+  const revisions: unknown[] = [];
+  for (let page = 0; page < descriptor.pages; page++) {
+    const text = await readTransfer(store, snapshotPageKey(binding, descriptor.token, page));
+    if (text === null) throw new WorkspaceError('invalid_snapshot');
+    const body = JSON.parse(text) as { data?: unknown; revisions?: unknown };
+    if (!isRecord(body.data) || !Array.isArray(body.revisions)) throw new WorkspaceError('invalid_snapshot');
+    for (const [table, rows] of Object.entries(body.data)) {
+      if (!Array.isArray(rows)) throw new WorkspaceError('invalid_snapshot');
+      const list = (data[table] ??= []);
+      for (const row of rows) list.push(row);
+    }
+    for (const revision of body.revisions) revisions.push(revision);
+  }
+  return { format: 'flat-v1', protocol: WRITER_PROTOCOL, cutoverId: SYNC_CUTOVER_ID, cursor: descriptor.cursor, data, revisions };
+}

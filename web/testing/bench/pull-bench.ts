@@ -1,0 +1,124 @@
+// Benchmarks only: what the sync runner's pull costs beside doing its
+// network and storage work bare. A pass of the real runner on the in-memory
+// database against the service stub, and in the same run the same answers
+// fetched with plain fetch plus one change() writing the same records (for
+// a delta), or the same pages fetched bare (for a download).
+
+import { putWrite, type WorkspaceBackend } from '../../store/backend/workspace-backend';
+import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { metaWrite } from '../../store/workspace-meta';
+import type { ServiceFetch } from '../../sync/api-fetch';
+import { SyncRunner } from '../../sync/runner/sync-runner';
+import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../fakes/memory-workspace-database';
+import { fakeSessionAccount } from '../unit/session-account-fake';
+
+export interface BenchVault {
+  origin: string;
+  token: string;
+  accountId: string;
+  vaultId: string;
+  incarnation: string;
+}
+
+export interface BenchFigure {
+  label: string;
+  /** Median milliseconds of the runner's pass. */
+  pass: number;
+  /** Median milliseconds of the bare work. */
+  bare: number;
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+
+function fetchOn(origin: string): (timeoutMs: number) => ServiceFetch {
+  return () => (path, init) => fetch(origin + path, init);
+}
+
+// A bound copy of the vault at the given cursor (null: not downloaded yet), with sync on.
+async function copyAt(vault: BenchVault, cursor: number | null): Promise<{ store: FlatWorkspaceStore; backend: WorkspaceBackend }> {
+  const backend = createMemoryWorkspaceBackend('bench-pull', new MemoryWorkspaceDatabase());
+  const store = new FlatWorkspaceStore(backend);
+  await store.initialize({ binding: { id: vault.vaultId, incarnation: vault.incarnation, accountId: vault.accountId }, intent: 'on' });
+  if (cursor !== null) {
+    await store.change([], (_read, meta) => {
+      meta.cursor = cursor;
+      meta.initialized = true;
+      return [metaWrite(meta)];
+    });
+  }
+  return { store, backend };
+}
+
+function runnerOn(vault: BenchVault, store: FlatWorkspaceStore): SyncRunner {
+  return new SyncRunner({ store, account: fakeSessionAccount(vault.accountId, vault.token), fetchWithin: fetchOn(vault.origin) });
+}
+
+const headers = (vault: BenchVault) => ({ Authorization: `Bearer ${vault.token}`, Accept: 'application/json' });
+const vaultPath = (vault: BenchVault, rest: string) => `${vault.origin}/api/vaults/${encodeURIComponent(vault.vaultId)}/${rest}`;
+
+/** A pass pulling every event after cursor 0, against the same catchup fetched bare plus one change() of the same records. */
+export async function benchDeltaPull(vault: BenchVault, label: string, samples: number): Promise<BenchFigure> {
+  const passes: number[] = [];
+  const bares: number[] = [];
+  for (let round = -1; round < samples; round++) {
+    const runner = await copyAt(vault, 0);
+    let started = performance.now();
+    const result = await runnerOn(vault, runner.store).pass();
+    const pass = performance.now() - started;
+    if (result.kind !== 'pulled') throw new Error(`the pass ended ${JSON.stringify(result)}`);
+
+    const bare = await copyAt(vault, 0);
+    started = performance.now();
+    await fetch(vaultPath(vault, 'writer-policy'), { headers: headers(vault) }).then((response) => response.json());
+    const answer = (await fetch(vaultPath(vault, `catchup?after=0&incarnation=${encodeURIComponent(vault.incarnation)}`), {
+      headers: headers(vault),
+    }).then((response) => response.json())) as {
+      events: { table_name: string; key: string; payload: unknown }[];
+      revisions: { table: string; key: string }[];
+    };
+    await bare.store.change([], () => [
+      ...answer.events.map((event) => putWrite('records', `${event.table_name}/${event.key}`, event.payload)),
+      ...answer.revisions.map((revision) => putWrite('revisions', `${revision.table}/${revision.key}`, revision)),
+    ]);
+    const plain = performance.now() - started;
+    // The first round warms both paths up.
+    if (round >= 0) {
+      passes.push(pass);
+      bares.push(plain);
+    }
+  }
+  return { label, pass: median(passes), bare: median(bares) };
+}
+
+/** A pass downloading the vault into a new copy, against fetching its pages bare. */
+export async function benchDownload(vault: BenchVault, label: string, samples: number): Promise<BenchFigure> {
+  const passes: number[] = [];
+  const bares: number[] = [];
+  for (let round = -1; round < samples; round++) {
+    const { store } = await copyAt(vault, null);
+    let started = performance.now();
+    const result = await runnerOn(vault, store).pass();
+    const pass = performance.now() - started;
+    if (result.kind !== 'pulled') throw new Error(`the pass ended ${JSON.stringify(result)}`);
+
+    started = performance.now();
+    const descriptor = (await fetch(vaultPath(vault, 'bootstrap'), { method: 'POST', headers: headers(vault) }).then((response) =>
+      response.json(),
+    )) as {
+      token: string;
+      pages: number;
+    };
+    for (let page = 0; page < descriptor.pages; page++) {
+      await fetch(vaultPath(vault, `bootstrap/${descriptor.token}/${page}`), { headers: headers(vault) }).then((response) => response.json());
+    }
+    const plain = performance.now() - started;
+    if (round >= 0) {
+      passes.push(pass);
+      bares.push(plain);
+    }
+  }
+  return { label, pass: median(passes), bare: median(bares) };
+}
+
+export const figureLine = ({ label, pass, bare }: BenchFigure): string =>
+  `${label}: runner pass ${pass.toFixed(1)} ms, bare ${bare.toFixed(1)} ms, ratio ${(pass / bare).toFixed(2)}`;
