@@ -11,6 +11,7 @@ import { AUTH_PENDING_KEY, AUTH_TOKEN_KEY, NATIVE_SESSION_KEY } from './credenti
 import { DEVICE_SESSION_ORIGIN } from './device-session-record';
 import { cancelDesktopSessionRenewal, renewDesktopSession } from './device-session';
 import {
+  ATTEMPTS_PATH,
   type ChallengeDependencies,
   desktopChallengeDependencies,
   INVALID_DESTINATION,
@@ -172,6 +173,23 @@ describe('runPasswordChallenge', () => {
   });
 });
 
+describe('the first reply, read as the service may write it', () => {
+  it('takes an attempt id written as a number as its text', async () => {
+    service.fault(ANNOUNCE, { status: 200, body: { required: true, verificationUrl: '/auth/password-attempts/7', attemptId: 7 } });
+    const opened: string[] = [];
+    const answer = await runPasswordChallenge('bo@example.test', { ...desktopChallengeDependencies(), open: (url) => void opened.push(url) }).catch(
+      (error: Error) => error.message,
+    );
+    expect(opened).toEqual(['/auth/password-attempts/7']);
+    expect(service.requests.filter((request) => request.method === 'POST').map((request) => request.path)).toEqual([
+      ATTEMPTS_PATH,
+      `${ATTEMPTS_PATH}/7/status`,
+    ]);
+    // The stub knows no attempt 7.
+    expect(answer).toBe(VERIFICATION_EXPIRED);
+  });
+});
+
 describe('openVerificationPage', () => {
   let opened: unknown[];
   let hostAnswer: Response | null;
@@ -198,7 +216,9 @@ describe('openVerificationPage', () => {
     { name: 'another path of the service', url: () => page(API_URL, '/api/auth/password-attempts/a1b2'), opens: false },
     { name: 'a path that only begins with the same letters', url: () => page(API_URL, '/auth/password-attempts-old/a1b2'), opens: false },
     { name: 'a path that climbs out of it', url: () => page(API_URL, '/auth/password-attempts/../../sign-out'), opens: false },
-    { name: 'no address at all', url: () => 'auth/password-attempts/a1b2', opens: false },
+    { name: 'a path, taken as one of the service', url: () => '/auth/password-attempts/a1b2', opens: true },
+    { name: 'a path of the service elsewhere', url: () => '/sign-out?next=/auth/password-attempts/a1b2', opens: false },
+    { name: 'no address at all', url: () => 'http://', opens: false },
   ])('$name: opens $opens', async ({ url, opens }) => {
     const address = url();
     const outcome = await openVerificationPage(address).then(
@@ -207,7 +227,7 @@ describe('openVerificationPage', () => {
     );
     if (opens) {
       expect(outcome).toBe('opened');
-      expect(opened).toEqual([{ command: 'plugin:opener|open_url', args: { url: new URL(address).href } }]);
+      expect(opened).toEqual([{ command: 'plugin:opener|open_url', args: { url: new URL(address, API_URL).href } }]);
     } else {
       expect(outcome).toBe(INVALID_DESTINATION);
       expect(opened).toEqual([]);

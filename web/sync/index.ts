@@ -7,7 +7,7 @@
 // provider that opens the active workspace.
 
 export { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
-export { apiFetch, apiFetchWithTimeout, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
+export { apiFetch, apiFetchWithTimeout, boundedFetch, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
 export {
   firstErrorMessage,
   networkErrorReply,

@@ -274,7 +274,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     return (
       <main className="entry-screen entry-screen--form">
         <PasswordSignInForm
-          signIn={(email, password) => signInToShownAccount(email, password, account.current)}
+          signIn={(email, password, signal) => signInToShownAccount(email, password, account.current, signal)}
           onSignedIn={() => {
             setSignInOpen(false);
             refreshShowingError();
