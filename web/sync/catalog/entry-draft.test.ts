@@ -41,12 +41,14 @@ describe('withEntryDraft', () => {
     });
   });
 
+  const LOCAL = { syncIntent: 'off' };
+  const SYNCED = { memberAccountId: 'account-1', syncIntent: 'on' };
   it.each([
-    ['local', null, { syncIntent: 'off' }, 'no draft', undefined],
-    ['sync', 'account-1', { memberAccountId: 'account-1', syncIntent: 'on' }, 'no draft', undefined],
-    ['local', null, { syncIntent: 'off' }, 'a synced draft', 'sync'],
-    ['sync', 'account-1', { memberAccountId: 'account-1', syncIntent: 'on' }, 'a local draft', 'local'],
-  ] as const)('adds a %s workspace over %4$s and points the draft at it, keeping the active one', (mode, accountId, vault, _over, earlier) => {
+    { mode: 'local', accountId: null, vault: LOCAL, over: 'no draft', earlier: undefined },
+    { mode: 'sync', accountId: 'account-1', vault: SYNCED, over: 'no draft', earlier: undefined },
+    { mode: 'local', accountId: null, vault: LOCAL, over: 'a synced draft', earlier: 'sync' },
+    { mode: 'sync', accountId: 'account-1', vault: SYNCED, over: 'a local draft', earlier: 'local' },
+  ] as const)('adds a $mode workspace over $over and points the draft at it, keeping the active one', ({ mode, accountId, vault, earlier }) => {
     const catalog = base(earlier === undefined ? {} : { entryDraft: draft({ accountId, mode: earlier }) as never });
     const next = withEntryDraft(catalog, accountId, mode, 'new-id', 'Launch', options);
     // The earlier draft's record goes with it: nothing else leads to it.
