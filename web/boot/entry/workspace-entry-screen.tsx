@@ -130,11 +130,12 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     const token = currentAccessToken();
     const valid = () => mounted.current && generation.current === number && signedInAccountId() === shownAccount && currentAccessToken() === token;
 
+    // First: a catalog that cannot be read fails the refresh before anything
+    // shown is cleared, and the failure shows beside what was there.
+    const read = readWorkspaceCatalog();
     setAccountId(shownAccount);
     setRemoteWorkspaces([]);
     setAccountStatus(shownAccount !== null ? LOOKING_FOR_ACCOUNT : null);
-
-    const read = readWorkspaceCatalog();
     setCatalog(read);
 
     const ids = checkedCopies(read);
