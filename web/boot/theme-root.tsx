@@ -17,13 +17,17 @@ function activate(force = false): void {
 }
 
 export function ThemeRoot({ children }: { children: ReactNode }) {
-  const { mode } = useSyncExternalStore(appearanceStore.subscribe, appearanceStore.snapshot);
+  const { mode, pending } = useSyncExternalStore(appearanceStore.subscribe, appearanceStore.snapshot);
 
   useEffect(() => {
+    // Before the stored mode is known, "system" is nobody's choice: asking the
+    // desktop for it would read the settings portal for nothing, and the page
+    // keeps the theme start-up applied.
+    if (pending) return;
     applyTheme(mode, prefersDark());
     setWindowTheme(mode === 'system' ? null : mode).catch((error: unknown) => traceFailure('theme:windowThemeFailed', error));
     return watchDarkPreference((dark) => applyTheme(mode, dark));
-  }, [mode]);
+  }, [mode, pending]);
 
   useEffect(() => {
     activate();
