@@ -29,7 +29,7 @@ export { resolveSignIn, type SignInResolution } from './resolve-sign-in';
 export { beginSignInRedirect, clearRedirectingFlag, consumeSignedInHash, downloadPageUrl, signInPageUrl } from './sign-in-redirect';
 export { clearSignedOutFlag, isSignedOutFlag, setSignedOutFlag } from './signed-out-flag';
 export { runPasswordChallenge } from './password-challenge';
-export { passwordSignIn, requestPasswordSignIn, type SignedInResult } from './password-sign-in';
+export { clearPendingSignIn, passwordSignIn, requestPasswordSignIn, stopAwaitingAttachFromDesktop, type SignedInResult } from './password-sign-in';
 export { accountCredential, fenceAccountWork, isSigningOut, type AccountCredential, type AccountFence } from './credential-generation';
 export { onSessionEnd } from './session-end-hooks';
 export { adoptSignedInSession, signInToShownAccount, signOutAccount } from './account-switch';

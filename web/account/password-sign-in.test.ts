@@ -22,7 +22,7 @@ import {
   VERIFICATION_UNAVAILABLE,
   verifierAndChallenge,
 } from './password-challenge';
-import { passwordSignIn, requestPasswordSignIn, storePendingSignIn } from './password-sign-in';
+import { clearPendingSignIn, passwordSignIn, requestPasswordSignIn, stopAwaitingAttachFromDesktop, storePendingSignIn } from './password-sign-in';
 import { SignInRefusal } from './sign-in-refusal';
 import { readSignedInReply } from './sign-in-reply';
 import { SIGNED_OUT_KEY } from './signed-out-flag';
@@ -391,5 +391,38 @@ describe('storePendingSignIn', () => {
     const error = (await rejectionOf(storePendingSignIn(result()))) as Error;
     expect(error.message).toBe('This device could not save the sign-in. Please sign in again.');
     expect(window.localStorage.getItem(SIGNED_OUT_KEY)).toBe('1');
+  });
+});
+
+describe('clearPendingSignIn', () => {
+  it('removes a pending sign-in, and writes nothing when there is none', async () => {
+    host.reset({ [AUTH_PENDING_KEY]: JSON.stringify({ token: 't', profile: { id: account.id, email: account.email } }) });
+    await loadCredentialStore();
+    await clearPendingSignIn();
+    await clearPendingSignIn();
+    expect(host.writes).toEqual([`remove ${AUTH_PENDING_KEY}`]);
+    expect(host.record.has(AUTH_PENDING_KEY)).toBe(false);
+  });
+});
+
+describe('stopAwaitingAttachFromDesktop', () => {
+  const STOP = 'POST /api/rpc/run stop_awaiting_attach';
+
+  it('tells the service, for the account and with its token, that it no longer waits for a desktop', async () => {
+    service.account(account.id)!.awaitingAttachFrom = 'desktop';
+    const { token } = service.issueAccessToken(account.id);
+    await stopAwaitingAttachFromDesktop(token, account.id);
+    const [request] = service.requestsTo(STOP);
+    expect(request!.body).toEqual({ action: 'stop_awaiting_attach', identity: account.id, input: { from: 'desktop' }, fields: ['id'] });
+    expect(request!.headers.authorization).toBe(`Bearer ${token}`);
+    expect(service.account(account.id)!.awaitingAttachFrom).toBeNull();
+  });
+
+  it.each([
+    { name: 'a refusal', fault: { status: 503 } },
+    { name: 'a cut connection', fault: { drop: true } },
+  ])('ignores $name', async ({ fault }) => {
+    service.fault(STOP, fault);
+    await expect(stopAwaitingAttachFromDesktop(service.issueAccessToken(account.id).token, account.id)).resolves.toBeUndefined();
   });
 });

@@ -2,9 +2,9 @@
 // (password-challenge.ts), then the password, once. The result becomes a
 // pending sign-in, which the workspace flow or the account switch takes over.
 
-import { apiFetch, RpcClient, RPC_PATH } from '../sync';
+import { apiFetch, apiFetchWithTimeout, RpcClient, RPC_PATH } from '../sync';
 import { credentialStore } from './active-credential-store';
-import { writeOrFail } from './background-write';
+import { tracedWrite, writeOrFail } from './background-write';
 import { AUTH_PENDING_KEY, NATIVE_SESSION_KEY } from './credential-keys';
 import { cancelDesktopSessionRenewal } from './device-session';
 import { desktopPasswordChallenge, requestWithin, SIGN_IN_REQUEST_TIMEOUT_MS, type VerificationResult } from './password-challenge';
@@ -69,4 +69,29 @@ export async function storePendingSignIn(result: SignedInResult): Promise<void> 
   await writeOrFail(store.remove(NATIVE_SESSION_KEY), NATIVE_SESSION_KEY, SIGN_IN_NOT_SAVED);
   await writeOrFail(store.set(AUTH_PENDING_KEY, JSON.stringify(result)), AUTH_PENDING_KEY, SIGN_IN_NOT_SAVED);
   clearSignedOutFlag();
+}
+
+/** Forgets a pending sign-in, when one is stored. */
+export async function clearPendingSignIn(): Promise<void> {
+  const store = credentialStore();
+  if (store.get(AUTH_PENDING_KEY) === null) return;
+  await tracedWrite(store.remove(AUTH_PENDING_KEY), AUTH_PENDING_KEY);
+}
+
+export const STOP_AWAITING_ATTACH_ACTION = 'stop_awaiting_attach';
+
+/**
+ * Tells the service that the account no longer waits to be attached from a
+ * desktop: this device has attached a workspace to it. Best effort; any
+ * failure is ignored (the service keeps waiting, which shows no more than a hint).
+ */
+export async function stopAwaitingAttachFromDesktop(token: string, accountId: string): Promise<void> {
+  try {
+    await new RpcClient(RPC_PATH, apiFetchWithTimeout()).run(
+      { action: STOP_AWAITING_ATTACH_ACTION, identity: accountId, input: { from: 'desktop' }, fields: ['id'] },
+      { headers: { Authorization: `Bearer ${token}` } },
+    );
+  } catch {
+    // Nothing depends on it.
+  }
 }

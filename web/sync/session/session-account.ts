@@ -20,6 +20,8 @@ export interface SessionAccount {
   adoptSignIn(result: PendingAccountSignIn): Promise<void>;
   /** Follows other windows' session changes; answers the function that stops it. */
   watchAuthStorage(): () => void;
+  /** Tells the service the account no longer waits to be attached from a desktop; never rejects. */
+  stopAwaitingAttach(accountId: string): Promise<void>;
 }
 
 const signedOut: SessionAccount = {
@@ -27,6 +29,7 @@ const signedOut: SessionAccount = {
   foreignPendingSignIn: () => null,
   adoptSignIn: async () => {},
   watchAuthStorage: () => () => {},
+  stopAwaitingAttach: async () => {},
 };
 
 let installed: SessionAccount = signedOut;

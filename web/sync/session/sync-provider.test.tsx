@@ -20,6 +20,7 @@ const account: SessionAccount = {
   foreignPendingSignIn: () => null,
   adoptSignIn: async () => {},
   watchAuthStorage: () => () => {},
+  stopAwaitingAttach: async () => {},
 };
 const environment = () => ({
   catalogEntry: (id: string) => readWorkspaceCatalog().workspaces[id],

@@ -7,7 +7,10 @@
 // Not here yet: the workspace's open lock, the sync session and runner, the
 // workers of inactive vaults, the quick-capture session, the analytics
 // queue and the storage-stuck screen. The engine therefore only ever writes
-// locally; a bound workspace queues its edits for the runner to come.
+// locally; a bound workspace queues its edits for the runner to come. Once
+// this device's download or publication has attached a workspace, that flow
+// calls `attachFinished` (attach-finished.ts), which tells the service the
+// account no longer waits for a desktop; neither flow exists yet.
 
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { SyncContext, type SyncContextValue } from '../../engine/sync-context';
