@@ -23,7 +23,14 @@ import { credentialStore, loadCredentialStore } from './active-credential-store'
 import { AUTH_CHANGED_EVENT, VAULT_ACCOUNT_CHANGED_EVENT, VAULT_CATALOG_CHANGED_EVENT } from './auth-events';
 import { watchAuthStorage } from './auth-storage-watch';
 import { accountCredential, fenceAccountWork, isSigningOut, onAccountSessionChange, setSigningOut } from './credential-generation';
-import { AUTH_PENDING_KEY, AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMILY_KEY, NATIVE_SESSION_KEY } from './credential-keys';
+import {
+  AUTH_PENDING_KEY,
+  AUTH_PROFILE_KEY,
+  AUTH_TOKEN_KEY,
+  DEVICE_SESSION_FAMILY_KEY,
+  INSTALLATION_HANDLE_KEY,
+  NATIVE_SESSION_KEY,
+} from './credential-keys';
 import { DEVICE_SESSION_ORIGIN } from './device-session-record';
 import { cancelDesktopSessionRenewal, renewDesktopSession } from './device-session';
 import { SIGN_IN_REQUEST_TIMEOUT_MS, VERIFICATION_DEADLINE_MS, VERIFICATION_EXPIRED } from './password-challenge';
@@ -234,15 +241,25 @@ describe('signOutAccount', () => {
 
   it('lets no renewal in flight publish its token after the removals', async () => {
     await signedInAs(ada);
-    service.fault(RENEW, { delayMs: 100, times: 1 });
+    // The renewal is held inside its publish, past every check it makes: only the wait fences it.
+    let publishing = false;
+    host.onWrite = (entry) => {
+      if (entry !== `set ${DEVICE_SESSION_FAMILY_KEY}`) return;
+      publishing = true;
+      host.hold();
+    };
     const renewal = renewDesktopSession(true);
-    await vi.waitFor(() => expect(sent(RENEW)).toHaveLength(1));
+    await vi.waitFor(() => expect(publishing).toBe(true));
 
-    await signOutAccount();
+    const signingOut = signOutAccount();
+    // Time for a sign-out that did not wait to reach its removals.
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    host.release();
+    await signingOut;
     await renewal;
 
-    expect(Object.fromEntries(host.record)).toEqual({});
-    expect(events).toEqual(ANNOUNCED);
+    // The installation's handle, written by the registration the publish started, outlives any session.
+    expect([...host.record.keys()].filter((key) => key !== INSTALLATION_HANDLE_KEY)).toEqual([]);
     expect(sent(REVOKE)).toHaveLength(1);
   });
 

@@ -7,7 +7,7 @@ import { rejectionOf } from '../testing/unit/rejection-of';
 import { issueSession, signedInWith } from '../testing/unit/device-sessions';
 import { API_URL, apiFetch } from '../sync';
 import { loadCredentialStore } from './active-credential-store';
-import { AUTH_PENDING_KEY, AUTH_TOKEN_KEY, NATIVE_SESSION_KEY } from './credential-keys';
+import { AUTH_PENDING_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMILY_KEY, INSTALLATION_HANDLE_KEY, NATIVE_SESSION_KEY } from './credential-keys';
 import { DEVICE_SESSION_ORIGIN } from './device-session-record';
 import { cancelDesktopSessionRenewal, renewDesktopSession } from './device-session';
 import {
@@ -355,19 +355,29 @@ describe('storePendingSignIn', () => {
     const session = await issueSession(service, account);
     host.reset(signedInWith(account, session, { origin: DEVICE_SESSION_ORIGIN }));
     await loadCredentialStore();
-    const tokenBefore = host.record.get(AUTH_TOKEN_KEY);
-    service.fault('POST /api/auth/native-session/renew', { delayMs: 200, times: 1 });
+    // The renewal is held inside its publish, past every check it makes: only the wait fences it.
+    let publishing = false;
+    host.onWrite = (entry) => {
+      if (entry !== `set ${DEVICE_SESSION_FAMILY_KEY}`) return;
+      publishing = true;
+      host.hold();
+    };
     const renewal = renewDesktopSession(true);
-    await vi.waitFor(() => expect(service.requestsTo('POST /api/auth/native-session/renew')).toHaveLength(1));
+    await vi.waitFor(() => expect(publishing).toBe(true));
     host.writes.length = 0;
 
     const pending = result();
-    await storePendingSignIn(pending);
+    const storing = storePendingSignIn(pending);
+    // Time for a sign-in that did not wait to issue its writes.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    host.release();
+    await storing;
     await renewal;
 
-    expect(host.writes).toEqual([`remove ${NATIVE_SESSION_KEY}`, `set ${AUTH_PENDING_KEY}`]);
+    // The published session registers this installation too; its handle is no part of the session.
+    const sessionWrites = host.writes.filter((entry) => !entry.endsWith(INSTALLATION_HANDLE_KEY));
+    expect(sessionWrites).toEqual([`set ${AUTH_TOKEN_KEY}`, `remove ${NATIVE_SESSION_KEY}`, `set ${AUTH_PENDING_KEY}`]);
     expect(host.record.has(NATIVE_SESSION_KEY)).toBe(false);
-    expect(host.record.get(AUTH_TOKEN_KEY)).toBe(tokenBefore);
     expect(JSON.parse(host.record.get(AUTH_PENDING_KEY)!)).toEqual(pending);
   });
 
