@@ -4,7 +4,14 @@ import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appVersion } from '../onboarding';
 import { issueSession, type IssuedSession, profileOf, signedInWith } from '../testing/unit/device-sessions';
 import { credentialStore, loadCredentialStore } from './active-credential-store';
-import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, CREDENTIAL_MIGRATION_KEY, DEVICE_SESSION_FAMILY_KEY, INSTALLATION_HANDLE_KEY, NATIVE_SESSION_KEY } from './credential-keys';
+import {
+  AUTH_PROFILE_KEY,
+  AUTH_TOKEN_KEY,
+  CREDENTIAL_MIGRATION_KEY,
+  DEVICE_SESSION_FAMILY_KEY,
+  INSTALLATION_HANDLE_KEY,
+  NATIVE_SESSION_KEY,
+} from './credential-keys';
 import { DEVICE_SESSION_ORIGIN } from './device-session-record';
 import { ensureInstallationHandle, reconcileDeviceRegistration } from './device-registration';
 

@@ -117,7 +117,11 @@ describe('WorkspaceNavigationListener', () => {
 
 describe('NavigationErrorToast', () => {
   it.each([
-    { name: 'a failed link', detail: 'The workspace is still opening. Please try again in a moment.', shown: 'The workspace is still opening. Please try again in a moment.' },
+    {
+      name: 'a failed link',
+      detail: 'The workspace is still opening. Please try again in a moment.',
+      shown: 'The workspace is still opening. Please try again in a moment.',
+    },
     { name: 'an error without a message', detail: '', shown: NAVIGATION_FALLBACK },
   ])('shows $name as a toast', async ({ detail, shown }) => {
     render(
