@@ -33,7 +33,8 @@ export { clearPendingSignIn, passwordSignIn, requestPasswordSignIn, stopAwaiting
 export { accountCredential, fenceAccountWork, isSigningOut, type AccountCredential, type AccountFence } from './credential-generation';
 export { onSessionEnd } from './session-end-hooks';
 export { adoptSignedInSession, signInToShownAccount, signOutAccount } from './account-switch';
-export { watchAuthStorage } from './auth-storage-watch';
+export { SESSION_KEYS, watchAuthStorage } from './auth-storage-watch';
+export { STORAGE_MODE_KEY } from './credential-keys';
 export { redeemSignInLink } from './sign-in-links/redeem-sign-in-link';
 export { listenForSignInLinks } from './sign-in-links/listen-for-sign-in-links';
 export { SignInLinkToast } from './sign-in-links/sign-in-link-toast';

@@ -3,13 +3,12 @@
 // for "system".
 
 import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
-import { AUTH_CHANGED_EVENT, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
+import { AUTH_CHANGED_EVENT, SESSION_KEYS, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
 import { setWindowTheme } from '../bridge/shell/window';
 import { appearanceAccountId, appearanceStore, applyTheme, prefersDark, watchDarkPreference } from '../frame';
 import { traceFailure } from '../lib/boot-trace';
 import { onAccountEvent } from '../sync';
 
-const SESSION_KEYS: readonly string[] = ['halvane.auth.profile', 'halvane.auth.token', 'kest:signedOut'];
 const APPEARANCE_PREFIX = 'appearance.';
 
 function activate(force = false): void {
