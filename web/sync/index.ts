@@ -42,6 +42,7 @@ export { entryDraftFor, withEntryDraft } from './catalog/entry-draft';
 export { readDetachedFlag, readLastUserFlag, writeReattachFlag } from './catalog/session-flags';
 export { catalogWorkspaceStorage } from './catalog/catalog-workspace-storage';
 export {
+  assertCanLeaveWorkspace,
   assertCanSwitchWorkspace,
   hasSessionJournal,
   onBeforeWorkspaceSwitch,
