@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/build_settings.h"
+#include "config/test_flags.h"
 
 namespace halvane {
 
@@ -16,24 +16,12 @@ enum class StartupStep { ConfigThread, Config, Build, Setup };
 // "--halvane-test-exit-on-load": end with status 0 once the first page load
 // finishes (the start-up benchmark).
 inline bool exit_on_first_load(const std::vector<std::string>& args) {
-  if constexpr (!build::kTestBuild) return false;
-  for (const auto& arg : args) {
-    if (arg == "--halvane-test-exit-on-load") return true;
-  }
-  return false;
+  return test_flags::has(args, "--halvane-test-exit-on-load");
 }
 
 inline bool startup_fault(const std::vector<std::string>& args, StartupStep step) {
-  if constexpr (!build::kTestBuild) {
-    return false;
-  } else {
-    static constexpr std::string_view names[] = {"config-thread", "config", "build", "setup"};
-    const std::string wanted = "--halvane-test-fail=" + std::string(names[static_cast<int>(step)]);
-    for (const auto& arg : args) {
-      if (arg == wanted) return true;
-    }
-    return false;
-  }
+  static constexpr std::string_view names[] = {"config-thread", "config", "build", "setup"};
+  return test_flags::has(args, "--halvane-test-fail=" + std::string(names[static_cast<int>(step)]));
 }
 
 }  // namespace halvane

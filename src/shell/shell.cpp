@@ -9,6 +9,7 @@
 
 #include "base/compact_json.h"
 #include "config/build_settings.h"
+#include "config/test_flags.h"
 #include "shell/core/core_plugins.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
@@ -42,11 +43,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 #endif
 
 bool automation_requested(const std::vector<std::string>& args) {
-  if constexpr (!build::kTestBuild) return false;
-  for (const auto& arg : args) {
-    if (arg == "--automation") return true;
-  }
-  return false;
+  return test_flags::has(args, test_flags::kAutomation);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -60,12 +57,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 constexpr auto kHoldPluginsAtMost = std::chrono::seconds(30);
 
 void hold_plugins_if_asked(const std::vector<std::string>& args, std::string_view initialised) {
-  if constexpr (!build::kTestBuild) return;
   if (initialised != "single-instance") return;
-  constexpr std::string_view flag = "--halvane-test-hold-plugins=";
-  for (const auto& arg : args) {
-    if (arg.rfind(flag, 0) != 0) continue;
-    const std::filesystem::path release = arg.substr(flag.size());
+  for (const auto& file : test_flags::values(args, "--halvane-test-hold-plugins=")) {
+    const std::filesystem::path release = file;
     std::ofstream(release.string() + ".held") << "held\n";
     const auto until = std::chrono::steady_clock::now() + kHoldPluginsAtMost;
     while (!std::filesystem::exists(release) && std::chrono::steady_clock::now() < until) {
@@ -168,7 +162,7 @@ std::vector<std::string> Shell::program_args() const {
   if constexpr (!build::kTestBuild) return args_;
   std::vector<std::string> kept;
   for (const auto& arg : args_) {
-    if (arg != "--automation" && arg.rfind("--halvane-test-", 0) != 0) kept.push_back(arg);
+    if (!test_flags::is_harness_flag(arg)) kept.push_back(arg);
   }
   return kept;
 }

@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "config/build_settings.h"
+#include "config/test_flags.h"
 #include "shell/main_window.h"
 
 namespace halvane {
@@ -31,18 +31,10 @@ constexpr const char* kRecordTextsScript = R"JS(
 constexpr std::string_view kRecordTexts = "--halvane-test-record-texts";
 constexpr std::string_view kMissingPath = "--halvane-test-missing-path=";
 
-bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
-  for (const auto& arg : args) {
-    if (arg == flag) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void install_test_page_hooks(const std::vector<std::string>& args, MainWindow& window) {
-  if constexpr (!build::kTestBuild) return;
-  if (!has_flag(args, kRecordTexts)) return;
+  if (!test_flags::has(args, kRecordTexts)) return;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view());
   WebKitUserScript* script = webkit_user_script_new(kRecordTextsScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -51,11 +43,8 @@ void install_test_page_hooks(const std::vector<std::string>& args, MainWindow& w
 }
 
 bool test_page_missing(const std::vector<std::string>& args, std::string_view path) {
-  if constexpr (!build::kTestBuild) return false;
-  for (const auto& arg : args) {
-    if (arg.rfind(kMissingPath, 0) != 0) continue;
-    const std::string_view prefix = std::string_view(arg).substr(kMissingPath.size());
-    if (!prefix.empty() && path.substr(0, prefix.size()) == prefix) return true;
+  for (const auto& prefix : test_flags::values(args, kMissingPath)) {
+    if (!prefix.empty() && path.starts_with(prefix)) return true;
   }
   return false;
 }

@@ -261,3 +261,40 @@ test('a ready workspace whose database file was removed: the kept-data card, Ope
   })();
   assert.equal(metaRows, 0);
 });
+
+test('"Team" refused as a synced workspace, then "Home" made local from the same dialog: one entry, named Home, that opens', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const app = await started(freshHome());
+  try {
+    await showEntry(app);
+    await signInOnScreen(app, account.email);
+    await showEntry(app);
+    await app.click('#entry-new-workspace');
+    await app.click('#new-workspace-mode-sync');
+    await app.type('#new-workspace-name', 'Team');
+    await app.click('#new-workspace-create');
+    await app.element('#new-workspace-error');
+    assert.match(await textOf(app, '#new-workspace-error'), /^Syncing a new workspace to your account is not available in this version yet\./);
+    await shot(app, 'synced creation refused');
+
+    await app.click('#new-workspace-mode-local');
+    await app.clear('#new-workspace-name');
+    await app.type('#new-workspace-name', 'Home');
+    await app.click('#new-workspace-create');
+    await inWorkspace(app, 'Home');
+    const stored = await catalog(app);
+    assert.deepEqual(
+      Object.values(stored.workspaces).map((entry) => entry.name),
+      ['Home'],
+    );
+    assert.equal(stored.workspaces[stored.active].vault.memberAccountId, undefined);
+    await shot(app, 'local workspace made after a refused synced one');
+
+    await clickButton(app, 'Switch workspace');
+    await showEntry(app);
+    assert.deepEqual(await texts(app, '#entry-workspace-gallery article h3'), ['Home']);
+    await shot(app, 'one entry after a refused synced one');
+  } finally {
+    await app.quit();
+  }
+});

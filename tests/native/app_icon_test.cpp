@@ -150,19 +150,20 @@ TEST(AppIconCommand, TheMainWindowGetsTheLogoAtSizesTheWindowSystemKeeps) {
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(reply.text, "null");
   const auto& sizes = app.main().received;
-  ASSERT_EQ(sizes.size(), std::size(app_icon::kIconSizes));
+  // Square pictures from 256 down: the logo's own 512 picture is past what
+  // the window system keeps, and with it the window would show no icon.
+  std::vector<int> widths;
   std::size_t values = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const auto& image = sizes[i];
-    EXPECT_EQ(image.width, app_icon::kIconSizes[i]);
-    EXPECT_EQ(image.height, app_icon::kIconSizes[i]);
+  for (const auto& image : sizes) {
+    widths.push_back(image.width);
+    EXPECT_EQ(image.height, image.width);
     values += icon_values(image.width, image.height);
     for (int y = 0; y < image.height; ++y) {
       for (int x = 0; x < image.width; ++x) ASSERT_EQ(image.pixels[y * image.rowstride + x * 4 + 3], 255);
     }
   }
+  EXPECT_EQ(widths, (std::vector<int>{256, 128, 64, 48, 32, 16}));
   EXPECT_LE(values, kMaxIconValues);
-  EXPECT_GT(icon_values(512, 512), kMaxIconValues) << "the 512 picture alone would be dropped";
 
   // Each logo reaches the window as a picture of its own.
   std::vector<std::vector<std::uint8_t>> smallest;

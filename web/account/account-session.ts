@@ -10,6 +10,7 @@ import { AUTH_CHANGED_EVENT, announceAuthChanged } from './auth-events';
 import { writeInBackground } from './background-write';
 import { AUTH_PENDING_KEY, AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMILY_KEY } from './credential-keys';
 import { endDesktopSession, renewDesktopSession } from './device-session';
+import { legacySessionPending } from './legacy-session';
 import { type AuthProfile, type AuthSession, readPendingSignIn, storedAccessToken } from './stored-session';
 
 export { AUTH_CHANGED_EVENT };
@@ -64,10 +65,11 @@ export async function storeAuthSession({ token, profile, deviceSessionFamilyId }
  * profile are gone from the store before anything waits on the service.
  */
 export async function clearAuthSession(): Promise<void> {
-  const ending = endDesktopSession(storedAccessToken());
+  const store = credentialStore();
+  // A legacy session's token is for its retirement alone.
+  const ending = endDesktopSession(legacySessionPending(store) ? null : storedAccessToken());
   // Handled now, awaited (and its failure passed on) at the end.
   ending.catch(() => {});
-  const store = credentialStore();
   writeInBackground(store.remove(AUTH_TOKEN_KEY), AUTH_TOKEN_KEY);
   writeInBackground(store.remove(AUTH_PROFILE_KEY), AUTH_PROFILE_KEY);
   announceAuthChanged();

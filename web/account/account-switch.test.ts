@@ -23,9 +23,17 @@ import { credentialStore, loadCredentialStore } from './active-credential-store'
 import { AUTH_CHANGED_EVENT, VAULT_ACCOUNT_CHANGED_EVENT, VAULT_CATALOG_CHANGED_EVENT } from './auth-events';
 import { watchAuthStorage } from './auth-storage-watch';
 import { accountCredential, fenceAccountWork, isSigningOut, onAccountSessionChange, setSigningOut } from './credential-generation';
-import { AUTH_PENDING_KEY, AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMILY_KEY, NATIVE_SESSION_KEY } from './credential-keys';
+import {
+  AUTH_PENDING_KEY,
+  AUTH_PROFILE_KEY,
+  AUTH_TOKEN_KEY,
+  DEVICE_SESSION_FAMILY_KEY,
+  INSTALLATION_HANDLE_KEY,
+  NATIVE_SESSION_KEY,
+} from './credential-keys';
 import { DEVICE_SESSION_ORIGIN } from './device-session-record';
 import { cancelDesktopSessionRenewal, renewDesktopSession } from './device-session';
+import { SIGN_IN_REQUEST_TIMEOUT_MS, VERIFICATION_DEADLINE_MS, VERIFICATION_EXPIRED } from './password-challenge';
 import { requestPasswordSignIn, type SignedInResult } from './password-sign-in';
 import { onSessionEnd, runSessionEndHooks } from './session-end-hooks';
 import { SIGNED_OUT_KEY } from './signed-out-flag';
@@ -40,6 +48,8 @@ vi.mock('../build-settings', async (original) => ({
   SERVICE_ORIGIN: service.origin,
 }));
 vi.mock('../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ credentials: host.credentials }) }));
+// The verification page is "shown" by nobody: the attempt stays unverified.
+vi.mock('../bridge/shell/opener', () => ({ openUrl: async () => {} }));
 
 const CREATE = 'POST /api/auth/native-session';
 const RENEW = 'POST /api/auth/native-session/renew';
@@ -231,15 +241,25 @@ describe('signOutAccount', () => {
 
   it('lets no renewal in flight publish its token after the removals', async () => {
     await signedInAs(ada);
-    service.fault(RENEW, { delayMs: 100, times: 1 });
+    // The renewal is held inside its publish, past every check it makes: only the wait fences it.
+    let publishing = false;
+    host.onWrite = (entry) => {
+      if (entry !== `set ${DEVICE_SESSION_FAMILY_KEY}`) return;
+      publishing = true;
+      host.hold();
+    };
     const renewal = renewDesktopSession(true);
-    await vi.waitFor(() => expect(sent(RENEW)).toHaveLength(1));
+    await vi.waitFor(() => expect(publishing).toBe(true));
 
-    await signOutAccount();
+    const signingOut = signOutAccount();
+    // Time for a sign-out that did not wait to reach its removals.
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    host.release();
+    await signingOut;
     await renewal;
 
-    expect(Object.fromEntries(host.record)).toEqual({});
-    expect(events).toEqual(ANNOUNCED);
+    // The installation's handle, written by the registration the publish started, outlives any session.
+    expect([...host.record.keys()].filter((key) => key !== INSTALLATION_HANDLE_KEY)).toEqual([]);
     expect(sent(REVOKE)).toHaveLength(1);
   });
 
@@ -394,6 +414,62 @@ describe('the exclusive section', () => {
     expect(host.record.has(AUTH_TOKEN_KEY)).toBe(false);
     expect(window.localStorage.getItem(SIGNED_OUT_KEY)).toBe('1');
     expect(events).toEqual([...ANNOUNCED, ...PUBLISHED, ...ANNOUNCED]);
+  });
+});
+
+describe('a sign-in whose request never answers', () => {
+  const HELD = { delayMs: 3_600_000, times: 1 };
+  const SIGN_IN = 'POST /api/rpc/run sign_in_with_password';
+  // The page's timers are fake here; the stub keeps real ones.
+  const until = async (done: () => boolean) => {
+    while (!done()) await new Promise((resolve) => setImmediate(resolve));
+  };
+
+  it.each([
+    {
+      name: 'a status poll, cut at the verification deadline',
+      verification: true,
+      held: 'POST /api/auth/password-attempts/:id/status',
+      release: () => vi.advanceTimersByTimeAsync(VERIFICATION_DEADLINE_MS),
+      message: VERIFICATION_EXPIRED,
+      error: undefined,
+    },
+    {
+      name: 'the sign-in request, cut at its own bound',
+      verification: false,
+      held: SIGN_IN,
+      release: () => vi.advanceTimersByTimeAsync(SIGN_IN_REQUEST_TIMEOUT_MS),
+      message: 'Could not reach Halvane. Check your connection.',
+      error: undefined,
+    },
+    {
+      name: 'the sign-in request, ended by Cancel',
+      verification: false,
+      held: SIGN_IN,
+      release: async (attempt: AbortController) => attempt.abort(),
+      message: undefined,
+      error: { name: 'AbortError' },
+    },
+  ])('$name: the section is given back and a sign-out then runs', async ({ verification, held, release, message, error }) => {
+    await signedInAs(ada);
+    const who = service.addAccount({ email: 'cy@example.test', requiresVerification: verification });
+    service.fault(held, HELD);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      const attempt = new AbortController();
+      const signingIn = signInToShownAccount(who.email, 'password', null, attempt.signal).catch((error: Error) => error);
+      const signingOut = signOutAccount();
+      await until(() => sent(held).length === 1);
+      await release(attempt);
+      expect(await signingIn).toMatchObject(error ?? { message });
+      vi.useRealTimers();
+      await signingOut;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(host.record.has(AUTH_TOKEN_KEY)).toBe(false);
+    expect(sent(SERVER_SIGN_OUT)).toHaveLength(1);
+    expect(sent(SIGN_IN).filter((request) => request.status === 200)).toEqual([]);
   });
 });
 

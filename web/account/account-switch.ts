@@ -40,10 +40,13 @@ export function adoptSignedInSession(result: AdoptableSignIn): Promise<void> {
  * Signs in with e-mail and password and takes the result over, in one
  * section. With a shown account id, a sign-in to any other account is
  * refused and nothing changes. No pending sign-in is stored on this path.
+ * Aborting the signal before the adoption ends the attempt with nothing changed.
  */
-export function signInToShownAccount(email: string, password: string, shownAccountId?: string | null): Promise<void> {
+export function signInToShownAccount(email: string, password: string, shownAccountId?: string | null, signal?: AbortSignal): Promise<void> {
   return runAccountSessionExclusive(async () => {
-    const result = await requestPasswordSignIn(email, password);
+    // Every request of the attempt is bounded and a cancel ends it, so the section is always given back.
+    const result = await requestPasswordSignIn(email, password, { signal });
+    signal?.throwIfAborted();
     if (typeof shownAccountId === 'string' && shownAccountId !== '' && result.profile.id !== shownAccountId) throw new Error(OTHER_ACCOUNT_SHOWN);
     // Within the section already: asking for it again would wait forever.
     await adoptSignIn(result);

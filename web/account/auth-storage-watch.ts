@@ -12,11 +12,12 @@ import { isSignedOutFlag, SIGNED_OUT_KEY } from './signed-out-flag';
 
 // The token and profile live in the credential store, where no storage event
 // reaches; their names are watched all the same, for a store in web storage.
-const WATCHED_KEYS: readonly string[] = [AUTH_TOKEN_KEY, AUTH_PROFILE_KEY, SIGNED_OUT_KEY];
+/** The keys whose change in another window means the signed-in session changed. */
+export const SESSION_KEYS: readonly string[] = [AUTH_TOKEN_KEY, AUTH_PROFILE_KEY, SIGNED_OUT_KEY];
 
 function onStorage(event: StorageEvent): void {
   // A null key: the other window cleared the storage.
-  if (event.key !== null && !WATCHED_KEYS.includes(event.key)) return;
+  if (event.key !== null && !SESSION_KEYS.includes(event.key)) return;
   const signingOut = isSignedOutFlag();
   setSigningOut(signingOut);
   bumpCredentialGeneration();

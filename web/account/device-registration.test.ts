@@ -4,7 +4,14 @@ import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appVersion } from '../onboarding';
 import { issueSession, type IssuedSession, profileOf, signedInWith } from '../testing/unit/device-sessions';
 import { credentialStore, loadCredentialStore } from './active-credential-store';
-import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMILY_KEY, INSTALLATION_HANDLE_KEY, NATIVE_SESSION_KEY } from './credential-keys';
+import {
+  AUTH_PROFILE_KEY,
+  AUTH_TOKEN_KEY,
+  CREDENTIAL_MIGRATION_KEY,
+  DEVICE_SESSION_FAMILY_KEY,
+  INSTALLATION_HANDLE_KEY,
+  NATIVE_SESSION_KEY,
+} from './credential-keys';
 import { DEVICE_SESSION_ORIGIN } from './device-session-record';
 import { ensureInstallationHandle, reconcileDeviceRegistration } from './device-registration';
 
@@ -90,7 +97,14 @@ describe('reconcileDeviceRegistration', () => {
       accountId: () => account.id,
       entries: () => ({ [AUTH_TOKEN_KEY]: session.accessToken, [AUTH_PROFILE_KEY]: JSON.stringify(profileOf(account)) }),
     },
-  ])('sends nothing with $name', async ({ accountId, entries }) => {
+    {
+      name: 'a legacy session whose retirement failed at load, so its marker stays',
+      accountId: () => account.id,
+      entries: () => ({ ...signedIn(), [CREDENTIAL_MIGRATION_KEY]: '1' }),
+      retirementFails: true,
+    },
+  ])('sends nothing with $name', async ({ accountId, entries, retirementFails }) => {
+    if (retirementFails === true) service.fault('POST /api/auth/native-session/revoke', { status: 503 });
     await given(entries());
     await reconcileDeviceRegistration(accountId());
     expect(service.requests).toEqual([]);

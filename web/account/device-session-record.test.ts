@@ -1,6 +1,11 @@
-import { describe, expect, it } from 'vitest';
-import { SERVICE_ORIGIN } from '../build-settings';
+import { describe, expect, it, vi } from 'vitest';
 import { DEVICE_SESSION_ORIGIN, hasRefreshToken, isDeviceSessionRefused, readDeviceSession } from './device-session-record';
+
+// A deployment may write the origin with a trailing slash; the records never hold one.
+vi.mock('../build-settings', async (original) => ({
+  ...(await original<typeof import('../build-settings')>()),
+  SERVICE_ORIGIN: 'https://service.example/',
+}));
 
 const base = { origin: 'https://s.example', accountId: 'a1', accessToken: 't1', renewedAt: 0 };
 
@@ -41,6 +46,6 @@ describe('isDeviceSessionRefused', () => {
   });
 
   it('compares with the build service origin, without a trailing slash', () => {
-    expect(DEVICE_SESSION_ORIGIN).toBe(SERVICE_ORIGIN.replace(/\/+$/, ''));
+    expect(DEVICE_SESSION_ORIGIN).toBe('https://service.example');
   });
 });

@@ -79,8 +79,11 @@ export class DeviceSessionRenewer {
     const running = this.running;
     if (running !== null) {
       if (this.runningEpoch === this.epoch) return running;
-      // A fenced run still holds the slot: let it end, then renew for the account of now.
-      return running.then(() => this.renew(force));
+      // A fenced run (or a sign-out) still holds the slot: let it end, then renew
+      // for the account of now, unless a cancel came meanwhile, which fences this
+      // renewal as much as the run it waited for.
+      const asked = this.epoch;
+      return running.then(() => (this.epoch === asked ? this.renew(force) : undefined));
     }
     this.runningEpoch = this.epoch;
     const run: Promise<void> = this.run(force)
@@ -99,9 +102,24 @@ export class DeviceSessionRenewer {
    * this service's, else revokes the token's source session. The record is
    * removed whatever the service answers.
    */
-  async signOut(token?: string | null): Promise<void> {
+  signOut(token?: string | null): Promise<void> {
+    const ending = this.end(token ?? this.deps.account()?.accessToken ?? null);
+    // The sign-out holds the slot until it has ended, and then moves the epoch:
+    // a renewal asked for meanwhile waits for it and gives up, where it would
+    // otherwise make a new session once the record is gone.
+    const release = () => {
+      this.epoch += 1;
+      if (this.running === slot) this.running = null;
+    };
+    const slot: Promise<void> = ending.then(release, release);
+    this.running = slot;
+    this.runningEpoch = Number.NaN;
+    // Settles once the slot is free, so a renewal asked for afterwards runs.
+    return slot.then(() => ending);
+  }
+
+  private async end(bearer: string | null): Promise<void> {
     const { storage, origin, request } = this.deps;
-    const bearer = token ?? this.deps.account()?.accessToken ?? null;
     await this.cancel();
     const text = storage.get();
     const record = readDeviceSession(text);

@@ -8,7 +8,7 @@
 
 import { openUrl } from '../bridge/shell/opener';
 import { base64UrlEncode } from '../lib/base64url';
-import { API_URL, apiFetch, type ServiceFetch } from '../sync';
+import { API_URL, apiFetch, boundedFetch, type ServiceFetch } from '../sync';
 import { discardBody } from './discard-body';
 
 /** The service may keep an attempt open this long after the page was opened. */
@@ -16,6 +16,8 @@ export const VERIFICATION_DEADLINE_MS = 120_000;
 /** Time between two status polls. */
 export const STATUS_POLL_INTERVAL_MS = 4_000;
 export const VERIFIER_BYTES = 32;
+/** The announcement and the sign-in itself each get this long to answer. */
+export const SIGN_IN_REQUEST_TIMEOUT_MS = 30_000;
 
 export const ATTEMPTS_PATH = '/api/auth/password-attempts';
 /** Verification pages live below this path of the service origin. */
@@ -40,11 +42,48 @@ export interface ChallengeDependencies {
   open(url: string): Promise<void> | void;
   /** A delay; a timer when not given. */
   wait?(ms: number): Promise<void>;
+  /** Ends the attempt: the request or wait under way rejects with an AbortError. */
+  signal?: AbortSignal;
 }
 
 const JSON_POST = { method: 'POST', headers: { 'Content-Type': 'application/json' } } as const;
 
 const timerWait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Rejects with the signal's reason once it is aborted; never settles otherwise. */
+function whenAborted(signal: AbortSignal | undefined): Promise<never> {
+  return new Promise((_resolve, reject) => {
+    if (signal === undefined) return;
+    if (signal.aborted) reject(signal.reason);
+    else signal.addEventListener('abort', () => reject(signal.reason), { once: true });
+  });
+}
+
+/**
+ * One request of `send` that gets `timeoutMs` to answer, body included, and
+ * ends at once when the attempt is cancelled. A time-out rejects with
+ * `timedOut`; a cancel with the signal's AbortError.
+ */
+export async function requestWithin<T>(
+  send: ServiceFetch,
+  timeoutMs: number,
+  signal: AbortSignal | undefined,
+  timedOut: string,
+  exchange: (fetch: ServiceFetch) => Promise<T>,
+): Promise<T> {
+  signal?.throwIfAborted();
+  const fetch = boundedFetch(send, timeoutMs);
+  try {
+    const answer = await exchange((path, init = {}) => fetch(path, { ...init, signal: init.signal ?? signal }));
+    // A body cut by a cancel may have read as no answer.
+    signal?.throwIfAborted();
+    return answer;
+  } catch (error) {
+    signal?.throwIfAborted();
+    if (error instanceof DOMException && error.name === 'AbortError') throw new Error(timedOut, { cause: error });
+    throw error;
+  }
+}
 
 /** The verifier (base64url of the random bytes) and its S256 challenge (base64url of SHA-256 of the verifier's characters). */
 export async function verifierAndChallenge(
@@ -70,32 +109,42 @@ async function readObject(response: Response): Promise<Record<string, unknown> |
  * messages above (network failures of the fetch come through as they are).
  */
 export async function runPasswordChallenge(email: string, deps: ChallengeDependencies): Promise<VerificationResult | undefined> {
-  const wait = deps.wait ?? timerWait;
+  const { signal } = deps;
+  const wait = (ms: number) => Promise.race([(deps.wait ?? timerWait)(ms), whenAborted(signal)]);
   const { verifier, challenge } = await verifierAndChallenge(deps);
 
-  const announced = await deps.fetch(ATTEMPTS_PATH, { ...JSON_POST, body: JSON.stringify({ email, challenge }) });
-  if (!announced.ok) {
-    discardBody(announced);
-    throw new Error(VERIFICATION_UNAVAILABLE);
-  }
-  const attempt = await readObject(announced);
+  const attempt = await requestWithin(deps.fetch, SIGN_IN_REQUEST_TIMEOUT_MS, signal, VERIFICATION_UNAVAILABLE, async (fetch) => {
+    const announced = await fetch(ATTEMPTS_PATH, { ...JSON_POST, body: JSON.stringify({ email, challenge }) });
+    if (!announced.ok) {
+      discardBody(announced);
+      throw new Error(VERIFICATION_UNAVAILABLE);
+    }
+    return readObject(announced);
+  });
   if (attempt === null) throw new Error(VERIFICATION_UNAVAILABLE);
   if (attempt.required !== true) return undefined;
-  const { verificationUrl, attemptId } = attempt;
+  const { verificationUrl } = attempt;
+  // An id written as a number is the same attempt.
+  const attemptId = typeof attempt.attemptId === 'number' && Number.isFinite(attempt.attemptId) ? String(attempt.attemptId) : attempt.attemptId;
   if (typeof verificationUrl !== 'string' || typeof attemptId !== 'string' || attemptId === '') throw new Error(VERIFICATION_UNAVAILABLE);
 
+  signal?.throwIfAborted();
   await deps.open(verificationUrl);
 
   // A POST, so the verifier travels in the body and never in an address that servers and proxies log.
   const statusPath = `${ATTEMPTS_PATH}/${encodeURIComponent(attemptId)}/status`;
   const deadline = Date.now() + VERIFICATION_DEADLINE_MS;
   while (Date.now() < deadline) {
-    const response = await deps.fetch(statusPath, { ...JSON_POST, body: JSON.stringify({ verifier }) });
-    if (!response.ok) {
-      discardBody(response);
-      throw new Error(VERIFICATION_EXPIRED);
-    }
-    if ((await readObject(response))?.verified === true) return { passwordAttemptId: attemptId, passwordVerifier: verifier };
+    // A poll that does not answer is cut at the deadline, not left to hold the sign-in.
+    const verified = await requestWithin(deps.fetch, deadline - Date.now(), signal, VERIFICATION_EXPIRED, async (fetch) => {
+      const response = await fetch(statusPath, { ...JSON_POST, body: JSON.stringify({ verifier }) });
+      if (!response.ok) {
+        discardBody(response);
+        throw new Error(VERIFICATION_EXPIRED);
+      }
+      return (await readObject(response))?.verified === true;
+    });
+    if (verified) return { passwordAttemptId: attemptId, passwordVerifier: verifier };
     await wait(STATUS_POLL_INTERVAL_MS);
   }
   throw new Error(VERIFICATION_EXPIRED);
@@ -109,7 +158,8 @@ export async function runPasswordChallenge(email: string, deps: ChallengeDepende
 export async function openVerificationPage(address: string): Promise<void> {
   let url: URL;
   try {
-    url = new URL(address);
+    // An address given as a path is one of the service's.
+    url = new URL(address, API_URL);
   } catch {
     throw new Error(INVALID_DESTINATION);
   }
@@ -136,6 +186,6 @@ export function desktopChallengeDependencies(): ChallengeDependencies {
   };
 }
 
-export function desktopPasswordChallenge(email: string): Promise<VerificationResult | undefined> {
-  return runPasswordChallenge(email, desktopChallengeDependencies());
+export function desktopPasswordChallenge(email: string, signal?: AbortSignal): Promise<VerificationResult | undefined> {
+  return runPasswordChallenge(email, { ...desktopChallengeDependencies(), signal });
 }

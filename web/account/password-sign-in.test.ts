@@ -7,10 +7,11 @@ import { rejectionOf } from '../testing/unit/rejection-of';
 import { issueSession, signedInWith } from '../testing/unit/device-sessions';
 import { API_URL, apiFetch } from '../sync';
 import { loadCredentialStore } from './active-credential-store';
-import { AUTH_PENDING_KEY, AUTH_TOKEN_KEY, NATIVE_SESSION_KEY } from './credential-keys';
+import { AUTH_PENDING_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMILY_KEY, INSTALLATION_HANDLE_KEY, NATIVE_SESSION_KEY } from './credential-keys';
 import { DEVICE_SESSION_ORIGIN } from './device-session-record';
 import { cancelDesktopSessionRenewal, renewDesktopSession } from './device-session';
 import {
+  ATTEMPTS_PATH,
   type ChallengeDependencies,
   desktopChallengeDependencies,
   INVALID_DESTINATION,
@@ -21,7 +22,7 @@ import {
   VERIFICATION_UNAVAILABLE,
   verifierAndChallenge,
 } from './password-challenge';
-import { passwordSignIn, requestPasswordSignIn, storePendingSignIn } from './password-sign-in';
+import { clearPendingSignIn, passwordSignIn, requestPasswordSignIn, stopAwaitingAttachFromDesktop, storePendingSignIn } from './password-sign-in';
 import { SignInRefusal } from './sign-in-refusal';
 import { readSignedInReply } from './sign-in-reply';
 import { SIGNED_OUT_KEY } from './signed-out-flag';
@@ -172,6 +173,23 @@ describe('runPasswordChallenge', () => {
   });
 });
 
+describe('the first reply, read as the service may write it', () => {
+  it('takes an attempt id written as a number as its text', async () => {
+    service.fault(ANNOUNCE, { status: 200, body: { required: true, verificationUrl: '/auth/password-attempts/7', attemptId: 7 } });
+    const opened: string[] = [];
+    const answer = await runPasswordChallenge('bo@example.test', { ...desktopChallengeDependencies(), open: (url) => void opened.push(url) }).catch(
+      (error: Error) => error.message,
+    );
+    expect(opened).toEqual(['/auth/password-attempts/7']);
+    expect(service.requests.filter((request) => request.method === 'POST').map((request) => request.path)).toEqual([
+      ATTEMPTS_PATH,
+      `${ATTEMPTS_PATH}/7/status`,
+    ]);
+    // The stub knows no attempt 7.
+    expect(answer).toBe(VERIFICATION_EXPIRED);
+  });
+});
+
 describe('openVerificationPage', () => {
   let opened: unknown[];
   let hostAnswer: Response | null;
@@ -198,7 +216,9 @@ describe('openVerificationPage', () => {
     { name: 'another path of the service', url: () => page(API_URL, '/api/auth/password-attempts/a1b2'), opens: false },
     { name: 'a path that only begins with the same letters', url: () => page(API_URL, '/auth/password-attempts-old/a1b2'), opens: false },
     { name: 'a path that climbs out of it', url: () => page(API_URL, '/auth/password-attempts/../../sign-out'), opens: false },
-    { name: 'no address at all', url: () => 'auth/password-attempts/a1b2', opens: false },
+    { name: 'a path, taken as one of the service', url: () => '/auth/password-attempts/a1b2', opens: true },
+    { name: 'a path of the service elsewhere', url: () => '/sign-out?next=/auth/password-attempts/a1b2', opens: false },
+    { name: 'no address at all', url: () => 'http://', opens: false },
   ])('$name: opens $opens', async ({ url, opens }) => {
     const address = url();
     const outcome = await openVerificationPage(address).then(
@@ -207,7 +227,7 @@ describe('openVerificationPage', () => {
     );
     if (opens) {
       expect(outcome).toBe('opened');
-      expect(opened).toEqual([{ command: 'plugin:opener|open_url', args: { url: new URL(address).href } }]);
+      expect(opened).toEqual([{ command: 'plugin:opener|open_url', args: { url: new URL(address, API_URL).href } }]);
     } else {
       expect(outcome).toBe(INVALID_DESTINATION);
       expect(opened).toEqual([]);
@@ -335,19 +355,29 @@ describe('storePendingSignIn', () => {
     const session = await issueSession(service, account);
     host.reset(signedInWith(account, session, { origin: DEVICE_SESSION_ORIGIN }));
     await loadCredentialStore();
-    const tokenBefore = host.record.get(AUTH_TOKEN_KEY);
-    service.fault('POST /api/auth/native-session/renew', { delayMs: 200, times: 1 });
+    // The renewal is held inside its publish, past every check it makes: only the wait fences it.
+    let publishing = false;
+    host.onWrite = (entry) => {
+      if (entry !== `set ${DEVICE_SESSION_FAMILY_KEY}`) return;
+      publishing = true;
+      host.hold();
+    };
     const renewal = renewDesktopSession(true);
-    await vi.waitFor(() => expect(service.requestsTo('POST /api/auth/native-session/renew')).toHaveLength(1));
+    await vi.waitFor(() => expect(publishing).toBe(true));
     host.writes.length = 0;
 
     const pending = result();
-    await storePendingSignIn(pending);
+    const storing = storePendingSignIn(pending);
+    // Time for a sign-in that did not wait to issue its writes.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    host.release();
+    await storing;
     await renewal;
 
-    expect(host.writes).toEqual([`remove ${NATIVE_SESSION_KEY}`, `set ${AUTH_PENDING_KEY}`]);
+    // The published session registers this installation too; its handle is no part of the session.
+    const sessionWrites = host.writes.filter((entry) => !entry.endsWith(INSTALLATION_HANDLE_KEY));
+    expect(sessionWrites).toEqual([`set ${AUTH_TOKEN_KEY}`, `remove ${NATIVE_SESSION_KEY}`, `set ${AUTH_PENDING_KEY}`]);
     expect(host.record.has(NATIVE_SESSION_KEY)).toBe(false);
-    expect(host.record.get(AUTH_TOKEN_KEY)).toBe(tokenBefore);
     expect(JSON.parse(host.record.get(AUTH_PENDING_KEY)!)).toEqual(pending);
   });
 
@@ -371,5 +401,38 @@ describe('storePendingSignIn', () => {
     const error = (await rejectionOf(storePendingSignIn(result()))) as Error;
     expect(error.message).toBe('This device could not save the sign-in. Please sign in again.');
     expect(window.localStorage.getItem(SIGNED_OUT_KEY)).toBe('1');
+  });
+});
+
+describe('clearPendingSignIn', () => {
+  it('removes a pending sign-in, and writes nothing when there is none', async () => {
+    host.reset({ [AUTH_PENDING_KEY]: JSON.stringify({ token: 't', profile: { id: account.id, email: account.email } }) });
+    await loadCredentialStore();
+    await clearPendingSignIn();
+    await clearPendingSignIn();
+    expect(host.writes).toEqual([`remove ${AUTH_PENDING_KEY}`]);
+    expect(host.record.has(AUTH_PENDING_KEY)).toBe(false);
+  });
+});
+
+describe('stopAwaitingAttachFromDesktop', () => {
+  const STOP = 'POST /api/rpc/run stop_awaiting_attach';
+
+  it('tells the service, for the account and with its token, that it no longer waits for a desktop', async () => {
+    service.account(account.id)!.awaitingAttachFrom = 'desktop';
+    const { token } = service.issueAccessToken(account.id);
+    await stopAwaitingAttachFromDesktop(token, account.id);
+    const [request] = service.requestsTo(STOP);
+    expect(request!.body).toEqual({ action: 'stop_awaiting_attach', identity: account.id, input: { from: 'desktop' }, fields: ['id'] });
+    expect(request!.headers.authorization).toBe(`Bearer ${token}`);
+    expect(service.account(account.id)!.awaitingAttachFrom).toBeNull();
+  });
+
+  it.each([
+    { name: 'a refusal', fault: { status: 503 } },
+    { name: 'a cut connection', fault: { drop: true } },
+  ])('ignores $name', async ({ fault }) => {
+    service.fault(STOP, fault);
+    await expect(stopAwaitingAttachFromDesktop(service.issueAccessToken(account.id).token, account.id)).resolves.toBeUndefined();
   });
 });

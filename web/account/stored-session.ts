@@ -8,6 +8,7 @@
 import { credentialStore } from './active-credential-store';
 import { accountIdFromToken, tokenExpiresAt } from './auth-token';
 import { AUTH_PENDING_KEY, AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMILY_KEY, NATIVE_SESSION_KEY } from './credential-keys';
+import { legacySessionPending } from './legacy-session';
 import { isSignedOutFlag } from './signed-out-flag';
 import { DEVICE_SESSION_ORIGIN, type DeviceSessionRecord, isDeviceSessionRefused, readDeviceSession } from './device-session-record';
 
@@ -103,9 +104,13 @@ export function storedAccessToken(): string | null {
   return record !== null && typeof profileId === 'string' && record.accountId === profileId ? record.accessToken : token;
 }
 
-/** The token that may be used now, or null: the checks run in this order. */
+/**
+ * The token that may be used now, or null: the checks run in this order. A
+ * legacy session not yet retired (the migration marker) gives none: its token
+ * was kept in the clear, so no request carries it until the service has ended it.
+ */
 export function currentAccessToken(): string | null {
-  if (hasForeignPendingSignIn()) return null;
+  if (hasForeignPendingSignIn() || legacySessionPending(credentialStore())) return null;
   const token = storedAccessToken();
   if (token === null) return null;
   if (desktopSessionRefused(token)) return null;

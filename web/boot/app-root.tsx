@@ -11,7 +11,7 @@ import { reportThisDeviceContext, SignInLinkToast } from '../account';
 import { AppIconFollower, desktopUpdater, ExportNotice } from './seams';
 import { ThemeRoot } from './theme-root';
 import { WorkspaceEntryGate } from './workspace-entry-gate';
-import { WorkspaceNavigationListener } from './workspace-navigation-listener';
+import { NavigationErrorToast, WorkspaceNavigationListener } from './workspace-navigation-listener';
 import { WorkspaceSwitchOverlay } from './workspace-switch-overlay';
 
 const WorkspaceScreen = lazy(() => loadWorkspaceScreen().then((part) => ({ default: part.WorkspaceScreen })));
@@ -52,6 +52,7 @@ export function AppRoot() {
         <SignInLinkToast />
         <ExportNotice />
         <CredentialStorageNotice />
+        <NavigationErrorToast />
         <ToastHost />
       </StoreProvider>
     </ThemeRoot>

@@ -92,7 +92,7 @@ describe('after a failed decision', () => {
     ['an active workspace with a vault', catalog('w1', { w1: local }), true],
     ['an active workspace with local navigation only', catalog('w1', { w1: { localNavigation: {} } }), true],
     ['an active workspace with neither', catalog('w1', { w1: { name: 'Bare' } }), false],
-    ['an active id the catalog lost', catalog('gone', {}), false],
+    ['an active id the catalog lost', catalog('gone', {}), true],
     ['an attach pending, nothing active', catalog(null, { w1: { ...local, attach: {} } }), false],
     ['a deletion pending elsewhere', catalog('w1', { w1: local, w2: { ...local, deletion: { requestedAt: 'now' } } }), false],
   ])('with %s', (_case, given, entry) => {

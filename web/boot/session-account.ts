@@ -3,11 +3,13 @@
 
 import {
   adoptSignedInSession,
+  currentAccessToken,
   fenceAccountWork,
   hasForeignPendingSignIn,
   onSessionEnd,
   readPendingSignIn,
   signedInAccountId,
+  stopAwaitingAttachFromDesktop,
   watchAuthStorage,
 } from '../account';
 import type { SessionAccount } from '../sync';
@@ -19,4 +21,9 @@ export const sessionAccountOfThisDevice: SessionAccount = {
   watchAuthStorage,
   fenceAccountWork,
   onSessionEnd,
+  stopAwaitingAttach: async (accountId) => {
+    // Only with the account's own usable token: another account's must not speak for it.
+    const token = currentAccessToken();
+    if (token !== null && signedInAccountId() === accountId) await stopAwaitingAttachFromDesktop(token, accountId);
+  },
 };

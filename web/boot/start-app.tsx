@@ -9,26 +9,19 @@ import {
   loadCredentialStore,
   observeDesktopSession,
   reconcileDeviceRegistration,
-  redeemSignInLink,
   renewDesktopSession,
 } from '../account';
 import { desktopBridge } from '../bridge/desktop-bridge';
-import { applyStoredTheme, prepareReload } from '../frame';
+import { applyStoredTheme } from '../frame';
 import { beginBootTrace, startBootAliveTimer, traceBootStep } from '../lib/boot-trace';
 import { installChunkReloadGuard } from '../lib/lazy-part';
 import { refreshSyncMetrics, startSyncMetrics, syncErrorReportingConsent, watchErrorReportingConsent } from '../settings';
 import '../styles';
 import { entryGate, installSessionAccount, onAccountEvent } from '../sync';
 import { AppRoot } from './app-root';
+import { redeemSignInLinkWhenSafe, reloadWhenSafe } from './reload-when-safe';
 import { TopLevelErrorBoundary } from './fatal-error';
 import { sessionAccountOfThisDevice } from './session-account';
-
-/** Reloads only when nothing would be lost; answers whether it reloads. */
-export async function reloadWhenSafe(): Promise<boolean> {
-  if (!(await prepareReload())) return false;
-  window.location.reload();
-  return true;
-}
 
 /** Starts the interface; `installTestHooks` is given in test builds only. */
 export function startApp(installTestHooks?: () => Promise<void>): void {
@@ -78,7 +71,7 @@ async function startAccountServices(root: Root | null): Promise<void> {
   void reconcileDeviceRegistration(currentAccountId());
   // Links are redeemed only once the entry gate has decided.
   desktopBridge()
-    .then((bridge) => listenForSignInLinks(bridge.signInLinks, redeemSignInLink, entryGate))
+    .then((bridge) => listenForSignInLinks(bridge.signInLinks, redeemSignInLinkWhenSafe, entryGate))
     .catch((error: unknown) => {
       traceBootStep('signInLink.listenError', { message: String(error) });
     });

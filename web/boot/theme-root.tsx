@@ -3,13 +3,12 @@
 // for "system".
 
 import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
-import { AUTH_CHANGED_EVENT, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
+import { AUTH_CHANGED_EVENT, SESSION_KEYS, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
 import { setWindowTheme } from '../bridge/shell/window';
 import { appearanceAccountId, appearanceStore, applyTheme, prefersDark, watchDarkPreference } from '../frame';
 import { traceFailure } from '../lib/boot-trace';
 import { onAccountEvent } from '../sync';
 
-const SESSION_KEYS: readonly string[] = ['halvane.auth.profile', 'halvane.auth.token', 'kest:signedOut'];
 const APPEARANCE_PREFIX = 'appearance.';
 
 function activate(force = false): void {
@@ -17,13 +16,17 @@ function activate(force = false): void {
 }
 
 export function ThemeRoot({ children }: { children: ReactNode }) {
-  const { mode } = useSyncExternalStore(appearanceStore.subscribe, appearanceStore.snapshot);
+  const { mode, pending } = useSyncExternalStore(appearanceStore.subscribe, appearanceStore.snapshot);
 
   useEffect(() => {
+    // Before the stored mode is known, "system" is nobody's choice: asking the
+    // desktop for it would read the settings portal for nothing, and the page
+    // keeps the theme start-up applied.
+    if (pending) return;
     applyTheme(mode, prefersDark());
     setWindowTheme(mode === 'system' ? null : mode).catch((error: unknown) => traceFailure('theme:windowThemeFailed', error));
     return watchDarkPreference((dark) => applyTheme(mode, dark));
-  }, [mode]);
+  }, [mode, pending]);
 
   useEffect(() => {
     activate();

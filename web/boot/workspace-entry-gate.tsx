@@ -14,16 +14,17 @@ const pending = (value: unknown): boolean => value !== undefined && value !== nu
 
 /**
  * After a failed decision: the entry screen with the error when nothing is
- * active or the active workspace has a copy (or local navigation), and
+ * active (an active id without its entry included) or the active workspace has a copy (or local navigation), and
  * nothing is being attached or deleted; otherwise the app, whose session
  * decides. A catalog that cannot be read leaves it to the app too.
  */
 export function entryAfterFailure(catalog: WorkspaceCatalog): boolean {
   const workspaces = Object.values(catalog.workspaces);
   if (workspaces.some((entry) => pending(entry.attach) || pending(entry.deletion))) return false;
-  if (catalog.active === null) return true;
-  const active = Object.hasOwn(catalog.workspaces, catalog.active) ? catalog.workspaces[catalog.active] : undefined;
-  return active !== undefined && (active.vault != null || pending(active.localNavigation));
+  // An active id the catalog has no entry for is no active workspace, as the
+  // entry decision and the session read it.
+  const active = catalog.active !== null && Object.hasOwn(catalog.workspaces, catalog.active) ? catalog.workspaces[catalog.active] : undefined;
+  return active === undefined || active.vault != null || pending(active.localNavigation);
 }
 
 export function WorkspaceEntryGate({ children }: { children: ReactNode }) {

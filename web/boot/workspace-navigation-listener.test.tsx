@@ -1,8 +1,15 @@
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ToastHost } from '../frame';
 import { CATALOG_KEY, registerWorkspaceSwitcher } from '../sync';
-import { NAVIGATION_ERROR_EVENT, NAVIGATION_FALLBACK, VAULT_LINK_EVENT, WorkspaceNavigationListener } from './workspace-navigation-listener';
+import {
+  NAVIGATION_ERROR_EVENT,
+  NAVIGATION_FALLBACK,
+  NavigationErrorToast,
+  VAULT_LINK_EVENT,
+  WorkspaceNavigationListener,
+} from './workspace-navigation-listener';
 
 let switched: string[];
 let errors: unknown[];
@@ -105,5 +112,26 @@ describe('WorkspaceNavigationListener', () => {
     await act(() => void window.dispatchEvent(new StorageEvent('storage', { key: CATALOG_KEY })));
     expect(errors).toEqual(['CatalogCorrupt: The workspace list is damaged and could not be read. It has been kept as it was.']);
     expect(switched).toEqual([]);
+  });
+});
+
+describe('NavigationErrorToast', () => {
+  it.each([
+    {
+      name: 'a failed link',
+      detail: 'The workspace is still opening. Please try again in a moment.',
+      shown: 'The workspace is still opening. Please try again in a moment.',
+    },
+    { name: 'an error without a message', detail: '', shown: NAVIGATION_FALLBACK },
+  ])('shows $name as a toast', async ({ detail, shown }) => {
+    render(
+      <>
+        <NavigationErrorToast />
+        <ToastHost />
+      </>,
+    );
+    act(() => void window.dispatchEvent(new CustomEvent(NAVIGATION_ERROR_EVENT, { detail })));
+    await settle();
+    expect(screen.getByRole('status').textContent).toBe(shown);
   });
 });

@@ -4,6 +4,7 @@
 // again from the history.
 
 import { useEffect, useState } from 'react';
+import { showToast } from '../frame';
 import { CATALOG_KEY, catalogSnapshot, currentWorkspaceSwitcher, openWorkspace, subscribeWorkspaceSwitcher } from '../sync';
 
 export const VAULT_LINK_EVENT = 'kest:vault-link';
@@ -65,5 +66,22 @@ export function WorkspaceNavigationListener() {
     };
   }, [registered]);
 
+  return null;
+}
+
+/**
+ * Tells the user that a workspace link, a step back or forward or another
+ * window's choice could not be followed: the navigation error's message as a
+ * toast, the general sentence when it carries none. Renders nothing.
+ */
+export function NavigationErrorToast() {
+  useEffect(() => {
+    const onError = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      showToast(typeof detail === 'string' && detail !== '' ? detail : NAVIGATION_FALLBACK);
+    };
+    window.addEventListener(NAVIGATION_ERROR_EVENT, onError);
+    return () => window.removeEventListener(NAVIGATION_ERROR_EVENT, onError);
+  }, []);
   return null;
 }

@@ -20,6 +20,7 @@ import { traceFailure } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
 import { removeLocalKeys } from './local-keys';
 import type { ByTable } from './row-op';
+import { isObject } from '../lib/is-object';
 
 export const JOURNAL_KEY_PREFIX = 'kest.flat-v1.journal.';
 export const JOURNAL_SESSION_KEY = 'kest.flat-v1.journal.session';
@@ -158,8 +159,6 @@ interface StoredItem {
   order: number;
   attempts: number;
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 function parseItem(text: string | null): StoredItem | null {
   if (text === null) return null;

@@ -1,9 +1,7 @@
 // Says when sign-ins last only for this session because the credential
 // store keeps them in memory (a development build without the OS store).
 
-import { credentialStore } from '../account';
-
-export const STORAGE_MODE_KEY = 'halvane.auth.storageMode';
+import { credentialStore, STORAGE_MODE_KEY } from '../account';
 
 function memoryOnly(): boolean {
   try {

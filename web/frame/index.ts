@@ -28,7 +28,7 @@ export { UiStore, type DesktopUpdateState } from './ui-store';
 export { StoreProvider, useStores, useUiStore, type Stores } from './store-provider';
 export { Keymap, KeymapProvider, useShortcut } from './keymap';
 export { UpdateBanner, type UpdateBannerProps } from './update-banner';
-export { CredentialStorageNotice, STORAGE_MODE_KEY } from './credential-storage-notice';
+export { CredentialStorageNotice } from './credential-storage-notice';
 export type { WorkspaceScreenProps, WorkspaceUpdater } from './workspace-screen';
 
 /** The workspace screen's part, under the reload guard. */

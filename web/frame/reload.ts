@@ -2,7 +2,7 @@
 // the interface failed to load): nothing that is open may lose a draft, and
 // the open workspace must have all of this window's edits in its storage.
 
-import { activeWorkspaceRecord, assertCanSwitchWorkspace, hasSessionJournal } from '../sync';
+import { activeWorkspaceRecord, assertCanLeaveWorkspace } from '../sync';
 import { showToast } from './toast';
 
 export const UPDATE_HELD_EVENT = 'kest:vault-update-held';
@@ -20,12 +20,10 @@ function activeQuietly() {
 /** True when the page may reload; otherwise, unless silent, says why it was held and answers false. */
 export async function prepareReload({ silent = false }: { silent?: boolean } = {}): Promise<boolean> {
   try {
-    await assertCanSwitchWorkspace();
     const active = activeQuietly();
-    if (active !== null && active.record.vault != null) {
-      if (active.record.initialization?.state !== 'ready') throw new Error('The workspace is still being set up.');
-      hasSessionJournal(active.id);
-    }
+    const copy = active !== null && active.record.vault != null ? active : null;
+    await assertCanLeaveWorkspace(copy?.id ?? null);
+    if (copy !== null && copy.record.initialization?.state !== 'ready') throw new Error('The workspace is still being set up.');
     return true;
   } catch {
     if (!silent) {

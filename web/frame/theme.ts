@@ -2,7 +2,7 @@
 // light or dark look it resolves to. The device keeps a mode under
 // `appearance.local`; a signed-in account's own mode, kept under
 // `appearance.account.<id>`, wins over it. There is no theme of the
-// service's yet, so nothing is ever pending.
+// service's yet, so the store is pending only until its first activation.
 
 import { signedInAccountId } from '../account';
 
@@ -96,7 +96,7 @@ export function applyStoredTheme(): void {
 export interface AppearanceSnapshot {
   mode: ThemeMode;
   accountId: string | null;
-  /** True while the account's mode is still being fetched from the service (never, for now). */
+  /** True until the stored mode has been read (the first activation); `mode` is no one's choice until then. */
   pending: boolean;
 }
 
@@ -104,7 +104,7 @@ type Listener = () => void;
 
 /** The theme-mode store the theme root follows. */
 class AppearanceStore {
-  private current: AppearanceSnapshot = { mode: 'system', accountId: null, pending: false };
+  private current: AppearanceSnapshot = { mode: 'system', accountId: null, pending: true };
   private deviceMode: ThemeMode | null = null;
   private readonly listeners = new Set<Listener>();
 

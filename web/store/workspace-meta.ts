@@ -3,6 +3,7 @@
 
 import { WorkspaceError } from '../engine/workspace-error';
 import type { WorkspaceReadResult, WorkspaceWrite } from './backend/workspace-backend';
+import { isObject } from '../lib/is-object';
 
 export const META_KEY = 'workspace';
 
@@ -47,8 +48,6 @@ export interface WorkspaceMeta {
 
 const MODES: ReadonlySet<unknown> = new Set(['local', 'publishing', 'bound']);
 const INTENTS: ReadonlySet<unknown> = new Set(['on', 'off']);
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 /** The checks every read of the record makes; other fields are trusted as the store wrote them. */
 export function isValidWorkspaceMeta(value: unknown): value is WorkspaceMeta {

@@ -22,17 +22,22 @@ export function apiFetch(path: RequestInfo | URL, options?: RequestInit): Promis
  * AbortError. A signal of the caller still aborts it sooner.
  */
 export function apiFetchWithTimeout(timeoutMs: number = SERVICE_REQUEST_TIMEOUT_MS): ServiceFetch {
+  return boundedFetch(apiFetch, timeoutMs);
+}
+
+/** A request of `send` under a deadline, as `apiFetchWithTimeout` puts one on `apiFetch`. */
+export function boundedFetch(send: ServiceFetch, timeoutMs: number): ServiceFetch {
   return async (path, init = {}) => {
     const controller = new AbortController();
     const abort = () => controller.abort();
-    const timer = setTimeout(abort, timeoutMs);
+    const timer = setTimeout(abort, Math.max(0, timeoutMs));
     const callerSignal = init.signal;
     if (callerSignal?.aborted) abort();
     callerSignal?.addEventListener('abort', abort, { once: true });
     try {
       // The timer stays set: it also cuts a body that stalls. Aborting after
       // the body was read does nothing.
-      return await apiFetch(path, { ...init, signal: controller.signal });
+      return await send(path, { ...init, signal: controller.signal });
     } catch (error) {
       clearTimeout(timer);
       throw error;

@@ -7,7 +7,7 @@
 // provider that opens the active workspace.
 
 export { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
-export { apiFetch, apiFetchWithTimeout, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
+export { apiFetch, apiFetchWithTimeout, boundedFetch, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
 export {
   firstErrorMessage,
   networkErrorReply,
@@ -55,6 +55,7 @@ export { entryDraftFor, withEntryDraft } from './catalog/entry-draft';
 export { readDetachedFlag, readLastUserFlag, writeReattachFlag } from './catalog/session-flags';
 export { catalogWorkspaceStorage } from './catalog/catalog-workspace-storage';
 export {
+  assertCanLeaveWorkspace,
   assertCanSwitchWorkspace,
   hasSessionJournal,
   onBeforeWorkspaceSwitch,
@@ -73,6 +74,7 @@ export { removeWorkspaceCopy, type WorkspaceRemovalOptions } from './workspace-r
 export { PasswordSignInForm, type PasswordSignInFormProps } from './entry/password-sign-in-form';
 export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalEntryScreen, withEntryChoice } from './session/entry-decision';
 export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
+export { attachFinished } from './session/attach-finished';
 export { syncErrorText } from './session/sync-error-text';
 export { syncSessionsByEngine, type SyncSessionHandle } from './session/sync-sessions';
 export { SyncSession, type SyncSessionOptions } from './session/sync-session';

@@ -3,6 +3,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { WorkspaceBackend } from '../store/backend/workspace-backend';
 import { putWrite } from '../store/backend/workspace-backend';
+import { FlatWorkspaceStore } from '../store/flat-workspace-store';
 import { draftCheckpointLockName } from '../store/lifecycle/draft-checkpoint-lock';
 import { setupDraftsDatabaseName } from '../store/lifecycle/setup-drafts';
 import { LAST_USER_FLAG } from './catalog/session-flags';
@@ -131,6 +132,22 @@ describe('removeWorkspaceCopy', () => {
     await removeWorkspaceCopy('w1', { backend });
     expect(log).toEqual(['read meta', 'close', 'destroy (entry marked: true, active: null)', 'close']);
     expect(readWorkspaceCatalog().workspaces.w1).toBeUndefined();
+  });
+
+  it('marks and removes a copy whose stored binding is another vault than the catalog names', async () => {
+    await new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', database)).initialize({
+      binding: { id: 'v0', incarnation: 'i0', accountId: 'account-1' },
+      initialized: false,
+    });
+    await catalogWith(BOUND);
+    await removeWorkspaceCopy('w1', { backend });
+    expect(log.filter((step) => step.startsWith('commit') || step.startsWith('destroy'))).toEqual([
+      'commit removal mark',
+      'destroy (entry marked: true, active: null)',
+    ]);
+    expect(unlocked).toEqual([]);
+    expect(readWorkspaceCatalog().workspaces.w1).toBeUndefined();
+    expect(await exists()).toBe(false);
   });
 
   it.each([

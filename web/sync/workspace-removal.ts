@@ -8,6 +8,7 @@
 // database may be gone by then).
 
 import { WorkspaceError } from '../engine/workspace-error';
+import { FlatWorkspaceStore } from '../store/flat-workspace-store';
 import { flatStoreOf } from '../store/projection/flat-engine-storage';
 import { withDraftCheckpointLock } from '../store/lifecycle/draft-checkpoint-lock';
 import { deleteWorkspaceData, openWorkspaceStorage, type WorkspaceBackendFactory } from '../store/lifecycle/workspace-storage';
@@ -43,12 +44,25 @@ async function markStoreRemoved(workspaceId: string, storage: ReturnType<typeof 
     opened = await openWorkspaceStorage(workspaceId, undefined, storage);
   } catch (error) {
     if (error instanceof WorkspaceError && NO_RECORD_TO_MARK.has(error.reason)) return;
+    // A copy bound to another vault than the catalog names is still this
+    // entry's copy: it is marked as it is stored, without opening it as the
+    // catalog's.
+    if (error instanceof WorkspaceError && error.reason === 'wrong_workspace') return markAsStored(workspaceId, storage);
     throw error;
   }
   try {
     await flatStoreOf(opened).beginRemoval();
   } finally {
     await opened.close();
+  }
+}
+
+async function markAsStored(workspaceId: string, storage: ReturnType<typeof catalogWorkspaceStorage>): Promise<void> {
+  const store = new FlatWorkspaceStore(await storage.backend(workspaceId));
+  try {
+    await store.beginRemoval();
+  } finally {
+    await store.close();
   }
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/build_settings.h"
+#include "config/test_flags.h"
 #include "shell/main_window.h"
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
@@ -42,11 +42,7 @@ Outcome<SaveOptions> read_options(const CommandRequest& request) {
 // Test builds: "--halvane-test-dialog-answers=<file>" answers each dialog with
 // the file's first line (a path, or "cancel") and removes that line.
 std::optional<std::optional<std::string>> scripted_answer(const std::vector<std::string>& args) {
-  if constexpr (!build::kTestBuild) return std::nullopt;
-  constexpr std::string_view flag = "--halvane-test-dialog-answers=";
-  for (const auto& arg : args) {
-    if (arg.rfind(flag, 0) != 0) continue;
-    const std::string file = arg.substr(flag.size());
+  for (const auto& file : test_flags::values(args, "--halvane-test-dialog-answers=")) {
     std::ifstream in(file);
     std::string first, rest, line;
     std::getline(in, first);

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/glib_ptr.h"
-#include "config/build_settings.h"
+#include "config/test_flags.h"
 #include "shell/main_window.h"
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
@@ -39,12 +39,7 @@ constexpr const char* kLinkClickScript = R"JS(
 // Test builds: "--halvane-test-opener-log=<file>" records each address that
 // would have been opened instead of opening it.
 std::string opener_log(const std::vector<std::string>& args) {
-  if constexpr (!build::kTestBuild) return "";
-  constexpr std::string_view flag = "--halvane-test-opener-log=";
-  for (const auto& arg : args) {
-    if (arg.rfind(flag, 0) == 0) return arg.substr(flag.size());
-  }
-  return "";
+  return test_flags::value(args, "--halvane-test-opener-log=").value_or("");
 }
 
 Status open_in_desktop(const std::string& url) {

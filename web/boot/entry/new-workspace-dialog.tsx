@@ -53,7 +53,7 @@ export function NewWorkspaceDialog({
     return (
       <EntryDialog id="new-workspace-dialog" labelledBy="password-sign-in-heading" busy={busy} onClose={() => setSigningIn(false)}>
         <PasswordSignInForm
-          signIn={(email, password) => signInToShownAccount(email, password, accountId)}
+          signIn={(email, password, signal) => signInToShownAccount(email, password, accountId, signal)}
           onSignedIn={() => {
             setSigningIn(false);
             onSignedIn();

@@ -7,11 +7,11 @@
 import { accountCredential, fenceAccountWork, signedInAccountId, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
 import { traceFailure } from '../../lib/boot-trace';
 import { apiFetch, readWorkspaceCatalog, updateWorkspaceCatalog, type OwnerVault, type ServiceFetch, type WorkspaceCatalog } from '../../sync';
+import { isObject } from '../../lib/is-object';
 
 export const OWNER_VAULTS_PATH = '/api/vaults';
 
 const isText = (value: unknown): value is string => typeof value === 'string';
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 function ownerVaultOf(value: unknown, accountId: string): OwnerVault | null {
   if (!isObject(value)) return null;

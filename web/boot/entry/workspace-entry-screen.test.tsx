@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { credentialStore, loadCredentialStore, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../../account/credential-keys';
 import { setSigningOut } from '../../account/credential-generation';
-import { readWorkspaceCatalog, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
+import { CATALOG_KEY, readWorkspaceCatalog, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
@@ -95,13 +95,33 @@ describe('WorkspaceEntryScreen', () => {
     expect(document.getElementById('entry-account-status')).toBeNull();
   });
 
+  it('keeps what it shows when a refresh cannot read the catalog, and says why', async () => {
+    await signIn();
+    await given({ w1: { name: 'Home', vault: { syncIntent: 'off' } } });
+    service.addVault({ ownerId: ada.id, name: 'Team' });
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    await screen.findByText('Team');
+    await waitFor(() => expect(document.getElementById('entry-account-status')).toBeNull());
+
+    window.localStorage.setItem(CATALOG_KEY, '{"version":1,');
+    act(() => void window.dispatchEvent(new Event(VAULT_CATALOG_CHANGED_EVENT)));
+
+    await waitFor(() => expect(document.getElementById('entry-error')).not.toBeNull());
+    expect(screen.getByText('Team')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Open Home' })).toBeTruthy();
+    expect(document.getElementById('entry-account-status')).toBeNull();
+  });
+
   it('runs one action for a double click', async () => {
     await given({ w1: { name: 'Home', vault: { syncIntent: 'off' } } });
     const onOpened = vi.fn();
     render(<WorkspaceEntryScreen onOpened={onOpened} />);
     const open = await screen.findByRole('button', { name: 'Open Home' });
-    fireEvent.click(open);
-    fireEvent.click(open);
+    // In one act: the second click meets the button as the first found it, not yet disabled.
+    act(() => {
+      fireEvent.click(open);
+      fireEvent.click(open);
+    });
     await waitFor(() => expect(onOpened).toHaveBeenCalled());
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(onOpened).toHaveBeenCalledTimes(1);

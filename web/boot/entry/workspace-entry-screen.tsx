@@ -130,11 +130,12 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     const token = currentAccessToken();
     const valid = () => mounted.current && generation.current === number && signedInAccountId() === shownAccount && currentAccessToken() === token;
 
+    // First: a catalog that cannot be read fails the refresh before anything
+    // shown is cleared, and the failure shows beside what was there.
+    const read = readWorkspaceCatalog();
     setAccountId(shownAccount);
     setRemoteWorkspaces([]);
     setAccountStatus(shownAccount !== null ? LOOKING_FOR_ACCOUNT : null);
-
-    const read = readWorkspaceCatalog();
     setCatalog(read);
 
     const ids = checkedCopies(read);
@@ -277,7 +278,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     return (
       <main className="entry-screen entry-screen--form">
         <PasswordSignInForm
-          signIn={(email, password) => signInToShownAccount(email, password, account.current)}
+          signIn={(email, password, signal) => signInToShownAccount(email, password, account.current, signal)}
           onSignedIn={() => {
             setSignInOpen(false);
             refreshShowingError();

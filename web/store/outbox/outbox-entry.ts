@@ -10,6 +10,7 @@ import { isWorkspaceTable } from '../../engine/workspace-tables';
 import type { AuthoredStamp } from './authored-stamp';
 import type { ServerCommand } from './operation-actions';
 import type { WorkspaceReadResult } from '../backend/workspace-backend';
+import { isObject } from '../../lib/is-object';
 
 export type OutboxStatus = 'queued' | 'prepared' | 'sent' | 'awaiting-feed';
 
@@ -65,10 +66,6 @@ export interface OutboxEntry {
 const STATUSES: ReadonlySet<unknown> = new Set(['queued', 'prepared', 'sent', 'awaiting-feed']);
 const ROW_OP_TYPES: ReadonlySet<unknown> = new Set(['upsert', 'delete']);
 
-type Value = Record<string, unknown>;
-
-const isObject = (value: unknown): value is Value => typeof value === 'object' && value !== null;
-const isRecord = (value: unknown): value is Value => isObject(value) && !Array.isArray(value);
 const isText = (value: unknown): value is string => typeof value === 'string';
 const isNonEmptyText = (value: unknown): value is string => typeof value === 'string' && value !== '';
 const isTextList = (value: unknown): value is string[] => Array.isArray(value) && value.every(isNonEmptyText);
@@ -83,7 +80,7 @@ function isMutation(value: unknown): boolean {
 }
 
 function isByTable(value: unknown): boolean {
-  if (!isRecord(value)) return false;
+  if (!isObject(value)) return false;
   return Object.entries(value).every(
     ([table, operations]) =>
       isWorkspaceTable(table) &&
@@ -100,7 +97,7 @@ function isPatch(value: unknown): boolean {
     isText(key) &&
     key.startsWith(`${table}/`) &&
     ROW_OP_TYPES.has(value.type) &&
-    isRecord(value.fields) &&
+    isObject(value.fields) &&
     typeof value.create === 'boolean' &&
     typeof value.restore === 'boolean'
   );
@@ -115,7 +112,7 @@ export function isOutboxEntry(value: unknown): value is OutboxEntry {
   const { commands } = value;
   if (commands !== undefined && !(Array.isArray(commands) && commands.length > 0 && commands.every(hasTextAction))) return false;
   if (!isMutation(value.mutation)) return false;
-  if (!isRecord(value.base) || !Array.isArray(value.revisions)) return false;
+  if (!isObject(value.base) || !Array.isArray(value.revisions)) return false;
   const { authored } = value;
   if (!isObject(authored) || !isText(authored.at) || !isText(authored.device) || !Number.isSafeInteger(authored.counter)) return false;
   const { dependencies, requiredDependencies } = value;

@@ -124,6 +124,8 @@ describe("the queue's index", () => {
       () => first.change(['outbox'], () => [putWrite('outbox', '0-broken', { id: '0-broken' })]),
       () => first.change([], () => [deleteWrite('outbox', 'op-1')]),
       () => editAction(first, 'op-5', { notes: 'c' }, { ...A1, notes: 'c' }),
+      // Text cut in the middle of a character, in a value and in a member's name: the host keeps U+FFFD.
+      () => editAction(first, 'op-5b', { notes: 'cut \uD83D' }, { ...A1, notes: 'cut \uD83D', ['\uDC00x']: '\uDE00\uD83D\uDE00' }),
       () => second.change([], () => [{ bucket: 'outbox', clear: true }]),
       () => editAction(first, 'op-6', { title: 'd' }, { ...A1, title: 'd' }),
     ];

@@ -30,14 +30,13 @@ import type { OutboxEntry } from '../outbox/outbox-entry';
 import { discardRejected, rejected } from '../rejections/rejected-writes';
 import { projectKeys, readVisibleRows, visibleRows } from './workspace-hydration';
 import { tableOfKey } from './workspace-projection';
+import { isObject } from '../../lib/is-object';
 
 const SCHEMA_VERSIONS = { schemaVersion: 1, minReaderVersion: 1 } as const;
 
 const firstOf = <T>(items: T[], limit?: number): T[] => (limit === undefined ? items : items.slice(0, Math.max(0, limit)));
 
 const asPending = (entry: OutboxEntry): PendingMutation => ({ ...entry.mutation, id: entry.id, seq: entry.seq, status: 'pending' });
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 
 // The delivery members live on the prototype (below), one refusal for all.
 export interface OpenWorkspace extends DeliveryMembers {}

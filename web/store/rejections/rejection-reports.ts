@@ -11,6 +11,7 @@ import { KNOWN_SERVER_ACTIONS } from '../outbox/operation-actions';
 import { deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
 import type { StoreCore } from '../store-core';
 import { parseWorkspaceMeta, type WorkspaceBinding, type WorkspaceMeta } from '../workspace-meta';
+import { isObject } from '../../lib/is-object';
 
 export const REJECTION_JOB_KIND = 'write-rejection';
 const JOB_PREFIX = 'rejection:';
@@ -146,8 +147,6 @@ export function rejectionJobWrite(read: WorkspaceReadResult, operationId: string
   };
   return putWrite('jobs', key, job);
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 
 /** The report jobs due at now, in key order, at most limit. */
 export async function rejectionReports(

@@ -32,21 +32,31 @@ describe('entryDraftFor', () => {
 describe('withEntryDraft', () => {
   const options = { now: AT, operationId: 'op-1' };
 
-  it('answers the catalog unchanged when the account’s draft already has the mode', () => {
+  it('keeps the account’s draft of the same mode, with the name typed now', () => {
     const catalog = base({ entryDraft: draft({}) as never });
-    expect(withEntryDraft(catalog, 'account-1', 'local', 'new-id', 'Other', options)).toBe(catalog);
+    expect(withEntryDraft(catalog, 'account-1', 'local', 'new-id', 'Plan', options)).toBe(catalog);
+    expect(withEntryDraft(catalog, 'account-1', 'local', 'new-id', 'Launch', options)).toEqual({
+      ...catalog,
+      workspaces: { ...catalog.workspaces, draft: { name: 'Launch', vault: { syncIntent: 'off' } } },
+    });
   });
 
+  const LOCAL = { syncIntent: 'off' };
+  const SYNCED = { memberAccountId: 'account-1', syncIntent: 'on' };
   it.each([
-    ['local', null, { syncIntent: 'off' }],
-    ['sync', 'account-1', { memberAccountId: 'account-1', syncIntent: 'on' }],
-  ] as const)('adds a %s workspace and points the draft at it, keeping the active one', (mode, accountId, vault) => {
-    const catalog = base({ entryDraft: draft({ accountId, mode: mode === 'local' ? 'sync' : 'local' }) as never });
+    { mode: 'local', accountId: null, vault: LOCAL, over: 'no draft', earlier: undefined },
+    { mode: 'sync', accountId: 'account-1', vault: SYNCED, over: 'no draft', earlier: undefined },
+    { mode: 'local', accountId: null, vault: LOCAL, over: 'a synced draft', earlier: 'sync' },
+    { mode: 'sync', accountId: 'account-1', vault: SYNCED, over: 'a local draft', earlier: 'local' },
+  ] as const)('adds a $mode workspace over $over and points the draft at it, keeping the active one', ({ mode, accountId, vault, earlier }) => {
+    const catalog = base(earlier === undefined ? {} : { entryDraft: draft({ accountId, mode: earlier }) as never });
     const next = withEntryDraft(catalog, accountId, mode, 'new-id', 'Launch', options);
+    // The earlier draft's record goes with it: nothing else leads to it.
+    const { draft: _replaced, ...others } = catalog.workspaces;
     expect(next).toEqual({
       ...catalog,
       workspaces: {
-        ...catalog.workspaces,
+        ...(earlier === undefined ? catalog.workspaces : others),
         'new-id': { name: 'Launch', vault, initialization: { state: 'pending', operationId: 'op-1', startedAt: AT }, lastUsedAt: AT },
       },
       entryDraft: { accountId, databaseId: 'new-id', mode },

@@ -19,10 +19,12 @@ export function entryDraftFor(catalog: WorkspaceCatalog, accountId: string | nul
 }
 
 /**
- * The catalog unchanged when the account's draft already has that mode (the
- * caller then opens the draft's databaseId); else the catalog with a new
- * workspace of that id and name, and the draft pointing at it. The active
- * workspace stays as it was.
+ * The catalog with the account's draft for this mode and name. A draft of
+ * the same mode is kept and takes the name typed now (the caller then opens
+ * its databaseId). Otherwise a new workspace of that id and name is added and
+ * the draft points at it; a draft of the other mode is replaced, and its
+ * record goes with it, since nothing else leads to it. The active workspace
+ * stays as it was.
  */
 export function withEntryDraft(
   catalog: WorkspaceCatalog,
@@ -32,7 +34,12 @@ export function withEntryDraft(
   name: string,
   { now, operationId }: { now: string; operationId: string },
 ): WorkspaceCatalog {
-  if (entryDraftFor(catalog, accountId)?.mode === mode) return catalog;
+  const earlier = entryDraftFor(catalog, accountId);
+  if (earlier?.mode === mode) {
+    const entry = workspaceEntry(catalog, earlier.databaseId)!;
+    if (entry.name === name) return catalog;
+    return { ...catalog, workspaces: { ...catalog.workspaces, [earlier.databaseId]: { ...entry, name } } };
+  }
   if (mode === 'sync' && (accountId === null || accountId === '')) {
     throw new Error('Sign in before creating a synced workspace. Nothing was changed.');
   }
@@ -44,9 +51,12 @@ export function withEntryDraft(
     initialization: { state: 'pending', operationId, startedAt: now },
     lastUsedAt: now,
   };
+  const workspaces = { ...catalog.workspaces };
+  if (earlier !== null) delete workspaces[earlier.databaseId];
   return {
     ...catalog,
-    workspaces: { ...catalog.workspaces, [workspaceId]: record },
+    active: earlier !== null && catalog.active === earlier.databaseId ? null : catalog.active,
+    workspaces: { ...workspaces, [workspaceId]: record },
     entryDraft: { accountId, databaseId: workspaceId, mode },
   };
 }

@@ -3,6 +3,7 @@
 // show and an http or https address (never javascript: or a file).
 
 import { apiFetch, type ServiceFetch } from '../api-fetch';
+import { isObject } from '../../lib/is-object';
 
 export const ENTRY_CONFIG_PATH = '/api/workspace-entry';
 export const CONFIG_UNREACHABLE = 'Download options could not be loaded. Retry when connected.';
@@ -21,8 +22,6 @@ export interface WorkspaceEntryConfig {
   mobile_downloads: DownloadLink[];
   [field: string]: unknown;
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 function isWebAddress(value: unknown): boolean {
   if (typeof value !== 'string') return false;

@@ -37,10 +37,9 @@ describe('PasswordSignInForm', () => {
     submit();
     submit();
     expect(signIn).toHaveBeenCalledTimes(1);
-    expect(signIn).toHaveBeenCalledWith('ada@example.test', 'correct horse');
+    expect(signIn).toHaveBeenCalledWith('ada@example.test', 'correct horse', expect.any(AbortSignal));
     const button = screen.getByRole('button', { name: 'Signing in…' });
     expect(button.getAttribute('aria-disabled')).toBe('true');
-    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);
 
     await act(async () => pending.resolve());
 
@@ -64,6 +63,18 @@ describe('PasswordSignInForm', () => {
     submit();
     expect(signIn).toHaveBeenCalledTimes(2);
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('cancels a sign-in under way: its signal is aborted and nothing more is reported', async () => {
+    const { pending, signIn, onSignedIn, onCancel, submit } = mount();
+    submit();
+    const signal = (signIn.mock.calls[0] as unknown as [string, string, AbortSignal])[2];
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(signal.aborted).toBe(true);
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    await act(async () => pending.reject(signal.reason));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(onSignedIn).not.toHaveBeenCalled();
   });
 
   it('cancels without signing in', () => {
@@ -105,7 +116,7 @@ describe('PasswordSignInForm for another screen', () => {
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
     fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'pw' } });
     await act(async () => fireEvent.submit(form));
-    expect(signIn).toHaveBeenCalledWith('ada@example.test', 'pw');
+    expect(signIn).toHaveBeenCalledWith('ada@example.test', 'pw', expect.any(AbortSignal));
   });
 
   it('keeps the entry screen’s own ids and texts by default', () => {

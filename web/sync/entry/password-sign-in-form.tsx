@@ -1,14 +1,15 @@
 // The e-mail and password form of the workspace flow. It knows nothing of
 // how signing in works: the caller hands it the sign-in operation (for the
 // entry screen, one that refuses any account but the one shown). One sign-in
-// runs at a time; the password is forgotten once it has been used.
+// runs at a time; the password is forgotten once it has been used. Cancel
+// (or closing the form) aborts the sign-in under way.
 
-import { type FormEvent, useRef, useState } from 'react';
+import { type FormEvent, useEffect, useRef, useState } from 'react';
 import './password-sign-in-form.css';
 
 export interface PasswordSignInFormProps {
-  /** Signs in; rejects with the sentence to show. */
-  signIn: (email: string, password: string) => Promise<unknown>;
+  /** Signs in; rejects with the sentence to show. The signal is aborted when the user cancels. */
+  signIn: (email: string, password: string, signal: AbortSignal) => Promise<unknown>;
   onSignedIn: () => void;
   /** Without it the form has no Cancel button. */
   onCancel?: () => void;
@@ -69,24 +70,35 @@ export function PasswordSignInForm({ signIn, onSignedIn, onCancel, idPrefix, hea
   const [error, setError] = useState<string | null>(null);
   // State updates land a render later; this one is seen by a second submit at once.
   const running = useRef(false);
+  const attempt = useRef<AbortController | null>(null);
+  useEffect(() => () => attempt.current?.abort(), []);
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
     if (running.current) return;
     running.current = true;
+    const controller = new AbortController();
+    attempt.current = controller;
     setBusy(true);
     setError(null);
     try {
-      await signIn(email.trim(), password);
+      await signIn(email.trim(), password, controller.signal);
+      if (controller.signal.aborted) return;
       setPassword('');
       running.current = false;
       setBusy(false);
       onSignedIn();
     } catch (failure) {
+      if (controller.signal.aborted) return;
       running.current = false;
       setBusy(false);
       setError(messageOf(failure));
     }
+  }
+
+  function cancel() {
+    attempt.current?.abort();
+    onCancel?.();
   }
 
   return (
@@ -111,7 +123,7 @@ export function PasswordSignInForm({ signIn, onSignedIn, onCancel, idPrefix, hea
       )}
       <div className="password-sign-in__actions">
         {onCancel !== undefined && (
-          <button id={`${prefix}-cancel`} className="password-sign-in__button" type="button" disabled={busy} onClick={onCancel}>
+          <button id={`${prefix}-cancel`} className="password-sign-in__button" type="button" onClick={cancel}>
             Cancel
           </button>
         )}

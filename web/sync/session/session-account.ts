@@ -32,8 +32,8 @@ export interface SessionAccount {
   fenceAccountWork(accountId: string): AccountWorkFence;
   /** Registers work to finish when the session ends (sign-out, another window's); answers the remover. */
   onSessionEnd(hook: () => Promise<void> | void): () => void;
-  /** Tells the service this device's attach is done (the account stops waiting for a desktop); absent until the account has it. */
-  stopAwaitingAttachFromDesktop?(): Promise<void>;
+  /** Tells the service the account no longer waits to be attached from a desktop; never rejects. */
+  stopAwaitingAttach(accountId: string): Promise<void>;
 }
 
 /** The credential a piece of account work started with, and its fence. */
@@ -53,6 +53,7 @@ const signedOut: SessionAccount = {
     throw new WorkspaceError('unauthenticated');
   },
   onSessionEnd: () => () => {},
+  stopAwaitingAttach: async () => {},
 };
 
 let installed: SessionAccount = signedOut;

@@ -109,8 +109,8 @@ describe('SyncProvider', () => {
 
   it('gives a bound copy its sync session and mode, and reports a finished attach once', async () => {
     signedIn = 'ada';
-    const stopAwaitingAttachFromDesktop = vi.fn(async () => {});
-    installSessionAccount({ ...account, stopAwaitingAttachFromDesktop });
+    const stopAwaitingAttach = vi.fn(async () => {});
+    installSessionAccount({ ...account, stopAwaitingAttach });
     const remote = { id: 'v1', incarnation: 'i1' };
     catalog('w1', {
       w1: { name: 'Team', vault: { remote, memberAccountId: 'ada', syncIntent: 'on' }, initialization: { state: 'ready' } },
@@ -131,13 +131,14 @@ describe('SyncProvider', () => {
     };
     render(<SyncProvider environment={environment()}>{<Mode />}</SyncProvider>);
     await waitFor(() => expect(seen.at(-1)).toEqual({ mode: 'bound', session: true }));
-    expect(stopAwaitingAttachFromDesktop).toHaveBeenCalledTimes(1);
+    expect(stopAwaitingAttach).toHaveBeenCalledTimes(1);
+    expect(stopAwaitingAttach).toHaveBeenCalledWith('ada');
 
     await openWorkspace('w2');
     await waitFor(() => expect(seen.at(-1)).toEqual({ mode: 'local', session: false }));
     await openWorkspace('w1');
     await waitFor(() => expect(seen.at(-1)).toEqual({ mode: 'bound', session: true }));
-    expect(stopAwaitingAttachFromDesktop).toHaveBeenCalledTimes(1);
+    expect(stopAwaitingAttach).toHaveBeenCalledTimes(1);
   });
 
   it('refuses a switch to a workspace the catalog does not have, and stays', async () => {

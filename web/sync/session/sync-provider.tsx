@@ -7,7 +7,10 @@
 // A bound copy gets its sync session (sync-session.ts), which pulls the
 // vault's changes while the window is shown; the queue's delivery is not
 // here yet, so edits of a bound workspace stay queued on this device.
-// Not here yet either: the workspace's open lock, the workers of inactive
+// Opening a copy this page has just downloaded ends the attach of this
+// device: `attachFinished` (attach-finished.ts) tells the service the account
+// no longer waits for a desktop.
+// Not here yet: the workspace's open lock, the workers of inactive
 // vaults, the quick-capture session, the analytics queue and the
 // storage-stuck screen.
 
@@ -38,6 +41,7 @@ import { removeWorkspaceCopy } from '../workspace-removal';
 import { signalEntryScreen, withEntryChoice } from './entry-decision';
 import { sessionAccount } from './session-account';
 import { syncErrorText } from './sync-error-text';
+import { attachFinished } from './attach-finished';
 import { takeFinishedAttach } from './finished-attach';
 import { SyncSession } from './sync-session';
 import { syncSessionsByEngine } from './sync-sessions';
@@ -115,9 +119,8 @@ async function openSession(active: ActiveWorkspace, environment: WorkspaceStorag
   }
   // Opening a copy this page has just downloaded completes the attach of this device.
   if (takeFinishedAttach(active.id)) {
-    void sessionAccount()
-      .stopAwaitingAttachFromDesktop?.()
-      .catch((error: unknown) => traceFailure('sync:stopAwaitingAttachFailed', error));
+    const accountId = memberAccountOf(active.record);
+    if (accountId !== null) void attachFinished(accountId);
   }
   return { id: active.id, entry: active.record, storage, engine, mode, sync };
 }

@@ -102,3 +102,12 @@ function storedJournalSession(): string | null {
     return null;
   }
 }
+
+/**
+ * The two checks before the open workspace is left (a switch, a reload): the
+ * switch guards, then, for the workspace given, this window's unsaved edits.
+ */
+export async function assertCanLeaveWorkspace(workspaceId: string | null): Promise<void> {
+  await assertCanSwitchWorkspace();
+  if (workspaceId !== null) hasSessionJournal(workspaceId);
+}

@@ -4,7 +4,7 @@
 // asked for it against a workspace that is about to go.
 
 import { observable, runInAction } from 'mobx';
-import { assertCanSwitchWorkspace, hasSessionJournal } from './switch-guards';
+import { assertCanLeaveWorkspace } from './switch-guards';
 
 export interface WorkspaceSwitcher {
   /** The open workspace's id, or null while none is open. */
@@ -59,8 +59,7 @@ export async function openWorkspace(workspaceId: string): Promise<void> {
   if (current === workspaceId) return;
   runInAction(() => switching.set(true));
   try {
-    await assertCanSwitchWorkspace();
-    if (current !== null) hasSessionJournal(current);
+    await assertCanLeaveWorkspace(current);
     await active.switchTo(workspaceId);
   } finally {
     runInAction(() => switching.set(false));

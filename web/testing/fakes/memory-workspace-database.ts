@@ -131,8 +131,10 @@ const fail = (text: HostText): HostText => text;
 
 // The transport sends JSON.stringify of the arguments and answers later; so
 // undefined members vanish, toJSON applies and nothing is shared with the caller.
+// As the host reads a command's arguments: a lone surrogate anywhere in them
+// (names included) arrives as U+FFFD.
 async function overTransport(args: Record<string, unknown>): Promise<Record<string, unknown>> {
-  const text = JSON.stringify(args);
+  const text = compactJson(args);
   await Promise.resolve();
   return JSON.parse(text) as Record<string, unknown>;
 }

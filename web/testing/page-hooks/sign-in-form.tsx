@@ -23,7 +23,7 @@ export function mountPasswordSignInForm(): void {
   const root = createRoot(element);
   root.render(
     <PasswordSignInForm
-      signIn={(email, password) => signInToShownAccount(email, password)}
+      signIn={(email, password, signal) => signInToShownAccount(email, password, null, signal)}
       onSignedIn={() => reported.push('signed-in')}
       onCancel={() => reported.push('cancel')}
     />,

@@ -30,6 +30,7 @@ export function fakeSessionAccount(accountId: string | null, token = 'token-1'):
     foreignPendingSignIn: () => null,
     adoptSignIn: async () => {},
     watchAuthStorage: () => () => {},
+    stopAwaitingAttach: async () => {},
     fenceAccountWork(wanted: string): AccountWorkFence {
       const current = () => {
         if (fake.accountId !== wanted) throw new WorkspaceError('unauthenticated');
