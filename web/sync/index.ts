@@ -39,6 +39,7 @@ export {
   type WorkspaceVault,
 } from './catalog/workspace-catalog';
 export { entryDraftFor, withEntryDraft } from './catalog/entry-draft';
+export { catalogDamageNotice, withDamageAcknowledged, type CatalogDamageNotice } from './catalog/catalog-damage';
 export { readDetachedFlag, readLastUserFlag, writeReattachFlag } from './catalog/session-flags';
 export { catalogWorkspaceStorage } from './catalog/catalog-workspace-storage';
 export {

@@ -20,6 +20,7 @@ import { formatRecordedDate } from '../../lib/recorded-date';
 import {
   AUTH_URL,
   buildWorkspaceRows,
+  catalogDamageNotice,
   entryDraftFor,
   fetchWorkspaceEntryConfig,
   newId,
@@ -30,6 +31,7 @@ import {
   readWorkspaceState,
   siteUrl,
   updateWorkspaceCatalog,
+  withDamageAcknowledged,
   withEntryDraft,
   withOrigin,
   workspaceEntry,
@@ -263,6 +265,13 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     });
   }
 
+  function acknowledgeDamage(told: readonly string[]): void {
+    void runAction(async () => {
+      const next = await updateWorkspaceCatalog((current) => withDamageAcknowledged(current, told));
+      if (mounted.current) setCatalog(next);
+    });
+  }
+
   function acknowledgeReset(): void {
     void runAction(async () => {
       const next = await updateWorkspaceCatalog((current) => ({ ...current, flatResetNoticeAcknowledged: true }));
@@ -290,6 +299,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   const draftName = draft !== null && catalog !== null ? (workspaceEntry(catalog, draft.databaseId)?.name ?? null) : null;
   const email = accountId !== null ? readAuthProfile()?.email : undefined;
   const dialogOpen = selected !== null || newDialogOpen;
+  const damage = catalog === null ? null : catalogDamageNotice(catalog);
 
   return (
     <main className="entry-screen">
@@ -346,6 +356,21 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
               className="entry-button entry-button--secondary"
               disabled={busy}
               onClick={acknowledgeReset}
+            >
+              Got it
+            </button>
+          </section>
+        )}
+
+        {damage !== null && (
+          <section id="entry-catalog-damage" className="entry-notice" aria-label="Damaged workspace list">
+            <p>{damage.text}</p>
+            <button
+              id="entry-catalog-damage-dismiss"
+              type="button"
+              className="entry-button entry-button--secondary"
+              disabled={busy}
+              onClick={() => acknowledgeDamage(damage.told)}
             >
               Got it
             </button>
@@ -487,24 +512,31 @@ function WorkspaceCard({ row, catalog, states, now, busy, onChoose }: WorkspaceC
   const checking = entry !== undefined && isCheckedCopy(entry) && !Object.hasOwn(states, row.databaseId!);
   const repairable = row.remote !== null && row.databaseId !== null && !checking && !row.canOpen && entry?.vault != null && entry.attach == null;
   const titleId = `entry-card-${row.key}`;
+  const label = row.tellApart !== undefined ? `${row.name} (${row.tellApart})` : row.name;
 
   return (
     <li className="entry-gallery__item">
       <article className="entry-card" aria-labelledby={titleId} data-kind={row.kind}>
         <div className="entry-card__top">
-          {row.kind === 'Local' ? <DriveIcon /> : <CloudIcon />}
+          {row.kind === 'Local' || row.kind === 'Damaged' ? <DriveIcon /> : <CloudIcon />}
           <span className="entry-card__badge">{row.kind === 'Remote' ? 'In your account' : row.kind}</span>
         </div>
         <h3 id={titleId} className="entry-card__name">
-          {row.name}
+          <bdi>{row.name}</bdi>
         </h3>
+        {row.tellApart !== undefined && <p className="entry-card__id">{row.tellApart}</p>}
+        {row.entryId !== undefined && (
+          <p className="entry-card__id">
+            ID <bdi>{row.entryId}</bdi>
+          </p>
+        )}
         <p className="entry-card__detail">{checking ? CHECKING : row.detail}</p>
         <p className="entry-card__used">{`Last used: ${formatRecordedDate(row.lastUsedAt, now)}`}</p>
-        {repairable ? (
+        {row.kind === 'Damaged' ? null : repairable ? (
           <button
             type="button"
             className="entry-button entry-button--secondary"
-            aria-label={`Recover ${row.name}`}
+            aria-label={`Recover ${label}`}
             disabled={busy}
             onClick={() => onChoose(row, true)}
           >
@@ -514,7 +546,7 @@ function WorkspaceCard({ row, catalog, states, now, busy, onChoose }: WorkspaceC
           <button
             type="button"
             className="entry-button entry-button--primary"
-            aria-label={`Open ${row.name}`}
+            aria-label={`Open ${label}`}
             disabled={busy || checking || !row.canOpen}
             onClick={() => onChoose(row, false)}
           >

@@ -18,12 +18,16 @@ export interface OwnerVault {
 /** What reading a copy's storage metadata gave (readWorkspaceState). */
 export type WorkspaceStateRead = { state: WorkspaceMeta } | { state: null; error: string };
 
-export type WorkspaceRowKind = 'Local' | 'Synced' | 'Existing' | 'Remote';
+export type WorkspaceRowKind = 'Local' | 'Synced' | 'Existing' | 'Remote' | 'Damaged';
 
 export interface WorkspaceRow {
   key: string;
-  /** The local workspace's id; null for a workspace only in the account. */
+  /** The local workspace's id; null for a workspace only in the account or a damaged entry. */
   databaseId: string | null;
+  /** The catalog id of a damaged entry (the one thing of it sure to be readable). */
+  entryId?: string;
+  /** Set when another row has the same name: what tells this one apart. */
+  tellApart?: string;
   name: string;
   kind: WorkspaceRowKind;
   detail: string;
@@ -39,6 +43,7 @@ export const INCOMPLETE_DETAIL = 'Download incomplete · open to retry';
 export const UNVERIFIED_DETAIL = 'Existing local copy · sync unverified';
 export const REMOTE_DETAIL = 'In your account · not downloaded here';
 export const SYNC_OFF_SUFFIX = ' · sync off';
+export const DAMAGED_ENTRY_DETAIL = "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.";
 const UNNAMED = 'Untitled workspace';
 
 const localDetail = (location: string) => `Only on ${location}`;
@@ -106,6 +111,23 @@ export function buildWorkspaceRows(
     rows.push({ ...base, name: entry.name ?? remote?.name ?? UNNAMED, kind: remote !== null ? 'Synced' : 'Existing', detail, canOpen, remote });
   }
 
+  // Listed for every account: what is damaged cannot say whose it is.
+  for (const [id, entry] of Object.entries(catalog.damagedWorkspaces ?? {})) {
+    const name = (entry as { name?: unknown } | null)?.name;
+    const lastUsedAt = (entry as { lastUsedAt?: unknown } | null)?.lastUsedAt;
+    rows.push({
+      key: `damaged:${id}`,
+      databaseId: null,
+      entryId: id,
+      name: typeof name === 'string' && name !== '' ? name : UNNAMED,
+      kind: 'Damaged',
+      detail: DAMAGED_ENTRY_DETAIL,
+      canOpen: false,
+      remote: null,
+      lastUsedAt: typeof lastUsedAt === 'string' ? lastUsedAt : null,
+    });
+  }
+
   for (const vault of remoteWorkspaces) {
     if (copied.has(vault.id)) continue;
     rows.push({
@@ -120,7 +142,21 @@ export function buildWorkspaceRows(
     });
   }
 
+  markSameNames(rows);
   return rows.sort(compareRows);
+}
+
+const ID_SHOWN = 8;
+
+// Two cards of one name would read alike, even to the last-used minute; the id's start differs.
+function markSameNames(rows: WorkspaceRow[]): void {
+  const counts = new Map<string, number>();
+  for (const row of rows) counts.set(row.name, (counts.get(row.name) ?? 0) + 1);
+  for (const row of rows) {
+    if (counts.get(row.name)! < 2) continue;
+    const id = row.databaseId ?? row.entryId ?? row.remote?.id ?? row.key;
+    row.tellApart = `ID ${id.slice(0, ID_SHOWN)}`;
+  }
 }
 
 const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
