@@ -16,6 +16,7 @@ import { traceBootStep } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
 import { openEntryScreen, syncErrorText } from '../sync';
 import { SettingsScreen } from '../settings';
+import { compareActions, sortOrderBeforeAll } from './action-order';
 import { useShortcut } from './keymap';
 import { useUiStore } from './store-provider';
 import type { DesktopUpdateState } from './ui-store';
@@ -38,7 +39,6 @@ export interface WorkspaceScreenProps {
 const READ_ONLY_LINE = 'This workspace is read-only here: sign in to its account to edit it. What it holds is kept as it is.';
 
 const isOpen = (row: WorkspaceRow | undefined): row is WorkspaceRow => row !== undefined && row.deleted_at == null;
-const sortOrder = (row: WorkspaceRow): number => (typeof row.sort_order === 'number' ? row.sort_order : 0);
 const titleOf = (row: WorkspaceRow): string => (typeof row.title === 'string' ? row.title : '');
 
 export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = null, children }: WorkspaceScreenProps) {
@@ -114,7 +114,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
           <h2 id="actions-heading" className="actions__heading">
             Actions
           </h2>
-          <NewActionField engine={engine} disabled={readOnly} run={run} />
+          <NewActionField table={root.table('actions')} engine={engine} disabled={readOnly} run={run} />
           <ActionList table={root.table('actions')} engine={engine} disabled={readOnly} run={run} />
         </section>
       </main>
@@ -131,13 +131,13 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
 
 type Run = (edit: () => Promise<unknown>) => void;
 
-function NewActionField({ engine, disabled, run }: { engine: WorkspaceEngine; disabled: boolean; run: Run }) {
+function NewActionField({ table, engine, disabled, run }: { table: RowTable; engine: WorkspaceEngine; disabled: boolean; run: Run }) {
   const [title, setTitle] = useState('');
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter') return;
     const trimmed = title.trim();
     if (trimmed === '') return;
-    const created = { id: randomUuid(), title: trimmed, important: false, weekly: false, deadline: null };
+    const created = { id: randomUuid(), title: trimmed, important: false, weekly: false, deadline: null, sortOrder: sortOrderBeforeAll(table.rows.filter(isOpen)) };
     setTitle('');
     run(() =>
       engine.mutate(
@@ -180,7 +180,7 @@ const ActionList = observer(function ActionList({
         () =>
           table.rows
             .filter(isOpen)
-            .sort((a, b) => sortOrder(a) - sortOrder(b))
+            .sort(compareActions)
             .map((row) => String(row.id)),
         { equals: compareStructural },
       ),
