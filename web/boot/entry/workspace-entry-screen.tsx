@@ -7,7 +7,11 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
+  credentialLoadProblem,
+  CREDENTIALS_UNREADABLE_TEXT,
   currentAccessToken,
+  KEYRING_SILENT_TEXT,
+  loadCredentialsAgain,
   readAuthProfile,
   signedInAccountId,
   signInToShownAccount,
@@ -114,6 +118,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     return current !== null && entryDraftFor(current, signedInAccountId()) !== null;
   });
   const [signInOpen, setSignInOpen] = useState(false);
+  const [credentialProblem, setCredentialProblem] = useState(credentialLoadProblem);
   const [downloadTab, setDownloadTab] = useState<DesktopSystem>(() => platformTab(navigator.platform ?? ''));
 
   const generation = useRef(0);
@@ -265,6 +270,16 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     });
   }
 
+  // Reads the keyring again, writing nothing; the screen follows the account it then has.
+  function loadSignInAgain(): void {
+    void runAction(async () => {
+      const problem = await loadCredentialsAgain();
+      if (!mounted.current) return;
+      setCredentialProblem(problem);
+      if (problem === null) await refresh();
+    });
+  }
+
   function acknowledgeDamage(told: readonly string[]): void {
     void runAction(async () => {
       const next = await updateWorkspaceCatalog((current) => withDamageAcknowledged(current, told));
@@ -359,6 +374,17 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
             >
               Got it
             </button>
+          </section>
+        )}
+
+        {credentialProblem !== null && accountId === null && (
+          <section id="entry-credentials-problem" className="entry-notice" aria-label="Stored sign-in">
+            <p>{credentialProblem === 'unreadable' ? CREDENTIALS_UNREADABLE_TEXT : KEYRING_SILENT_TEXT}</p>
+            {credentialProblem === 'keyring' && (
+              <button id="entry-credentials-retry" type="button" className="entry-button entry-button--secondary" disabled={busy} onClick={loadSignInAgain}>
+                Try again
+              </button>
+            )}
           </section>
         )}
 
