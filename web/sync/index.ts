@@ -61,7 +61,7 @@ export { removeWorkspaceCopy, type WorkspaceRemovalOptions } from './workspace-r
 export { PasswordSignInForm, type PasswordSignInFormProps } from './entry/password-sign-in-form';
 export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalEntryScreen, withEntryChoice } from './session/entry-decision';
 export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
-export { syncErrorText } from './session/sync-error-text';
+export { isUnusableCopy, syncErrorText } from './session/sync-error-text';
 export { syncSessionsByEngine, type SyncSessionHandle } from './session/sync-sessions';
 export { OPEN_ENTRY_EVENT, openEntryScreen, SyncProvider, workspaceReadOnly, type SyncProviderProps } from './session/sync-provider';
 export { buildWorkspaceRows, type OwnerVault, type WorkspaceRow, type WorkspaceRowKind, type WorkspaceStateRead } from './entry/workspace-rows';
