@@ -11,7 +11,7 @@ import { newActionInput, newActionRow } from '../engine/action-row';
 import type { WorkspaceRow } from '../engine/record-key';
 import { useSync } from '../engine/sync-context';
 import type { RowTable } from '../engine/tables';
-import { rowEdit, type EngineEdit, type WorkspaceEngine } from '../engine/workspace-engine';
+import { rowEdit, wasTakenBack, type EngineEdit, type WorkspaceEngine } from '../engine/workspace-engine';
 import { traceBootStep } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
 import { openEntryScreen, syncErrorText } from '../sync';
@@ -36,6 +36,7 @@ export interface WorkspaceScreenProps {
   children?: ReactNode;
 }
 
+const TAKEN_BACK = 'Your last edit could not be saved, so it is no longer shown.';
 const READ_ONLY_LINE = 'This workspace is read-only here: sign in to its account to edit it. What it holds is kept as it is.';
 
 const isOpen = (row: WorkspaceRow | undefined): row is WorkspaceRow => row !== undefined && row.deleted_at == null;
@@ -67,7 +68,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
   // its own row only, never the rows' props.
   const run = useCallback((edit: () => Promise<unknown>) => {
     setError(null);
-    edit().catch((failure: unknown) => setError(syncErrorText(failure)));
+    edit().catch((failure: unknown) => setError(wasTakenBack(failure) ? `${TAKEN_BACK} ${syncErrorText(failure)}` : syncErrorText(failure)));
   }, []);
   // A read-only workspace says so once, in its line; the keys then do nothing.
   useShortcut('ctrl+z', () => {
