@@ -213,8 +213,11 @@ describe('an edit storage refuses while it cannot be read either (a damaged data
     const first = engine.mutate(update({ id: 'a1', title: 'two' }, { title: 'two' })).catch((error: unknown) => error);
     const second = engine.mutate(update({ id: 'a1', title: 'three' }, { title: 'three' }));
     await vi.waitFor(() => expect(refuse).toBeDefined());
-    refuse(new Error('disk I/O error'));
-    expect(wasTakenBack(await first)).toBe(true);
+    // The host's refusals are its plain text.
+    (refuse as unknown as (text: string) => void)('disk I/O error');
+    const failure = await first;
+    expect(failure).toEqual(new Error('disk I/O error'));
+    expect(wasTakenBack(failure)).toBe(true);
     await second;
     expect(actions(engine)).toEqual([{ id: 'a1', title: 'three' }]);
   });

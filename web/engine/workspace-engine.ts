@@ -404,8 +404,10 @@ export class WorkspaceEngine {
     } catch (error) {
       failed();
       this.takeBack(before, shown);
-      if (typeof error === 'object' && error !== null) takenBack.add(error);
-      throw error;
+      // The host rejects with its plain text: an Error of that text carries the mark.
+      const marked = typeof error === 'object' && error !== null ? error : new Error(String(error));
+      takenBack.add(marked);
+      throw marked;
     }
   }
 

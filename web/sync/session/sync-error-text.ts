@@ -68,7 +68,7 @@ function storageFailureSentence(message: string): string | null {
 /** Whether the failure leaves a copy that can only be removed from this device (or downloaded again). */
 export function isUnusableCopy(error: unknown): boolean {
   if (isWorkspaceError(error)) return UNUSABLE_COPY.has(error.reason);
-  return error instanceof Error && storageFailureSentence(error.message) !== null;
+  return storageFailureSentence(error instanceof Error ? error.message : String(error)) !== null;
 }
 
 const isWorkspaceError = (error: unknown): error is WorkspaceError =>
@@ -88,6 +88,7 @@ export function syncErrorText(error: unknown, { local = false }: { local?: boole
       `The workspace could not do this (${error.reason}). Your local data is kept.`
     );
   }
-  if (error instanceof Error) return storageFailureSentence(error.message) ?? error.message;
-  return String(error);
+  // The host's failures arrive as plain text.
+  const message = error instanceof Error ? error.message : String(error);
+  return storageFailureSentence(message) ?? message;
 }
