@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { openSync, writeSync, closeSync } from 'node:fs';
+import { closeSync, existsSync, openSync, writeSync } from 'node:fs';
 import { freshHome, gobjectPython, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
 import { nativeStore, readRecord, writeRecord } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
@@ -45,6 +45,12 @@ async function shots(app, name) {
 async function showEntry(app) {
   await app.element('#entry-my-workspaces');
   await waitFor(async () => (await textOf(app, '#entry-download-panel'))?.includes('Download'), { what: 'the download links' });
+}
+
+async function clickButton(app, text) {
+  const find = `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0])`;
+  await waitFor(() => app.execute(`return Boolean(${find})`, text), { what: `the button ${text}` });
+  await app.execute(`${find}.click()`, text);
 }
 
 const cardNames = (app) => texts(app, '#entry-workspace-gallery article h3');
@@ -238,12 +244,13 @@ test('a locked keyring: the sentence, then an unlock and a Try again that signs 
 
 test('a workspace database damaged while it is open: the refused edit leaves the screen, with the reason', async () => {
   const paths = freshHome();
-  const app = await started(paths);
+  let app = await started(paths);
+  let file;
   try {
     await showEntry(app);
     await createLocal(app, 'Home');
     await app.type('input[aria-label="New action"]', 'Kept action\uE007');
-    const file = workspaceDatabase(paths, (await catalog(app)).active);
+    file = workspaceDatabase(paths, (await catalog(app)).active);
     await waitFor(
       () => sqlite3(file, "SELECT value FROM workspace_flat_entries WHERE bucket = 'records'").some((row) => row.value.includes('Kept action')),
       { what: 'the first action on disk' },
@@ -261,6 +268,23 @@ test('a workspace database damaged while it is open: the refused edit leaves the
     assert.doesNotMatch(error, /malformed|not a database|\/sqlite\//);
     await waitFor(async () => !(await actionTitles(app)).includes('Lost action'), { what: 'the refused action gone from the screen' });
     await shots(app, 'damaged database refuses an edit');
+  } finally {
+    await app.quit();
+  }
+  // At the next start the workspace says what happened and offers its removal.
+  app = await started(paths);
+  try {
+    await waitFor(async () => (await textOf(app, '.workspace-status__error')) !== null, { what: 'the blocked workspace' });
+    assert.equal(
+      await textOf(app, '.workspace-status__error'),
+      'This workspace’s database on this device is damaged and cannot be read. Its file has been kept as it is; you can remove the workspace from this device.',
+    );
+    await clickButton(app, 'Remove from this device');
+    await clickButton(app, 'Yes, remove it');
+    await showEntry(app);
+    assert.equal(existsSync(file), false);
+    assert.deepEqual(Object.keys((await catalog(app)).workspaces), []);
+    await shots(app, 'damaged workspace removed');
   } finally {
     await app.quit();
   }
