@@ -67,8 +67,7 @@ describe('openWorkspaceFromEntry refuses, with the sentence to show', () => {
     ['an entry that is gone', {}, ADA, SELECTION_CHANGED],
     ['an entry being removed', { w1: { name: 'Home', vault: {}, deletion: { requestedAt: '2026-01-01T00:00:00Z' } } }, ADA, SELECTION_CHANGED],
     ['another account than the one shown', { w1: { name: 'Home', vault: {} } }, null, ACCOUNT_CHANGED],
-    // One without a vault is read as damaged: listed, never opened.
-    ['an entry without a copy', { w1: { name: 'Home' } }, ADA, SELECTION_CHANGED],
+    ['an entry without a copy', { w1: { name: 'Home' } }, ADA, DOWNLOAD_FIRST],
     [
       'a copy of an account not signed in',
       { w1: { name: 'Team', vault: { memberAccountId: 'someone-else', syncIntent: 'on' } } },

@@ -89,7 +89,6 @@ describe('a catalog read entry by entry', () => {
     ['a name that is a number', NUMBER_NAME],
     ['a remote without its account', { vault: { remote: { id: 'v', incarnation: 'i' } } }],
     ['an unknown sync intent', { vault: { syncIntent: 'maybe' } }],
-    ['no vault (the copy would vanish unseen)', { name: 'Lost' }],
     ['not an object', 'text'],
     ['null', null],
   ])('lists every valid entry beside %s, which is kept apart as it was stored', (_case, bad) => {

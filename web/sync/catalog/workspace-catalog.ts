@@ -267,7 +267,7 @@ function checkCatalog(value: unknown, { strict = false } = {}): WorkspaceCatalog
   const workspaces: Record<string, WorkspaceCatalogEntry> = {};
   const damaged: Record<string, unknown> = {};
   for (const [id, entry] of Object.entries(value.workspaces)) {
-    if (isObject(entry) && checkEntry(entry, strict)) workspaces[id] = entry;
+    if (isObject(entry) && checkEntry(entry)) workspaces[id] = entry;
     else if (strict) fail(`the entry of ${JSON.stringify(id)} is malformed`);
     else damaged[id] = entry;
   }
@@ -280,13 +280,11 @@ function checkCatalog(value: unknown, { strict = false } = {}): WorkspaceCatalog
   return { ...catalog, workspaces, damagedWorkspaces: damaged };
 }
 
-function checkEntry(entry: Record<string, unknown>, strict: boolean): boolean {
+function checkEntry(entry: Record<string, unknown>): boolean {
   const { vault, initialization } = entry;
   if (!optional(entry.name, isText) || !optional(entry.lastUsedAt, isText)) return false;
   if (!optional(initialization, (value) => isObject(value) && optional(value.state, isText))) return false;
-  // Nothing this build writes drops an entry's vault but removal, which drops the entry with it:
-  // one without a vault lost it, and listing it keeps its copy from vanishing unseen.
-  if (vault === undefined) return strict || entry.deletion != null;
+  if (vault === undefined) return true;
   if (!isObject(vault)) return false;
   const { remote } = vault;
   if (!optional(vault.syncIntent, (intent) => intent === 'on' || intent === 'off')) return false;

@@ -105,7 +105,7 @@ describe('buildWorkspaceRows: kinds and details', () => {
     expect(rows[0]).toMatchObject({ key: 'w1', databaseId: 'w1', kind, detail, canOpen, remote: remote[0] ?? null });
   });
 
-  it('lists the account workspaces without a copy here as "Remote", and leaves out copies being removed or without a vault', () => {
+  it('lists the account workspaces without a copy here as "Remote", leaves out copies being removed, and shows an entry that lost its vault', () => {
     const catalog = catalogOf({
       w1: { name: 'Team', vault: bound('v1'), initialization: READY },
       gone: { name: 'Gone', vault: bound('v3'), deletion: { requestedAt: '2026-01-01T00:00:00Z' } },
@@ -120,6 +120,7 @@ describe('buildWorkspaceRows: kinds and details', () => {
     );
     expect(rows.map((row) => [row.key, row.databaseId, row.kind, row.detail])).toEqual([
       ['remote:v2', null, 'Remote', 'In your account · not downloaded here'],
+      ['damaged:bare', null, 'Damaged', "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept."],
       ['w1', 'w1', 'Synced', 'On this device and in your account'],
       ['remote:v3', null, 'Remote', 'In your account · not downloaded here'],
     ]);
@@ -158,14 +159,15 @@ describe('buildWorkspaceRows: order', () => {
 });
 
 describe('buildWorkspaceRows: damaged entries and names alike', () => {
-  it('lists a damaged entry by its id and readable name, never as openable, for any account', () => {
+  it('lists a damaged entry, or one that lost its vault, by its id and readable name, never as openable, for any account', () => {
     const catalog: WorkspaceCatalog = {
-      ...catalogOf({ w1: { name: 'Home', vault: {} } }),
+      ...catalogOf({ w1: { name: 'Home', vault: {} }, lost: { name: 'Lost' }, linked: { localNavigation: { to: 'x' } } }),
       damagedWorkspaces: { bad: { name: 42, lastUsedAt: 'x' }, odd: { name: 'Kept', vault: 'no' } },
     };
     const rows = buildWorkspaceRows(catalog, null, {}, [], 'this device').filter((row) => row.kind === 'Damaged');
     expect(rows.map(({ name, entryId, canOpen, databaseId }) => ({ name, entryId, canOpen, databaseId }))).toEqual([
       { name: 'Kept', entryId: 'odd', canOpen: false, databaseId: null },
+      { name: 'Lost', entryId: 'lost', canOpen: false, databaseId: null },
       { name: 'Untitled workspace', entryId: 'bad', canOpen: false, databaseId: null },
     ]);
   });

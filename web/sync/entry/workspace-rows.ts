@@ -68,8 +68,14 @@ export function buildWorkspaceRows(
 
   for (const [id, entry] of Object.entries(catalog.workspaces)) {
     const vault = entry.vault;
-    // No copy here (nothing to open) or one being removed.
-    if (vault == null || entry.deletion != null) continue;
+    // Being removed: nothing to open.
+    if (entry.deletion != null) continue;
+    if (vault == null) {
+      // Nothing but a vault's removal leaves an entry without one on purpose (a
+      // link or an attach on the way has its own); listed, its copy never vanishes unseen.
+      if (entry.localNavigation == null && entry.attach == null) rows.push(lostEntryRow(id, entry.name, entry.lastUsedAt));
+      continue;
+    }
     const member = memberAccountOf(entry);
     if (member !== null && member !== accountId) continue;
     const read = Object.hasOwn(states, id) ? states[id] : undefined;
@@ -113,19 +119,8 @@ export function buildWorkspaceRows(
 
   // Listed for every account: what is damaged cannot say whose it is.
   for (const [id, entry] of Object.entries(catalog.damagedWorkspaces ?? {})) {
-    const name = (entry as { name?: unknown } | null)?.name;
-    const lastUsedAt = (entry as { lastUsedAt?: unknown } | null)?.lastUsedAt;
-    rows.push({
-      key: `damaged:${id}`,
-      databaseId: null,
-      entryId: id,
-      name: typeof name === 'string' && name !== '' ? name : UNNAMED,
-      kind: 'Damaged',
-      detail: DAMAGED_ENTRY_DETAIL,
-      canOpen: false,
-      remote: null,
-      lastUsedAt: typeof lastUsedAt === 'string' ? lastUsedAt : null,
-    });
+    const { name, lastUsedAt } = (typeof entry === 'object' && entry !== null ? entry : {}) as Record<string, unknown>;
+    rows.push(lostEntryRow(id, name, lastUsedAt));
   }
 
   for (const vault of remoteWorkspaces) {
@@ -144,6 +139,20 @@ export function buildWorkspaceRows(
 
   markSameNames(rows);
   return rows.sort(compareRows);
+}
+
+function lostEntryRow(id: string, name: unknown, lastUsedAt: unknown): WorkspaceRow {
+  return {
+    key: `damaged:${id}`,
+    databaseId: null,
+    entryId: id,
+    name: typeof name === 'string' && name !== '' ? name : UNNAMED,
+    kind: 'Damaged',
+    detail: DAMAGED_ENTRY_DETAIL,
+    canOpen: false,
+    remote: null,
+    lastUsedAt: typeof lastUsedAt === 'string' ? lastUsedAt : null,
+  };
 }
 
 const ID_SHOWN = 8;
