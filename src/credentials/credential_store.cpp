@@ -64,7 +64,8 @@ Outcome<CredentialMap> credentials_load(const CredentialPlace& place) {
 }
 
 Status credential_set(const CredentialPlace& place, const std::string& key, const std::string& value) {
-  HALVANE_CHECK(change_record(place, /*is_change=*/true, [&](CredentialMap& map) { map.insert_or_assign(key, value); }));
+  HALVANE_CHECK(
+      change_record(place, /*is_change=*/true, [&](CredentialMap& map) { map.insert_or_assign(key, value); }));
   return done();
 }
 
@@ -75,7 +76,8 @@ Status credential_delete(const CredentialPlace& place, const std::string& key) {
 
 Outcome<CredentialMap> secure_read(const SecretEntry& entry, const std::filesystem::path& data_dir) {
   auto secret = entry.read();
-  if (!secret) return fail(secret.error() == kNotUtf8 || secret.error() == kSeveralItems ? kRecordUnreadable : kStoreUnavailable);
+  if (!secret)
+    return fail(secret.error() == kNotUtf8 || secret.error() == kSeveralItems ? kRecordUnreadable : kStoreUnavailable);
   CredentialMap stored;
   if (secret->has_value()) {
     auto parsed = parse_credential_map(**secret);

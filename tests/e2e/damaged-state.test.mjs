@@ -79,7 +79,10 @@ function setAsideItems() {
     ['search', '--all', 'service', 'com.halvane.desktop.credentials', 'username', 'session', 'target', 'set-aside'],
     { encoding: 'utf8' },
   );
-  return result.stdout.split('\n').filter((line) => line.startsWith('secret = ')).map((line) => line.slice('secret = '.length));
+  return result.stdout
+    .split('\n')
+    .filter((line) => line.startsWith('secret = '))
+    .map((line) => line.slice('secret = '.length));
 }
 
 function clearSetAside() {
@@ -191,8 +194,17 @@ call('org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface', 'UnlockWithMas
 function lockKeyring() {
   const result = spawnSync(
     'gdbus',
-    ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets', '--method',
-      'org.freedesktop.Secret.Service.Lock', "['/org/freedesktop/secrets/collection/login']"],
+    [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.secrets',
+      '--object-path',
+      '/org/freedesktop/secrets',
+      '--method',
+      'org.freedesktop.Secret.Service.Lock',
+      "['/org/freedesktop/secrets/collection/login']",
+    ],
     { encoding: 'utf8' },
   );
   assert.equal(result.status, 0, result.stderr);
@@ -203,44 +215,48 @@ function unlockKeyring() {
   assert.equal(result.status, 0, result.stderr);
 }
 
-test('a locked keyring: the sentence, then an unlock and a Try again that signs back in', { skip: python === undefined && 'no python3 with GObject introspection' }, async () => {
-  const account = service.addAccount({ email: 'bo@example.test', password: PASSWORD });
-  const paths = freshHome();
-  let app = await started(paths);
-  try {
-    await showEntry(app);
-    await signInOnScreen(app, account.email);
-  } finally {
-    await app.quit();
-  }
-  const before = readRecord();
-  lockKeyring();
-  let locked = true;
-  try {
-    app = await launchApp({ paths });
-    await showEntry(app);
-    await waitFor(async () => (await textOf(app, '#entry-credentials-problem p')) === KEYRING_SILENT, { what: 'the keyring sentence' }).catch(
-      async (error) => {
-        console.log(JSON.stringify(await app.execute(`return localStorage.getItem('kest:boot')`)));
-        throw error;
-      },
-    );
-    assert.ok(await app.execute(`return document.getElementById('entry-sign-in') !== null`));
-    await shots(app, 'locked keyring');
-    unlockKeyring();
-    locked = false;
-    // Nothing stored was touched meanwhile.
-    assert.equal(readRecord(), before);
-    await app.click('#entry-credentials-retry');
-    await app.element('#entry-sign-out');
-    assert.equal(await textOf(app, '#entry-credentials-problem'), null);
-    assert.ok((await textOf(app, '.entry-header__email')).includes(account.email));
-    await shots(app, 'signed back in after unlocking');
-  } finally {
-    if (locked) unlockKeyring();
-    await app.quit();
-  }
-});
+test(
+  'a locked keyring: the sentence, then an unlock and a Try again that signs back in',
+  { skip: python === undefined && 'no python3 with GObject introspection' },
+  async () => {
+    const account = service.addAccount({ email: 'bo@example.test', password: PASSWORD });
+    const paths = freshHome();
+    let app = await started(paths);
+    try {
+      await showEntry(app);
+      await signInOnScreen(app, account.email);
+    } finally {
+      await app.quit();
+    }
+    const before = readRecord();
+    lockKeyring();
+    let locked = true;
+    try {
+      app = await launchApp({ paths });
+      await showEntry(app);
+      await waitFor(async () => (await textOf(app, '#entry-credentials-problem p')) === KEYRING_SILENT, { what: 'the keyring sentence' }).catch(
+        async (error) => {
+          console.log(JSON.stringify(await app.execute(`return localStorage.getItem('kest:boot')`)));
+          throw error;
+        },
+      );
+      assert.ok(await app.execute(`return document.getElementById('entry-sign-in') !== null`));
+      await shots(app, 'locked keyring');
+      unlockKeyring();
+      locked = false;
+      // Nothing stored was touched meanwhile.
+      assert.equal(readRecord(), before);
+      await app.click('#entry-credentials-retry');
+      await app.element('#entry-sign-out');
+      assert.equal(await textOf(app, '#entry-credentials-problem'), null);
+      assert.ok((await textOf(app, '.entry-header__email')).includes(account.email));
+      await shots(app, 'signed back in after unlocking');
+    } finally {
+      if (locked) unlockKeyring();
+      await app.quit();
+    }
+  },
+);
 
 test('a workspace database damaged while it is open: the refused edit leaves the screen, with the reason', async () => {
   const paths = freshHome();
@@ -303,12 +319,21 @@ test('twenty actions typed, a restart, the same order', async () => {
     }
     shown = await actionTitles(app);
     // The newest first, as typed into the field at the top.
-    assert.deepEqual(shown, Array.from({ length: 20 }, (_, i) => `Errand ${String(20 - i).padStart(2, '0')}`));
+    assert.deepEqual(
+      shown,
+      Array.from({ length: 20 }, (_, i) => `Errand ${String(20 - i).padStart(2, '0')}`),
+    );
     const file = workspaceDatabase(paths, (await catalog(app)).active);
-    await waitFor(() => sqlite3(file, "SELECT count(*) AS n FROM workspace_flat_entries WHERE bucket = 'records' AND key LIKE 'actions/%'")[0].n === 20, {
-      what: 'twenty actions on disk',
-    });
-    const orders = sqlite3(file, "SELECT json_extract(value, '$.sort_order') AS o FROM workspace_flat_entries WHERE bucket = 'records' AND key LIKE 'actions/%'").map((r) => r.o);
+    await waitFor(
+      () => sqlite3(file, "SELECT count(*) AS n FROM workspace_flat_entries WHERE bucket = 'records' AND key LIKE 'actions/%'")[0].n === 20,
+      {
+        what: 'twenty actions on disk',
+      },
+    );
+    const orders = sqlite3(
+      file,
+      "SELECT json_extract(value, '$.sort_order') AS o FROM workspace_flat_entries WHERE bucket = 'records' AND key LIKE 'actions/%'",
+    ).map((r) => r.o);
     assert.equal(new Set(orders).size, 20, 'each action has a sort order of its own');
   } finally {
     await app.quit();

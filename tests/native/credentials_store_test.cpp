@@ -210,9 +210,16 @@ TEST_F(CredentialStore, AnUnreadableLegacyFileStopsEveryCommand) {
 // record with the legacy file merged in; else no sign-in could ever be kept.
 TEST_F(CredentialStore, ALoadKeepsADamagedRecordAndAChangeMovesItAside) {
   const std::string big(10 * 1024 * 1024, 'x');
-  const std::vector<std::vector<std::string>> damaged = {
-      {"not json"}, {R"({"a":1})"}, {"[]"}, {""}, {"\xEF\xBB\xBF{\"a\":\"1\"}"}, {std::string("{\"a\":\"\0\"}", 8)},
-      {std::string("{}\0", 3)}, {"{\"a\":\"\xff\xfe\"}"}, {"{\"big\":" + big + "}"}, {R"({"one":"1"})", R"({"two":"2"})"}};
+  const std::vector<std::vector<std::string>> damaged = {{"not json"},
+                                                         {R"({"a":1})"},
+                                                         {"[]"},
+                                                         {""},
+                                                         {"\xEF\xBB\xBF{\"a\":\"1\"}"},
+                                                         {std::string("{\"a\":\"\0\"}", 8)},
+                                                         {std::string("{}\0", 3)},
+                                                         {"{\"a\":\"\xff\xfe\"}"},
+                                                         {"{\"big\":" + big + "}"},
+                                                         {R"({"one":"1"})", R"({"two":"2"})"}};
   for (const auto& records : damaged) {
     const std::string shown = records.front().substr(0, 20);
     testing::remove_record_items(kService);

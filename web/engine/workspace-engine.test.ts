@@ -186,7 +186,12 @@ describe('an edit storage refuses while it cannot be read either (a damaged data
     ['a change', (engine) => engine.mutate(update({ id: 'a1', title: 'two' }, { title: 'two' })), [{ id: 'a1', title: 'one' }]],
     [
       'a deletion',
-      (engine) => engine.mutate({ action: 'destroyAction', args: { id: 'a1' }, byTable: { actions: [{ type: 'delete', key: 'actions/a1', doc: { id: 'a1' } }] } }),
+      (engine) =>
+        engine.mutate({
+          action: 'destroyAction',
+          args: { id: 'a1' },
+          byTable: { actions: [{ type: 'delete', key: 'actions/a1', doc: { id: 'a1' } }] },
+        }),
       [{ id: 'a1', title: 'one' }],
     ],
   ])('is taken back from the tables: %s', async (_case, edit, expected) => {

@@ -32,6 +32,12 @@ describe('sortOrderBeforeAll', () => {
     const rows: WorkspaceRow[] = [row('old', 0)];
     for (let n = 0; n < 20; n++) rows.push(row(`t${String(n).padStart(2, '0')}`, sortOrderBeforeAll(rows)));
     // Ids chosen so that an id tie-break alone would give the opposite order.
-    expect(ids(rows)).toEqual([...rows.slice(1).map((r) => r.id).reverse(), 'old']);
+    expect(ids(rows)).toEqual([
+      ...rows
+        .slice(1)
+        .map((r) => r.id)
+        .reverse(),
+      'old',
+    ]);
   });
 });

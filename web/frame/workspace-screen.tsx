@@ -138,7 +138,14 @@ function NewActionField({ table, engine, disabled, run }: { table: RowTable; eng
     if (event.key !== 'Enter') return;
     const trimmed = title.trim();
     if (trimmed === '') return;
-    const created = { id: randomUuid(), title: trimmed, important: false, weekly: false, deadline: null, sortOrder: sortOrderBeforeAll(table.rows.filter(isOpen)) };
+    const created = {
+      id: randomUuid(),
+      title: trimmed,
+      important: false,
+      weekly: false,
+      deadline: null,
+      sortOrder: sortOrderBeforeAll(table.rows.filter(isOpen)),
+    };
     setTitle('');
     run(() =>
       engine.mutate(

@@ -55,7 +55,6 @@ ObjectListPtr search(SecretService* service, const std::string& service_name, co
 // The `target` of a record the program moved aside.
 constexpr const char* kSetAside = "set-aside";
 
-
 ObjectPtr<SecretCollection> default_collection(SecretService* service) {
   GError* error = nullptr;
   ObjectPtr<SecretCollection> collection(

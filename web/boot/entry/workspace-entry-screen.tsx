@@ -381,7 +381,13 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
           <section id="entry-credentials-problem" className="entry-notice" aria-label="Stored sign-in">
             <p>{credentialProblem === 'unreadable' ? CREDENTIALS_UNREADABLE_TEXT : KEYRING_SILENT_TEXT}</p>
             {credentialProblem === 'keyring' && (
-              <button id="entry-credentials-retry" type="button" className="entry-button entry-button--secondary" disabled={busy} onClick={loadSignInAgain}>
+              <button
+                id="entry-credentials-retry"
+                type="button"
+                className="entry-button entry-button--secondary"
+                disabled={busy}
+                onClick={loadSignInAgain}
+              >
                 Try again
               </button>
             )}

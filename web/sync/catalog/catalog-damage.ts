@@ -22,7 +22,9 @@ export function catalogDamageNotice(catalog: WorkspaceCatalog): CatalogDamageNot
   const restored = copies.reduce((sum, [, n]) => sum + n, 0);
   const sentences = ['Part of the workspace list on this device was damaged.'];
   if (damaged.length > 0) {
-    sentences.push(`${count(damaged.length, 'entry', 'entries')} could not be read; ${damaged.length === 1 ? 'it is' : 'they are'} kept as stored and shown below.`);
+    sentences.push(
+      `${count(damaged.length, 'entry', 'entries')} could not be read; ${damaged.length === 1 ? 'it is' : 'they are'} kept as stored and shown below.`,
+    );
   }
   if (restored > 0) sentences.push(`${count(restored, 'workspace was', 'workspaces were')} brought back from a damaged earlier copy of the list.`);
   sentences.push('Every other workspace is listed as before.');

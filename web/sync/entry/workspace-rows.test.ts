@@ -120,7 +120,12 @@ describe('buildWorkspaceRows: kinds and details', () => {
     );
     expect(rows.map((row) => [row.key, row.databaseId, row.kind, row.detail])).toEqual([
       ['remote:v2', null, 'Remote', 'In your account · not downloaded here'],
-      ['damaged:bare', null, 'Damaged', "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept."],
+      [
+        'damaged:bare',
+        null,
+        'Damaged',
+        "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.",
+      ],
       ['w1', 'w1', 'Synced', 'On this device and in your account'],
       ['remote:v3', null, 'Remote', 'In your account · not downloaded here'],
     ]);

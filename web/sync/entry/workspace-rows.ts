@@ -43,7 +43,8 @@ export const INCOMPLETE_DETAIL = 'Download incomplete · open to retry';
 export const UNVERIFIED_DETAIL = 'Existing local copy · sync unverified';
 export const REMOTE_DETAIL = 'In your account · not downloaded here';
 export const SYNC_OFF_SUFFIX = ' · sync off';
-export const DAMAGED_ENTRY_DETAIL = "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.";
+export const DAMAGED_ENTRY_DETAIL =
+  "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.";
 const UNNAMED = 'Untitled workspace';
 
 const localDetail = (location: string) => `Only on ${location}`;

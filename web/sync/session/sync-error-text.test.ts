@@ -12,7 +12,13 @@ describe('syncErrorText for damaged storage', () => {
     ['a malformed database', new Error('database disk image is malformed'), {}, DAMAGED, true],
     ['a file that is no database', new Error('file is not a database'), {}, DAMAGED, true],
     ['the host’s plain text', 'database disk image is malformed', {}, DAMAGED, true],
-    ['a file that cannot be opened, path and all', new Error('unable to open database file: /home/ada/.local/share/x/sqlite/w1.db'), {}, UNOPENABLE, true],
+    [
+      'a file that cannot be opened, path and all',
+      new Error('unable to open database file: /home/ada/.local/share/x/sqlite/w1.db'),
+      {},
+      UNOPENABLE,
+      true,
+    ],
     [
       'lost records of a local copy: nothing to download',
       new WorkspaceError('workspace_cache_missing'),

@@ -60,10 +60,7 @@ interface OpenSession {
   engine: WorkspaceEngine;
 }
 
-type SessionState =
-  | { phase: 'loading' }
-  | { phase: 'open'; session: OpenSession }
-  | { phase: 'blocked'; text: string; removableId: string | null };
+type SessionState = { phase: 'loading' } | { phase: 'open'; session: OpenSession } | { phase: 'blocked'; text: string; removableId: string | null };
 
 async function closeSession(session: OpenSession): Promise<void> {
   session.engine.stop();
