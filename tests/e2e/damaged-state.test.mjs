@@ -15,7 +15,7 @@ const CATALOG_KEY = 'kest:flat-v1:workspaces';
 const SET_ASIDE_PREFIX = 'kest:flat-v1:workspaces:corrupt:';
 const PASSWORD = 'correct horse battery staple';
 const UNREADABLE =
-  'The sign-in stored on this device could not be read, so you are signed out. Sign in again; the unreadable record is kept aside in the system keyring.';
+  'The sign-in stored on this device could not be read, so you are signed out. Sign in again: the unreadable record stays in the system keyring, set aside once you do.';
 const KEYRING_SILENT =
   'The system keyring did not answer, so this device could not read your sign-in. Unlock it, then try again. Nothing stored was changed.';
 
@@ -295,7 +295,10 @@ test('a workspace database damaged while it is open: the refused edit leaves the
       await textOf(app, '.workspace-status__error'),
       'This workspace’s database on this device is damaged and cannot be read. Its file has been kept as it is; you can remove the workspace from this device.',
     );
+    await shots(app, 'damaged workspace at the next start');
     await clickButton(app, 'Remove from this device');
+    await waitFor(() => app.execute(`return document.querySelector('.workspace-status__confirm') !== null`), { what: 'the question' });
+    await shots(app, 'damaged workspace removal asked');
     await clickButton(app, 'Yes, remove it');
     await showEntry(app);
     assert.equal(existsSync(file), false);

@@ -18,7 +18,7 @@ export type CredentialLoadProblem = 'unreadable' | 'keyring';
 const RECORD_UNREADABLE = 'The OS credential record cannot be read';
 
 export const CREDENTIALS_UNREADABLE_TEXT =
-  'The sign-in stored on this device could not be read, so you are signed out. Sign in again; the unreadable record is kept aside in the system keyring.';
+  'The sign-in stored on this device could not be read, so you are signed out. Sign in again: the unreadable record stays in the system keyring, set aside once you do.';
 export const KEYRING_SILENT_TEXT =
   'The system keyring did not answer, so this device could not read your sign-in. Unlock it, then try again. Nothing stored was changed.';
 
