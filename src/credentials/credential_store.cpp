@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <glib.h>
+
 #include "credentials/legacy_file.h"
 
 namespace halvane::credentials {
@@ -10,16 +12,34 @@ CredentialLock CREDENTIAL_LOCK;
 
 namespace {
 
+std::string utc_now() {
+  GDateTime* now = g_date_time_new_now_utc();
+  gchar* text = g_date_time_format_iso8601(now);
+  std::string moment(text);
+  g_free(text);
+  g_date_time_unref(now);
+  return moment;
+}
+
 // The command frame: lock, read (and migrate), change, write back, unlock.
 // A keyring that did not answer in time is named as such, whichever step
-// gave up.
-Outcome<CredentialMap> change_record(const CredentialPlace& place, const std::function<void(CredentialMap&)>& change) {
+// gave up. A change (never a load) finds an unreadable record moved aside,
+// kept in the keyring, and starts from an empty one: else the record could
+// never be written again, and every sign-in would fail.
+Outcome<CredentialMap> change_record(const CredentialPlace& place, bool is_change,
+                                     const std::function<void(CredentialMap&)>& change) {
   return CREDENTIAL_LOCK.run([&]() -> Outcome<CredentialMap> {
     KeyringWait wait(place.keyring_wait);
     auto changed = [&]() -> Outcome<CredentialMap> {
       auto entry = SecretEntry::open(place.service_name, wait);
       if (!entry) return fail(kStoreUnavailable);
-      HALVANE_TRY(map, secure_read(*entry, place.data_dir));
+      auto read = secure_read(*entry, place.data_dir);
+      if (!read && read.error() == kRecordUnreadable && is_change) {
+        if (!entry->set_aside(utc_now())) return fail(kUpdateFailed);
+        read = secure_read(*entry, place.data_dir);
+      }
+      if (!read) return read.failure();
+      CredentialMap map = std::move(*read);
       change(map);
       HALVANE_TRY(text, compact_json(map));
       if (!entry->write(text)) return fail(kUpdateFailed);
@@ -40,22 +60,24 @@ std::string keyring_timed_out(std::chrono::seconds budget, bool change_sent) {
 }
 
 Outcome<CredentialMap> credentials_load(const CredentialPlace& place) {
-  return change_record(place, [](CredentialMap&) {});
+  return change_record(place, /*is_change=*/false, [](CredentialMap&) {});
 }
 
 Status credential_set(const CredentialPlace& place, const std::string& key, const std::string& value) {
-  HALVANE_CHECK(change_record(place, [&](CredentialMap& map) { map.insert_or_assign(key, value); }));
+  HALVANE_CHECK(
+      change_record(place, /*is_change=*/true, [&](CredentialMap& map) { map.insert_or_assign(key, value); }));
   return done();
 }
 
 Status credential_delete(const CredentialPlace& place, const std::string& key) {
-  HALVANE_CHECK(change_record(place, [&](CredentialMap& map) { map.erase(key); }));
+  HALVANE_CHECK(change_record(place, /*is_change=*/true, [&](CredentialMap& map) { map.erase(key); }));
   return done();
 }
 
 Outcome<CredentialMap> secure_read(const SecretEntry& entry, const std::filesystem::path& data_dir) {
   auto secret = entry.read();
-  if (!secret) return fail(kStoreUnavailable);
+  if (!secret)
+    return fail(secret.error() == kNotUtf8 || secret.error() == kSeveralItems ? kRecordUnreadable : kStoreUnavailable);
   CredentialMap stored;
   if (secret->has_value()) {
     auto parsed = parse_credential_map(**secret);

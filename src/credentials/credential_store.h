@@ -5,7 +5,10 @@
 // nothing here.
 //
 // Every command runs under CREDENTIAL_LOCK and reads the store afresh: read
-// (and migrate), change, write back. Nothing of the record is cached.
+// (and migrate), change, write back. Nothing of the record is cached. A
+// record that cannot be read (not an object of strings, not UTF-8, several
+// items) fails the load; a set or delete moves it aside in the keyring
+// (SecretEntry::set_aside) and starts from an empty record.
 
 #include <chrono>
 #include <filesystem>

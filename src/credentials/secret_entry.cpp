@@ -99,7 +99,7 @@ Outcome<std::optional<std::string>> SecretEntry::read() const {
   HALVANE_TRY(items, matching_items(/*load_secrets=*/true));
   guint count = g_list_length(items.get());
   if (count == 0) return std::optional<std::string>();
-  if (count > 1) return service_failure("more than one matching item");
+  if (count > 1) return fail(kSeveralItems);
   auto* item = static_cast<SecretItem*>(items->data);
   if (secret_item_get_locked(item)) return service_failure("item is locked");
   SecretValuePtr value(secret_item_get_secret(item));
@@ -110,15 +110,37 @@ Outcome<std::optional<std::string>> SecretEntry::read() const {
   // depends on the content type the writer chose. A NUL byte is UTF-8 (GLib's
   // check would refuse it): such a text is a record that is not JSON.
   if (invalid_utf8_offset(std::string_view(bytes, length)) != std::string_view::npos) {
-    return service_failure("secret is not UTF-8");
+    return fail(kNotUtf8);
   }
   return std::optional<std::string>(std::string(bytes, length));
+}
+
+Status SecretEntry::set_aside(const std::string& moment) const {
+  HALVANE_TRY(items, matching_items(/*load_secrets=*/false));
+  for (GList* link = items.get(); link != nullptr; link = link->next) {
+    auto* item = static_cast<SecretItem*>(link->data);
+    if (secret_item_get_locked(item)) return service_failure("item is locked");
+    HashTablePtr attributes = record_attributes(service_name_);
+    g_hash_table_insert(attributes.get(), g_strdup("target"), g_strdup(kSetAsideTarget));
+    g_hash_table_insert(attributes.get(), g_strdup(kSetAsideAt), g_strdup(moment.c_str()));
+    wait_->change_sent();
+    // No schema, as for the item's creation: none of libsecret's own attributes are added.
+    auto answered = wait_->run([&](GAsyncReadyCallback done, gpointer data) {
+      secret_item_set_attributes(item, nullptr, attributes.get(), nullptr, done, data);
+    });
+    if (!answered) return service_failure("no answer");
+    GError* raw_error = nullptr;
+    const gboolean moved = secret_item_set_attributes_finish(item, answered.get(), &raw_error);
+    ErrorPtr error(raw_error);
+    if (error || !moved) return service_failure("cannot set the item aside");
+  }
+  return done();
 }
 
 Status SecretEntry::write(const std::string& text) const {
   HALVANE_TRY(items, matching_items(/*load_secrets=*/false));
   guint count = g_list_length(items.get());
-  if (count > 1) return service_failure("more than one matching item");
+  if (count > 1) return fail(kSeveralItems);
   SecretValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), kRecordContentType));
 
   if (count == 1) {

@@ -17,6 +17,16 @@ namespace halvane::credentials {
 inline constexpr const char* kRecordUser = "session";
 inline constexpr const char* kRecordTarget = "default";
 inline constexpr const char* kRecordContentType = "text/plain";
+// A record set aside keeps its `service` and `username` and takes this
+// `target`, so no search for the record finds it again; the moment it was set
+// aside is in the attribute kSetAsideAt.
+inline constexpr const char* kSetAsideTarget = "set-aside";
+inline constexpr const char* kSetAsideAt = "set-aside-at";
+// The failures of read() for an item that is there but whose content is no
+// record: told apart from the service failing, since only such an item may be
+// set aside.
+inline constexpr const char* kNotUtf8 = "Secret Service: secret is not UTF-8";
+inline constexpr const char* kSeveralItems = "Secret Service: more than one matching item";
 // The only transport the secret may take; libsecret would silently fall back
 // to "plain" when the provider refuses it.
 inline constexpr const char* kSessionAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
@@ -42,6 +52,11 @@ class SecretEntry {
   // Replaces the secret of the one matching item, or creates the item in the
   // default collection when there is none.
   Status write(const std::string& text) const;
+
+  // Moves every matching item aside (kSetAsideTarget, with `moment` in
+  // kSetAsideAt): the items and their secrets stay in the keyring, and the
+  // next write creates the record anew.
+  Status set_aside(const std::string& moment) const;
 
  private:
   SecretEntry(ObjectPtr<SecretService> service, std::string service_name, KeyringWait& wait)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 
 #include "commands/router.h"
 #include "credentials/command_rows.h"
@@ -204,33 +205,52 @@ TEST_F(CredentialStore, AnUnreadableLegacyFileStopsEveryCommand) {
   EXPECT_EQ(record_text(), R"({"s":"1"})");
 }
 
-TEST_F(CredentialStore, ADamagedRecordIsNeverOverwritten) {
-  struct Case {
-    std::string record;
-    const char* expected;
-  };
-  for (const Case& c :
-       {Case{"not json", kRecordUnreadable}, Case{R"({"a":1})", kRecordUnreadable}, Case{"[]", kRecordUnreadable},
-        Case{"", kRecordUnreadable}, Case{"\xEF\xBB\xBF{\"a\":\"1\"}", kRecordUnreadable},
-        Case{std::string("{\"a\":\"\0\"}", 8), kRecordUnreadable}, Case{std::string("{}\0", 3), kRecordUnreadable},
-        Case{"{\"a\":\"\xff\xfe\"}", kStoreUnavailable}}) {
+// A load never writes over a record it cannot read. A change (a sign-in's
+// write) moves it aside, where it stays with its secret, and stores the new
+// record with the legacy file merged in; else no sign-in could ever be kept.
+TEST_F(CredentialStore, ALoadKeepsADamagedRecordAndAChangeMovesItAside) {
+  const std::string big(10 * 1024 * 1024, 'x');
+  const std::vector<std::vector<std::string>> damaged = {{"not json"},
+                                                         {R"({"a":1})"},
+                                                         {"[]"},
+                                                         {""},
+                                                         {"\xEF\xBB\xBF{\"a\":\"1\"}"},
+                                                         {std::string("{\"a\":\"\0\"}", 8)},
+                                                         {std::string("{}\0", 3)},
+                                                         {"{\"a\":\"\xff\xfe\"}"},
+                                                         {"{\"big\":" + big + "}"},
+                                                         {R"({"one":"1"})", R"({"two":"2"})"}};
+  for (const auto& records : damaged) {
+    const std::string shown = records.front().substr(0, 20);
     testing::remove_record_items(kService);
-    testing::add_record_item(kService, c.record);
+    for (const auto& record : records) testing::add_record_item(kService, record);
     write_legacy(R"({"legacy":"kept"})");
-    EXPECT_EQ(every_command_answer(), std::vector<std::string>(3, c.expected)) << c.record;
-    EXPECT_EQ(record_text(), c.record);
-    EXPECT_EQ(contents(legacy()), R"({"legacy":"kept"})");
+
+    auto load = credentials_load(place());
+    ASSERT_FALSE(load.ok()) << shown;
+    EXPECT_EQ(load.error(), kRecordUnreadable) << shown;
+    EXPECT_EQ(testing::record_items(kService).size(), records.size()) << shown;
+    EXPECT_EQ(contents(legacy()), R"({"legacy":"kept"})") << shown;
+
+    ASSERT_TRUE(credential_set(place(), "token", "new").ok()) << shown;
+    EXPECT_EQ(record_map(), with_marker({{"legacy", "kept"}, {"token", "new"}})) << shown;
+    std::multiset<std::string> aside;
+    for (const auto& item : testing::set_aside_items(kService)) {
+      aside.insert(item.secret);
+      EXPECT_EQ(item.attributes.at("service"), kService);
+      EXPECT_FALSE(item.attributes.at("set-aside-at").empty());
+    }
+    EXPECT_EQ(aside, std::multiset<std::string>(records.begin(), records.end())) << shown;
+    EXPECT_TRUE(credentials_load(place()).ok()) << shown;
   }
 }
 
-TEST_F(CredentialStore, TwoMatchingItemsMakeTheStoreUnavailable) {
-  testing::add_record_item(kService, R"({"one":"1"})");
-  testing::add_record_item(kService, R"({"two":"2"})");
-  EXPECT_EQ(every_command_answer(), std::vector<std::string>(3, kStoreUnavailable));
-  auto items = testing::record_items(kService);
-  ASSERT_EQ(items.size(), 2u);
-  std::multiset<std::string> secrets{items[0].secret, items[1].secret};
-  EXPECT_EQ(secrets, (std::multiset<std::string>{R"({"one":"1"})", R"({"two":"2"})"}));
+TEST_F(CredentialStore, ADeleteAlsoMovesADamagedRecordAside) {
+  testing::add_record_item(kService, "not json");
+  ASSERT_TRUE(credential_delete(place(), "k").ok());
+  EXPECT_EQ(record_text(), "{}");
+  ASSERT_EQ(testing::set_aside_items(kService).size(), 1u);
+  EXPECT_EQ(testing::set_aside_items(kService).front().secret, "not json");
 }
 
 TEST_F(CredentialStore, ALockedCollectionThatStaysLockedMakesTheStoreUnavailable) {

@@ -186,3 +186,28 @@ describe('loadCredentialStore', () => {
     });
   });
 });
+
+describe('credentialLoadProblem and loadCredentialsAgain', () => {
+  it.each([
+    ['a damaged record', 'The OS credential record cannot be read', 'unreadable'],
+    ['a keyring that gave no answer', 'The OS credential store did not answer within 30 s; nothing was changed', 'keyring'],
+    ['a keyring that refused', 'The OS credential store is unavailable', 'keyring'],
+  ])('tells %s apart, and a later load that works clears it and announces the account', async (_case, text, problem) => {
+    const host = new FakeCredentialHost({ [AUTH_TOKEN_KEY]: 'stored-token' }).fail('credentials_load', text).install();
+    const page = await freshPage();
+    await page.loadCredentialStore();
+    expect(page.credentialLoadProblem()).toBe(problem);
+    expect(page.credentialStore().get(AUTH_TOKEN_KEY)).toBeNull();
+
+    expect(await page.loadCredentialsAgain()).toBe(problem);
+    host.heal('credentials_load');
+    const announced = vi.fn();
+    window.addEventListener('kest:auth-changed', announced);
+    expect(await page.loadCredentialsAgain()).toBeNull();
+    window.removeEventListener('kest:auth-changed', announced);
+    expect(page.credentialStore().get(AUTH_TOKEN_KEY)).toBe('stored-token');
+    expect(announced).toHaveBeenCalledTimes(1);
+    // Loading again writes nothing.
+    expect(host.commands().filter((command) => command !== 'credentials_load')).toEqual([]);
+  });
+});

@@ -25,6 +25,8 @@ export type StepReport = (step: string, detail?: Record<string, unknown>) => voi
  */
 export class NativeCredentialStore implements CredentialStore {
   private memory = new Map<string, string>();
+  /** The host's text of the last load's failure; null after a load that worked. */
+  loadFailure: string | null = null;
 
   constructor(
     private readonly credentials: NativeCredentials,
@@ -37,8 +39,10 @@ export class NativeCredentialStore implements CredentialStore {
     try {
       const entries = await this.credentials.loadAll();
       this.memory = new Map(Object.entries(entries));
+      this.loadFailure = null;
     } catch (error) {
       // The host's texts are fixed phrases; no value of the record is in them.
+      this.loadFailure = error instanceof Error ? error.message : String(error);
       this.report('credentials.loadError', { message: String(error) });
     }
   }

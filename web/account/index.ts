@@ -1,5 +1,13 @@
 // The account subsystem as the other folders reach it.
-export { credentialStore, loadCredentialStore } from './active-credential-store';
+export {
+  credentialLoadProblem,
+  CREDENTIALS_UNREADABLE_TEXT,
+  credentialStore,
+  KEYRING_SILENT_TEXT,
+  loadCredentialsAgain,
+  loadCredentialStore,
+  type CredentialLoadProblem,
+} from './active-credential-store';
 export type { CredentialStore } from './credential-store';
 export {
   AUTH_CHANGED_EVENT,

@@ -263,6 +263,13 @@ describe('requestPasswordSignIn', () => {
     expect(service.tokenState(result.token)).toBe('valid');
   });
 
+  it('refuses a garbled reply with a sentence of its own', async () => {
+    service.route('POST /api/rpc/run', () => ({ status: 200, html: '{"success": tru' }));
+    await expect(requestPasswordSignIn(account.email, PASSWORD)).rejects.toThrow(
+      'The Halvane service sent a reply this app could not read, so you are not signed in. Try again later.',
+    );
+  });
+
   it('sends the verified attempt with the password', async () => {
     const who = service.addAccount({ email: 'bo@example.test', password: PASSWORD, requiresVerification: true });
     const result = await requestPasswordSignIn(who.email, PASSWORD, { challenge: verifyingChallenge });

@@ -13,6 +13,7 @@ const SIGN_IN_TEXTS: Readonly<Record<string, string>> = {
   magic_link_spent: 'This link has already been used. Ask for a new one.',
   wrong_account: 'This link is for a different account.',
   network_error: 'Could not reach Halvane. Check your connection.',
+  unreadable_reply: 'The Halvane service sent a reply this app could not read, so you are not signed in. Try again later.',
 };
 
 const UNKNOWN_REFUSAL = 'Something went wrong signing in. Try again.';

@@ -6,7 +6,6 @@ import { syncErrorText } from '../sync';
 export const ENTRY_FALLBACK = 'The workspace could not be opened. Your local data is kept.';
 
 export function entryErrorText(error: unknown): string {
-  if (error instanceof Error && error.name === 'WorkspaceError') return syncErrorText(error);
-  if (error instanceof Error && error.message !== '') return error.message;
+  if (error instanceof Error && (error.name === 'WorkspaceError' || error.message !== '')) return syncErrorText(error);
   return ENTRY_FALLBACK;
 }

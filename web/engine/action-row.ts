@@ -11,10 +11,12 @@ export interface NewAction {
   important: unknown;
   weekly: unknown;
   deadline: unknown;
+  /** Where it goes among the actions; 0 (first, for quick capture) when not given. */
+  sortOrder?: number;
 }
 
 /** The whole row of a new action: open, unfiled, first in its lists. */
-export function newActionRow({ id, title, important, weekly, deadline }: NewAction): WorkspaceRow {
+export function newActionRow({ id, title, important, weekly, deadline, sortOrder = 0 }: NewAction): WorkspaceRow {
   return {
     id,
     title,
@@ -25,13 +27,13 @@ export function newActionRow({ id, title, important, weekly, deadline }: NewActi
     kest_block_id: null,
     category_id: null,
     parent_action_id: null,
-    sort_order: 0,
+    sort_order: sortOrder,
     kanban_column_id: null,
     kanban_sort_order: 0,
   };
 }
 
 /** The camelCase input of the createAction that makes that row. */
-export function newActionInput({ title, important, weekly, deadline }: NewAction): Record<string, unknown> {
-  return { title, important, weekly, deadline, sortOrder: 0 };
+export function newActionInput({ title, important, weekly, deadline, sortOrder = 0 }: NewAction): Record<string, unknown> {
+  return { title, important, weekly, deadline, sortOrder };
 }

@@ -9,10 +9,10 @@ import { putWrite, type WorkspaceBackend } from '../store/backend/workspace-back
 import type { CaptureSubmission } from './capture-submission';
 import type { WorkspaceRow } from './record-key';
 import { Tables } from './tables';
-import { rowEdit, WorkspaceEngine, type WorkspaceEngineOptions } from './workspace-engine';
+import { rowEdit, wasTakenBack, WorkspaceEngine, type WorkspaceEngineOptions } from './workspace-engine';
 import { openWriteJournal } from './write-journal';
 import { reasonOf } from '../testing/unit/rejection-of';
-import { readBootTraces } from '../lib/boot-trace';
+import { beginBootTrace, readBootTraces } from '../lib/boot-trace';
 import { WorkspaceError } from './workspace-error';
 import { pending, submission } from '../store/outbox/local-write';
 
@@ -177,6 +177,54 @@ describe('mutate', () => {
     await engine.undo();
     expect(engine.undoLog.canUndo).toBe(false);
     expect((await pending(store)).map((entry) => entry.mutation.action)).toEqual(['createAction', 'destroyAction']);
+  });
+});
+
+describe('an edit storage refuses while it cannot be read either (a damaged database)', () => {
+  it.each<[string, (engine: WorkspaceEngine) => Promise<unknown>, WorkspaceRow[]]>([
+    ['a new row', (engine) => engine.mutate(create({ id: 'a2', title: 'new' })), [{ id: 'a1', title: 'one' }]],
+    ['a change', (engine) => engine.mutate(update({ id: 'a1', title: 'two' }, { title: 'two' })), [{ id: 'a1', title: 'one' }]],
+    [
+      'a deletion',
+      (engine) =>
+        engine.mutate({
+          action: 'destroyAction',
+          args: { id: 'a1' },
+          byTable: { actions: [{ type: 'delete', key: 'actions/a1', doc: { id: 'a1' } }] },
+        }),
+      [{ id: 'a1', title: 'one' }],
+    ],
+  ])('is taken back from the tables: %s', async (_case, edit, expected) => {
+    const { engine, store } = await setup('local');
+    await engine.start();
+    await engine.mutate(create({ id: 'a1', title: 'one' }));
+    vi.spyOn(store, 'write').mockRejectedValue(new Error('database disk image is malformed'));
+    vi.spyOn(engine.storage, 'changeCounter').mockRejectedValue(new Error('database disk image is malformed'));
+    const failure = await edit(engine).catch((error: unknown) => error);
+    expect(failure).toEqual(new Error('database disk image is malformed'));
+    expect(wasTakenBack(failure)).toBe(true);
+    expect(actions(engine)).toEqual(expected);
+    // The read that follows fails too; its trace is not the next test's.
+    await vi.waitFor(() => expect(readBootTraces().current.some((record) => record.step === 'engine:resumeFailed')).toBe(true));
+    beginBootTrace();
+  });
+
+  it('leaves a row that a later edit changed to that edit', async () => {
+    const { engine, store } = await setup('local');
+    await engine.start();
+    await engine.mutate(create({ id: 'a1', title: 'one' }));
+    let refuse!: (error: Error) => void;
+    vi.spyOn(store, 'write').mockImplementationOnce(() => new Promise((_resolve, reject) => (refuse = reject)));
+    const first = engine.mutate(update({ id: 'a1', title: 'two' }, { title: 'two' })).catch((error: unknown) => error);
+    const second = engine.mutate(update({ id: 'a1', title: 'three' }, { title: 'three' }));
+    await vi.waitFor(() => expect(refuse).toBeDefined());
+    // The host's refusals are its plain text.
+    (refuse as unknown as (text: string) => void)('disk I/O error');
+    const failure = await first;
+    expect(failure).toEqual(new Error('disk I/O error'));
+    expect(wasTakenBack(failure)).toBe(true);
+    await second;
+    expect(actions(engine)).toEqual([{ id: 'a1', title: 'three' }]);
   });
 });
 

@@ -79,6 +79,13 @@ export function rowEdit(
 
 const jsonCopy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
+const takenBack = new WeakSet<object>();
+
+/** Whether the failure is of an edit storage refused after the tables showed it, which they no longer do. */
+export function wasTakenBack(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && takenBack.has(error);
+}
+
 export class WorkspaceEngine {
   readonly storage: EngineStorage;
   readonly root: Tables;
@@ -388,14 +395,37 @@ export class WorkspaceEngine {
       failed();
       throw error;
     }
+    const before = this.inverseOf(byTable);
     this.applyToTables(byTable);
+    const shown = this.inverseOf(byTable);
     applied();
     try {
       await this.enqueueWrite(handle, () => this.storage.applyLocalManyAndEnqueue(byTable, mutation));
     } catch (error) {
       failed();
-      throw error;
+      this.takeBack(before, shown);
+      // The host rejects with its plain text: an Error of that text carries the mark.
+      const marked = typeof error === 'object' && error !== null ? error : new Error(String(error));
+      takenBack.add(marked);
+      throw marked;
     }
+  }
+
+  // Storage refused the edit: the tables stop showing it, as a hydration
+  // would (which a damaged database may not allow). A row a later edit has
+  // changed since is left to that edit.
+  private takeBack(before: ByTable, shown: ByTable): void {
+    runInAction(() => {
+      for (const [table, operations] of Object.entries(before)) {
+        const target = this.root.lookup(table)!;
+        const ops = operations.filter((operation, index) => {
+          const now = target.atKey(operation.key.slice(table.length + 1));
+          const left = shown[table]![index]!;
+          return left.type === 'delete' ? now === undefined : now !== undefined && JSON.stringify(now) === JSON.stringify(left.doc);
+        });
+        applyTableOps(this.root, table, ops);
+      }
+    });
   }
 
   private beginJournal(entry: JournalEntry): JournalHandle | null {

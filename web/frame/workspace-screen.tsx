@@ -11,13 +11,14 @@ import { newActionInput, newActionRow } from '../engine/action-row';
 import type { WorkspaceRow } from '../engine/record-key';
 import { useSync } from '../engine/sync-context';
 import type { RowTable } from '../engine/tables';
-import { rowEdit, type EngineEdit, type WorkspaceEngine } from '../engine/workspace-engine';
+import { rowEdit, wasTakenBack, type EngineEdit, type WorkspaceEngine } from '../engine/workspace-engine';
 import { traceBootStep } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
 import { accountSettingsPages } from '../account';
 import { openEntryScreen, syncErrorText } from '../sync';
 import { ExportSection } from '../export';
 import { SettingsScreen } from '../settings';
+import { compareActions, sortOrderBeforeAll } from './action-order';
 import { useShortcut } from './keymap';
 import { useUiStore } from './store-provider';
 import type { WorkspaceUpdater } from './workspace-updater';
@@ -33,10 +34,10 @@ export interface WorkspaceScreenProps {
   children?: ReactNode;
 }
 
+const TAKEN_BACK = 'Your last edit could not be saved, so it is no longer shown.';
 const READ_ONLY_LINE = 'This workspace is read-only here: sign in to its account to edit it. What it holds is kept as it is.';
 
 const isOpen = (row: WorkspaceRow | undefined): row is WorkspaceRow => row !== undefined && row.deleted_at == null;
-const sortOrder = (row: WorkspaceRow): number => (typeof row.sort_order === 'number' ? row.sort_order : 0);
 const titleOf = (row: WorkspaceRow): string => (typeof row.title === 'string' ? row.title : '');
 
 export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = null, children }: WorkspaceScreenProps) {
@@ -65,7 +66,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
   // its own row only, never the rows' props.
   const run = useCallback((edit: () => Promise<unknown>) => {
     setError(null);
-    edit().catch((failure: unknown) => setError(syncErrorText(failure)));
+    edit().catch((failure: unknown) => setError(wasTakenBack(failure) ? `${TAKEN_BACK} ${syncErrorText(failure)}` : syncErrorText(failure)));
   }, []);
   // A read-only workspace says so once, in its line; the keys then do nothing.
   useShortcut('ctrl+z', () => {
@@ -122,7 +123,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
           <h2 id="actions-heading" className="actions__heading">
             Actions
           </h2>
-          <NewActionField engine={engine} disabled={readOnly} run={run} />
+          <NewActionField table={root.table('actions')} engine={engine} disabled={readOnly} run={run} />
           <ActionList table={root.table('actions')} engine={engine} disabled={readOnly} run={run} />
         </section>
       </main>
@@ -139,13 +140,20 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
 
 type Run = (edit: () => Promise<unknown>) => void;
 
-function NewActionField({ engine, disabled, run }: { engine: WorkspaceEngine; disabled: boolean; run: Run }) {
+function NewActionField({ table, engine, disabled, run }: { table: RowTable; engine: WorkspaceEngine; disabled: boolean; run: Run }) {
   const [title, setTitle] = useState('');
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter') return;
     const trimmed = title.trim();
     if (trimmed === '') return;
-    const created = { id: randomUuid(), title: trimmed, important: false, weekly: false, deadline: null };
+    const created = {
+      id: randomUuid(),
+      title: trimmed,
+      important: false,
+      weekly: false,
+      deadline: null,
+      sortOrder: sortOrderBeforeAll(table.rows.filter(isOpen)),
+    };
     setTitle('');
     run(() =>
       engine.mutate(
@@ -188,7 +196,7 @@ const ActionList = observer(function ActionList({
         () =>
           table.rows
             .filter(isOpen)
-            .sort((a, b) => sortOrder(a) - sortOrder(b))
+            .sort(compareActions)
             .map((row) => String(row.id)),
         { equals: compareStructural },
       ),

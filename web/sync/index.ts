@@ -52,6 +52,7 @@ export {
   type WorkspaceVault,
 } from './catalog/workspace-catalog';
 export { entryDraftFor, withEntryDraft } from './catalog/entry-draft';
+export { catalogDamageNotice, withDamageAcknowledged, type CatalogDamageNotice } from './catalog/catalog-damage';
 export { readDetachedFlag, readLastUserFlag, writeReattachFlag } from './catalog/session-flags';
 export { catalogWorkspaceStorage } from './catalog/catalog-workspace-storage';
 export {
@@ -75,7 +76,7 @@ export { PasswordSignInForm, type PasswordSignInFormProps } from './entry/passwo
 export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalEntryScreen, withEntryChoice } from './session/entry-decision';
 export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
 export { attachFinished } from './session/attach-finished';
-export { syncErrorText } from './session/sync-error-text';
+export { isUnusableCopy, syncErrorText } from './session/sync-error-text';
 export { syncSessionsByEngine, type SyncSessionHandle } from './session/sync-sessions';
 export { SyncSession, type SyncSessionOptions } from './session/sync-session';
 export { noteFinishedAttach } from './session/finished-attach';

@@ -1,5 +1,5 @@
 import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { firstErrorMessage, RpcClient, type RpcError } from './rpc-client';
+import { firstErrorMessage, RpcClient, UNREADABLE_REPLY, type RpcError } from './rpc-client';
 
 const service = await vi.hoisted(async () => (await import('../testing/unit/service-stub')).startServiceStub());
 vi.mock('../build-settings', async (original) => ({
@@ -60,6 +60,20 @@ describe('RpcClient', () => {
           details: { statusCode: status },
         },
       ],
+    });
+  });
+
+  it.each([
+    ['text that is no JSON', 'garbage <html>'],
+    ['a JSON array', '[1, 2]'],
+    ['JSON null', 'null'],
+  ])('answers %s as the unreadable-reply refusal, never the parser’s error', async (_case, text) => {
+    service.route('POST /api/rpc/run', () => ({ status: 200, html: text }));
+    const reply = await rpc.run({ action: 'list_my_devices' });
+    expect(reply.success).toBe(false);
+    expect(reply.errors?.[0]).toMatchObject({
+      type: UNREADABLE_REPLY,
+      message: 'The Halvane service sent a reply this app could not read. Nothing was changed; try again later.',
     });
   });
 

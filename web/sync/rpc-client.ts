@@ -58,8 +58,27 @@ export class RpcClient {
       void response.body?.cancel().catch(() => {});
       return networkErrorReply(response.status, response.statusText);
     }
-    return (await response.json()) as RpcReply<Data, Metadata>;
+    let reply: unknown;
+    try {
+      reply = await response.json();
+    } catch {
+      // The web view's own parse error means nothing to the user.
+      return unreadableReply();
+    }
+    if (typeof reply !== 'object' || reply === null || Array.isArray(reply)) return unreadableReply();
+    return reply as RpcReply<Data, Metadata>;
   }
+}
+
+/** The error `type` of a reply that is no JSON object. */
+export const UNREADABLE_REPLY = 'unreadable_reply';
+const UNREADABLE_REPLY_TEXT = 'The Halvane service sent a reply this app could not read. Nothing was changed; try again later.';
+
+function unreadableReply(): RpcReply<never, never> {
+  return {
+    success: false,
+    errors: [{ type: UNREADABLE_REPLY, message: UNREADABLE_REPLY_TEXT, shortMessage: 'Unreadable reply', fields: [], path: [] }],
+  };
 }
 
 export function networkErrorReply(statusCode: number, statusText: string): RpcReply<never, never> {

@@ -150,6 +150,17 @@ describe('removeWorkspaceCopy', () => {
     expect(await exists()).toBe(false);
   });
 
+  it('removes a copy whose database SQLite cannot read (the host answers its plain text)', async () => {
+    await catalogWith({ ...BOUND, initialization: { state: 'ready' } });
+    const damaged = async (workspaceId: string) => ({
+      ...(await backend(workspaceId)),
+      read: () => Promise.reject('file is not a database'),
+    });
+    await removeWorkspaceCopy('w1', { backend: damaged });
+    expect(log).toContain('destroy (entry marked: true, active: null)');
+    expect(readWorkspaceCatalog().workspaces.w1).toBeUndefined();
+  });
+
   it.each([
     [
       'another window holds the draft-checkpoint lock',

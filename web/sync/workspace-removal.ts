@@ -13,6 +13,7 @@ import { flatStoreOf } from '../store/projection/flat-engine-storage';
 import { withDraftCheckpointLock } from '../store/lifecycle/draft-checkpoint-lock';
 import { deleteWorkspaceData, openWorkspaceStorage, type WorkspaceBackendFactory } from '../store/lifecycle/workspace-storage';
 import { catalogWorkspaceStorage } from './catalog/catalog-workspace-storage';
+import { isUnusableCopy } from './session/sync-error-text';
 import { now, readWorkspaceCatalog, updateWorkspaceCatalog, workspaceEntry, type WorkspaceCatalog } from './catalog/workspace-catalog';
 
 /** Reasons of an opening that found no valid meta record: no store can write to such a copy, so there is none to mark. */
@@ -48,6 +49,8 @@ async function markStoreRemoved(workspaceId: string, storage: ReturnType<typeof 
     // entry's copy: it is marked as it is stored, without opening it as the
     // catalog's.
     if (error instanceof WorkspaceError && error.reason === 'wrong_workspace') return markAsStored(workspaceId, storage);
+    // A database SQLite cannot read has no store writing to it either.
+    if (isUnusableCopy(error)) return;
     throw error;
   }
   try {

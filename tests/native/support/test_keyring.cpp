@@ -33,16 +33,16 @@ ObjectPtr<SecretService> open_service() {
   return service;
 }
 
-HashTablePtr attributes_for(const std::string& service_name) {
+HashTablePtr attributes_for(const std::string& service_name, const char* target = "default") {
   HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service_name.c_str()));
   g_hash_table_insert(table.get(), g_strdup("username"), g_strdup("session"));
-  g_hash_table_insert(table.get(), g_strdup("target"), g_strdup("default"));
+  g_hash_table_insert(table.get(), g_strdup("target"), g_strdup(target));
   return table;
 }
 
-ObjectListPtr search(SecretService* service, const std::string& service_name) {
-  auto attributes = attributes_for(service_name);
+ObjectListPtr search(SecretService* service, const std::string& service_name, const char* target = "default") {
+  auto attributes = attributes_for(service_name, target);
   GError* error = nullptr;
   ObjectListPtr items(secret_service_search_sync(
       service, nullptr, attributes.get(),
@@ -51,6 +51,9 @@ ObjectListPtr search(SecretService* service, const std::string& service_name) {
   if (error != nullptr) ADD_FAILURE() << "search failed: " << take_message(error);
   return items;
 }
+
+// The `target` of a record the program moved aside.
+constexpr const char* kSetAside = "set-aside";
 
 ObjectPtr<SecretCollection> default_collection(SecretService* service) {
   GError* error = nullptr;
@@ -69,19 +72,11 @@ VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, c
   return reply;
 }
 
-}  // namespace
-
-std::string test_keyring_problem() {
-  if (std::getenv(kPasswordVariable) != nullptr) return "";
-  return "these tests change the Secret Service: run them through scripts/with-test-keyring "
-         "(for example: scripts/with-test-keyring ctest --test-dir build-test)";
-}
-
-std::vector<StoredItem> record_items(const std::string& service_name) {
+std::vector<StoredItem> items_of(const std::string& service_name, const char* target) {
   std::vector<StoredItem> found;
   auto service = open_service();
   if (!service) return found;
-  auto items = search(service.get(), service_name);
+  auto items = search(service.get(), service_name, target);
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
     StoredItem stored;
@@ -104,16 +99,31 @@ std::vector<StoredItem> record_items(const std::string& service_name) {
   return found;
 }
 
-void remove_record_items(const std::string& service_name) {
-  auto service = open_service();
-  if (!service) return;
-  auto items = search(service.get(), service_name);
+void remove_items(const ObjectListPtr& items) {
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     GError* error = nullptr;
     if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &error)) {
       ADD_FAILURE() << "cannot remove an item: " << take_message(error);
     }
   }
+}
+
+}  // namespace
+
+std::string test_keyring_problem() {
+  if (std::getenv(kPasswordVariable) != nullptr) return "";
+  return "these tests change the Secret Service: run them through scripts/with-test-keyring "
+         "(for example: scripts/with-test-keyring ctest --test-dir build-test)";
+}
+
+std::vector<StoredItem> record_items(const std::string& service_name) { return items_of(service_name, "default"); }
+
+std::vector<StoredItem> set_aside_items(const std::string& service_name) { return items_of(service_name, kSetAside); }
+
+void remove_record_items(const std::string& service_name) {
+  auto service = open_service();
+  if (!service) return;
+  for (const char* target : {"default", kSetAside}) remove_items(search(service.get(), service_name, target));
 }
 
 void add_record_item(const std::string& service_name, const std::string& secret) {

@@ -25,7 +25,9 @@ struct StoredItem {
 
 // Every item carrying the record's three attributes for `service_name`.
 std::vector<StoredItem> record_items(const std::string& service_name);
-// Removes them all.
+// The items the program moved aside from the record (`target` "set-aside").
+std::vector<StoredItem> set_aside_items(const std::string& service_name);
+// Removes them all, and those set aside.
 void remove_record_items(const std::string& service_name);
 // Adds one more item with the record's attributes (never replacing one) that
 // holds `secret` as given, valid UTF-8 or not.

@@ -7,7 +7,11 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
+  credentialLoadProblem,
+  CREDENTIALS_UNREADABLE_TEXT,
   currentAccessToken,
+  KEYRING_SILENT_TEXT,
+  loadCredentialsAgain,
   readAuthProfile,
   signedInAccountId,
   signInToShownAccount,
@@ -20,6 +24,7 @@ import { formatRecordedDate } from '../../lib/recorded-date';
 import {
   AUTH_URL,
   buildWorkspaceRows,
+  catalogDamageNotice,
   entryDraftFor,
   fetchWorkspaceEntryConfig,
   newId,
@@ -30,6 +35,7 @@ import {
   readWorkspaceState,
   siteUrl,
   updateWorkspaceCatalog,
+  withDamageAcknowledged,
   withEntryDraft,
   withOrigin,
   workspaceEntry,
@@ -112,6 +118,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     return current !== null && entryDraftFor(current, signedInAccountId()) !== null;
   });
   const [signInOpen, setSignInOpen] = useState(false);
+  const [credentialProblem, setCredentialProblem] = useState(credentialLoadProblem);
   const [downloadTab, setDownloadTab] = useState<DesktopSystem>(() => platformTab(navigator.platform ?? ''));
 
   const generation = useRef(0);
@@ -267,6 +274,23 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     });
   }
 
+  // Reads the keyring again, writing nothing; the screen follows the account it then has.
+  function loadSignInAgain(): void {
+    void runAction(async () => {
+      const problem = await loadCredentialsAgain();
+      if (!mounted.current) return;
+      setCredentialProblem(problem);
+      if (problem === null) await refresh();
+    });
+  }
+
+  function acknowledgeDamage(told: readonly string[]): void {
+    void runAction(async () => {
+      const next = await updateWorkspaceCatalog((current) => withDamageAcknowledged(current, told));
+      if (mounted.current) setCatalog(next);
+    });
+  }
+
   function acknowledgeReset(): void {
     void runAction(async () => {
       const next = await updateWorkspaceCatalog((current) => ({ ...current, flatResetNoticeAcknowledged: true }));
@@ -294,6 +318,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   const draftName = draft !== null && catalog !== null ? (workspaceEntry(catalog, draft.databaseId)?.name ?? null) : null;
   const email = accountId !== null ? readAuthProfile()?.email : undefined;
   const dialogOpen = selected !== null || newDialogOpen;
+  const damage = catalog === null ? null : catalogDamageNotice(catalog);
 
   return (
     <main className="entry-screen">
@@ -350,6 +375,38 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
               className="entry-button entry-button--secondary"
               disabled={busy}
               onClick={acknowledgeReset}
+            >
+              Got it
+            </button>
+          </section>
+        )}
+
+        {credentialProblem !== null && accountId === null && (
+          <section id="entry-credentials-problem" className="entry-notice" aria-label="Stored sign-in">
+            <p>{credentialProblem === 'unreadable' ? CREDENTIALS_UNREADABLE_TEXT : KEYRING_SILENT_TEXT}</p>
+            {credentialProblem === 'keyring' && (
+              <button
+                id="entry-credentials-retry"
+                type="button"
+                className="entry-button entry-button--secondary"
+                disabled={busy}
+                onClick={loadSignInAgain}
+              >
+                Try again
+              </button>
+            )}
+          </section>
+        )}
+
+        {damage !== null && (
+          <section id="entry-catalog-damage" className="entry-notice" aria-label="Damaged workspace list">
+            <p>{damage.text}</p>
+            <button
+              id="entry-catalog-damage-dismiss"
+              type="button"
+              className="entry-button entry-button--secondary"
+              disabled={busy}
+              onClick={() => acknowledgeDamage(damage.told)}
             >
               Got it
             </button>
@@ -491,24 +548,31 @@ function WorkspaceCard({ row, catalog, states, now, busy, onChoose }: WorkspaceC
   const checking = entry !== undefined && isCheckedCopy(entry) && !Object.hasOwn(states, row.databaseId!);
   const repairable = row.remote !== null && row.databaseId !== null && !checking && !row.canOpen && entry?.vault != null && entry.attach == null;
   const titleId = `entry-card-${row.key}`;
+  const label = row.tellApart !== undefined ? `${row.name} (${row.tellApart})` : row.name;
 
   return (
     <li className="entry-gallery__item">
       <article className="entry-card" aria-labelledby={titleId} data-kind={row.kind}>
         <div className="entry-card__top">
-          {row.kind === 'Local' ? <DriveIcon /> : <CloudIcon />}
+          {row.kind === 'Local' || row.kind === 'Damaged' ? <DriveIcon /> : <CloudIcon />}
           <span className="entry-card__badge">{row.kind === 'Remote' ? 'In your account' : row.kind}</span>
         </div>
         <h3 id={titleId} className="entry-card__name">
-          {row.name}
+          <bdi>{row.name}</bdi>
         </h3>
+        {row.tellApart !== undefined && <p className="entry-card__id">{row.tellApart}</p>}
+        {row.entryId !== undefined && (
+          <p className="entry-card__id">
+            ID <bdi>{row.entryId}</bdi>
+          </p>
+        )}
         <p className="entry-card__detail">{checking ? CHECKING : row.detail}</p>
         <p className="entry-card__used">{`Last used: ${formatRecordedDate(row.lastUsedAt, now)}`}</p>
-        {repairable ? (
+        {row.kind === 'Damaged' ? null : repairable ? (
           <button
             type="button"
             className="entry-button entry-button--secondary"
-            aria-label={`Recover ${row.name}`}
+            aria-label={`Recover ${label}`}
             disabled={busy}
             onClick={() => onChoose(row, true)}
           >
@@ -518,7 +582,7 @@ function WorkspaceCard({ row, catalog, states, now, busy, onChoose }: WorkspaceC
           <button
             type="button"
             className="entry-button entry-button--primary"
-            aria-label={`Open ${row.name}`}
+            aria-label={`Open ${label}`}
             disabled={busy || checking || !row.canOpen}
             onClick={() => onChoose(row, false)}
           >

@@ -24,6 +24,17 @@ describe('entryDraftFor', () => {
       { ...base({ entryDraft: draft({}) as never }), workspaces: { draft: { vault: {}, deletion: { requestedAt: AT } } } },
       null,
     ],
+    ['a draft of the active workspace (opened already)', base({ active: 'draft', entryDraft: draft({}) as never }), null],
+    [
+      'a draft of a workspace made complete',
+      { ...base({ entryDraft: draft({}) as never }), workspaces: { draft: { vault: {}, initialization: { state: 'ready' } } } },
+      null,
+    ],
+    [
+      'a draft of a workspace still being made',
+      { ...base({ entryDraft: draft({}) as never }), workspaces: { draft: { vault: {}, initialization: { state: 'pending' } } } },
+      { accountId: 'account-1', databaseId: 'draft', mode: 'local' },
+    ],
   ])('%s', (_case, catalog, expected) => {
     expect(entryDraftFor(catalog, 'account-1')).toEqual(expected);
   });

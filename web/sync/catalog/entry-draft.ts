@@ -7,7 +7,7 @@ import { workspaceEntry, type EntryDraft, type WorkspaceCatalog, type WorkspaceC
 
 const MODES: ReadonlySet<unknown> = new Set(['local', 'sync']);
 
-/** The account's entry draft, when its workspace still exists with a local copy and is not being removed; else null. */
+/** The account's entry draft, when its workspace still exists with a local copy, is not made yet and is not being removed; else null. */
 export function entryDraftFor(catalog: WorkspaceCatalog, accountId: string | null): EntryDraft | null {
   const draft: unknown = catalog.entryDraft;
   if (typeof draft !== 'object' || draft === null) return null;
@@ -15,6 +15,8 @@ export function entryDraftFor(catalog: WorkspaceCatalog, accountId: string | nul
   if (owner !== accountId || !MODES.has(mode) || typeof databaseId !== 'string') return null;
   const entry = workspaceEntry(catalog, databaseId);
   if (entry?.vault == null || entry.deletion != null) return null;
+  // A workspace made already (opened once, or complete) is no draft: a kill after its making left the draft behind.
+  if (catalog.active === databaseId || entry.initialization?.state === 'ready') return null;
   return { accountId, databaseId, mode: mode as EntryDraft['mode'] };
 }
 

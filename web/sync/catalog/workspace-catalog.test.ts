@@ -74,18 +74,60 @@ describe('readWorkspaceCatalog', () => {
     ['text that is no JSON', () => store('{"version":1,'), CatalogCorrupt],
     ['no version', () => store({ active: null, workspaces: {} }), CatalogCorrupt],
     ['workspaces not an object', () => store({ ...EMPTY, workspaces: [] }), CatalogCorrupt],
-    [
-      'an entry whose remote has no account',
-      () => store({ ...EMPTY, workspaces: { w: { vault: { remote: { id: 'v', incarnation: 'i' } } } } }),
-      CatalogCorrupt,
-    ],
-    ['an unknown sync intent', () => store({ ...EMPTY, workspaces: { w: { vault: { syncIntent: 'maybe' } } } }), CatalogCorrupt],
     ['no local storage', () => vi.spyOn(window, 'localStorage', 'get').mockReturnValue(undefined as unknown as Storage), CatalogUnavailable],
     ['local storage that throws', () => (storage.refuseReads = true), CatalogUnavailable],
   ])('%s', (_case, arrange, expected) => {
     arrange();
     if (typeof expected === 'function') expect(() => readWorkspaceCatalog()).toThrow(expected as typeof CatalogCorrupt);
     else expect(readWorkspaceCatalog()).toEqual(expected);
+  });
+});
+
+describe('a catalog read entry by entry', () => {
+  const NUMBER_NAME = { name: 42, vault: { syncIntent: 'off' } };
+  it.each<[string, unknown]>([
+    ['a name that is a number', NUMBER_NAME],
+    ['a remote without its account', { vault: { remote: { id: 'v', incarnation: 'i' } } }],
+    ['an unknown sync intent', { vault: { syncIntent: 'maybe' } }],
+    ['not an object', 'text'],
+    ['null', null],
+  ])('lists every valid entry beside %s, which is kept apart as it was stored', (_case, bad) => {
+    store({ ...EMPTY, active: 'w1', workspaces: { w1: LOCAL, bad, w2: BOUND } });
+    const catalog = readWorkspaceCatalog();
+    expect(catalog.workspaces).toEqual({ w1: LOCAL, w2: BOUND });
+    expect(catalog.damagedWorkspaces).toEqual({ bad });
+  });
+
+  it('writes a damaged entry back as it was, sets it aside alone once, and never hands it to an updater', async () => {
+    store({ ...EMPTY, workspaces: { w1: LOCAL, bad: NUMBER_NAME } });
+    const seen: string[][] = [];
+    const look = (catalog: WorkspaceCatalog) => {
+      seen.push(Object.keys(catalog.workspaces));
+      return withWorkspace('w2', LOCAL)(catalog);
+    };
+    await updateWorkspaceCatalog(look);
+    await updateWorkspaceCatalog((catalog) => ({ ...catalog, active: 'w1' }));
+    expect(seen).toEqual([['w1']]);
+    expect((JSON.parse(stored()!) as WorkspaceCatalog).workspaces).toEqual({ bad: NUMBER_NAME, w1: LOCAL, w2: LOCAL });
+    expect(setAside().map((key) => JSON.parse(storage.getItem(key)!))).toEqual([{ ...EMPTY, workspaces: { bad: NUMBER_NAME } }]);
+    expect(readWorkspaceCatalog().damagedWorkspaces).toEqual({ bad: NUMBER_NAME });
+  });
+
+  it('carries the valid entries of a set-aside copy back into the list once, so a later removal holds', async () => {
+    store('{"version":1, damaged');
+    await updateWorkspaceCatalog(withWorkspace('w1', LOCAL));
+    // An earlier build buried a whole list this way: its entries come back.
+    storage.setItem(`${CORRUPT_CATALOG_PREFIX}2026-01-01T00:00:00.000Z`, JSON.stringify({ ...EMPTY, workspaces: { old: BOUND, w1: BOUND, bad: 7 } }));
+    expect(readWorkspaceCatalog().workspaces).toEqual({ w1: LOCAL, old: BOUND });
+
+    const next = await updateWorkspaceCatalog((catalog) => catalog);
+    expect(next.workspaces).toEqual({ w1: LOCAL, old: BOUND });
+    expect(Object.values(next.restoredCopies!)).toEqual([1, 0]);
+    await updateWorkspaceCatalog((catalog) => {
+      const { old: _removed, ...workspaces } = catalog.workspaces;
+      return { ...catalog, workspaces };
+    });
+    expect(readWorkspaceCatalog().workspaces).toEqual({ w1: LOCAL });
   });
 });
 

@@ -5,9 +5,15 @@
 //
 // The catalog is read by every window at start-up and on each switch, so a
 // damaged one must never be lost by a write: its text is set aside under a
-// key of its own before the first update replaces it. A catalog written by
-// a newer build is read (its known fields mean what they meant) but never
-// written, since this build would drop what it does not know.
+// key of its own before the first update replaces it, and the valid entries
+// of every set-aside copy are carried back into the list once (the copy's
+// key is then recorded, so a workspace removed later stays removed). The
+// entries are read one by one: a damaged entry never hides the others. It
+// is kept in the stored list as it was, copied aside on its own, and read
+// into `damagedWorkspaces` instead of `workspaces`, so nothing that opens a
+// workspace ever sees it. A catalog written by a newer build is read (its
+// known fields mean what they meant) but never written, since this build
+// would drop what it does not know.
 
 import { inWindowLock, webLocks } from '../../lib/web-locks';
 import { randomUuid } from '../../lib/random-uuid';
@@ -57,6 +63,16 @@ export interface WorkspaceCatalog {
   workspaces: Record<string, WorkspaceCatalogEntry>;
   entryDraft?: EntryDraft | null;
   flatResetNoticeAcknowledged?: boolean;
+  /**
+   * The stored entries that could not be read, by id, as they are stored.
+   * Filled by the read and written back into `workspaces` by every update
+   * (an update cannot change them); never stored under this name.
+   */
+  damagedWorkspaces?: Record<string, unknown>;
+  /** Keys of set-aside copies whose valid entries were carried back, with how many came back. */
+  restoredCopies?: Record<string, number>;
+  /** Damaged entry ids and restored copy keys the user was told of (catalog-damage.ts). */
+  damageAcknowledged?: string[];
   [field: string]: unknown;
 }
 
@@ -107,7 +123,8 @@ export function memberAccountOf(entry: WorkspaceCatalogEntry | undefined): strin
 
 /** The catalog as stored; fails with CatalogUnavailable or CatalogCorrupt when it cannot be read. */
 export function readWorkspaceCatalog(): WorkspaceCatalog {
-  return parseCatalog(readCatalogText(catalogStorage()));
+  const storage = catalogStorage();
+  return withSetAsideEntries(storage, parseCatalog(readCatalogText(storage))).catalog;
 }
 
 /** The current catalog, as readWorkspaceCatalog reads it. */
@@ -143,12 +160,17 @@ function updateNow(updater: CatalogUpdater): WorkspaceCatalog {
     damaged = true;
   }
   if (current.version > CATALOG_VERSION) throw new CatalogTooNew();
+  const restored = withSetAsideEntries(storage, current);
+  current = restored.catalog;
+  const damagedEntries = current.damagedWorkspaces ?? {};
 
   const answer: unknown = updater(structuredClone(current));
   if (isThenable(answer)) throw new TypeError('The workspace list updater must answer the new list synchronously. Nothing was changed.');
   let next: WorkspaceCatalog;
   try {
-    next = checkCatalog(JSON.parse(JSON.stringify(answer ?? null)));
+    const plain = JSON.parse(JSON.stringify(answer ?? null)) as unknown;
+    if (isObject(plain)) delete plain.damagedWorkspaces;
+    next = checkCatalog(plain, { strict: true });
   } catch (error) {
     throw new CatalogCorrupt('The workspace list update was refused: it did not answer a valid list. The list has been kept as it was.', {
       cause: error,
@@ -159,22 +181,34 @@ function updateNow(updater: CatalogUpdater): WorkspaceCatalog {
   }
 
   if (damaged) setAside(storage, text!);
+  // The damaged entries go back as they were stored, each copied aside once on its own.
+  const unsaved = Object.keys(damagedEntries).filter((id) => !Object.hasOwn(next.workspaces, id) && !restored.setAsideIds.has(id));
+  if (unsaved.length > 0) {
+    const key = setAside(storage, JSON.stringify({ version: CATALOG_VERSION, active: null, workspaces: pick(damagedEntries, unsaved) }));
+    next.restoredCopies = { ...next.restoredCopies, [key]: 0 };
+  }
+  const stored = { ...next, workspaces: { ...pick(damagedEntries, Object.keys(damagedEntries)), ...next.workspaces } };
   try {
-    storage.setItem(CATALOG_KEY, JSON.stringify(next));
+    storage.setItem(CATALOG_KEY, JSON.stringify(stored));
   } catch (error) {
     throw new CatalogUnavailable('The workspace list could not be saved because local storage refused it. Nothing was changed.', { cause: error });
   }
   // The sign-in link check compares the flag with the stored profile's account id.
   writeLastUserFlag(next.active === null ? null : memberAccountOf(workspaceEntry(next, next.active)));
-  return next;
+  return parseCatalog(JSON.stringify(stored));
 }
 
-function setAside(storage: Storage, text: string): void {
+const pick = (entries: Record<string, unknown>, ids: readonly string[]): Record<string, unknown> =>
+  Object.fromEntries(ids.map((id) => [id, entries[id]]));
+
+/** Answers the key the copy was stored under. */
+function setAside(storage: Storage, text: string): string {
   try {
     let key = CORRUPT_CATALOG_PREFIX + now();
     // Never over an earlier copy, even one set aside in the same millisecond.
     for (let n = 1; storage.getItem(key) !== null; n++) key = `${CORRUPT_CATALOG_PREFIX}${now()}-${n}`;
     storage.setItem(key, text);
+    return key;
   } catch (error) {
     throw new CatalogUnavailable(
       'The workspace list is damaged and could not be set aside, because local storage refused the copy. It has been kept as it was and nothing was changed.',
@@ -217,8 +251,12 @@ const isObject = (value: unknown): value is Record<string, unknown> => typeof va
 const isText = (value: unknown): value is string => typeof value === 'string';
 const optional = (value: unknown, check: (value: unknown) => boolean) => value === undefined || check(value);
 
-/** The catalog's shape as this build relies on it; members it does not know are kept as they are. */
-function checkCatalog(value: unknown): WorkspaceCatalog {
+/**
+ * The catalog's shape as this build relies on it; members it does not know
+ * are kept as they are. A damaged entry is moved to `damagedWorkspaces`, or
+ * fails the whole answer when `strict` (an update's answer must be whole).
+ */
+function checkCatalog(value: unknown, { strict = false } = {}): WorkspaceCatalog {
   const fail = (what: string): never => {
     throw new CatalogCorrupt(undefined, { cause: new Error(what) });
   };
@@ -226,12 +264,20 @@ function checkCatalog(value: unknown): WorkspaceCatalog {
   if (!Number.isSafeInteger(value.version) || (value.version as number) < 1) fail('no version');
   if (value.active !== null && !isText(value.active)) fail('active is neither null nor a text');
   if (!isObject(value.workspaces)) return fail('workspaces is not an object');
+  const workspaces: Record<string, WorkspaceCatalogEntry> = {};
+  const damaged: Record<string, unknown> = {};
   for (const [id, entry] of Object.entries(value.workspaces)) {
-    if (!isObject(entry) || !checkEntry(entry)) fail(`the entry of ${JSON.stringify(id)} is malformed`);
+    if (isObject(entry) && checkEntry(entry)) workspaces[id] = entry;
+    else if (strict) fail(`the entry of ${JSON.stringify(id)} is malformed`);
+    else damaged[id] = entry;
   }
   if (!optional(value.entryDraft, (draft) => draft === null || isObject(draft))) fail('entryDraft is malformed');
   if (!optional(value.flatResetNoticeAcknowledged, (flag) => typeof flag === 'boolean')) fail('flatResetNoticeAcknowledged is not a boolean');
-  return value as WorkspaceCatalog;
+  const catalog = value as WorkspaceCatalog;
+  if (!optional(catalog.restoredCopies, isObject)) delete catalog.restoredCopies;
+  if (!optional(catalog.damageAcknowledged, (ids) => Array.isArray(ids) && ids.every(isText))) delete catalog.damageAcknowledged;
+  if (Object.keys(damaged).length === 0) return catalog;
+  return { ...catalog, workspaces, damagedWorkspaces: damaged };
 }
 
 function checkEntry(entry: Record<string, unknown>): boolean {
@@ -246,6 +292,55 @@ function checkEntry(entry: Record<string, unknown>): boolean {
   if (remote === undefined) return true;
   // A vault on the service always has its member on this device: the store's binding needs both.
   return isObject(remote) && isText(remote.id) && isText(remote.incarnation) && isText(vault.memberAccountId);
+}
+
+interface SetAsideRead {
+  catalog: WorkspaceCatalog;
+  /** Ids of damaged entries that a set-aside copy holds already. */
+  setAsideIds: Set<string>;
+}
+
+/**
+ * The catalog with the valid entries of every set-aside copy not carried
+ * back yet (their ids absent from it), and those copies recorded in
+ * `restoredCopies`. A copy that cannot be read brings nothing back.
+ */
+function withSetAsideEntries(storage: Storage, catalog: WorkspaceCatalog): SetAsideRead {
+  const restoredCopies = { ...catalog.restoredCopies };
+  const workspaces = { ...catalog.workspaces };
+  const setAsideIds = new Set<string>();
+  let changed = false;
+  for (const key of setAsideKeys(storage)) {
+    let copy: WorkspaceCatalog | null = null;
+    try {
+      copy = parseCatalog(storage.getItem(key));
+    } catch {
+      // Kept where it is; there is nothing in it this build can read.
+    }
+    if (Object.hasOwn(restoredCopies, key)) {
+      for (const id of Object.keys(copy?.damagedWorkspaces ?? {})) setAsideIds.add(id);
+      continue;
+    }
+    let count = 0;
+    for (const [id, entry] of Object.entries(copy?.workspaces ?? {})) {
+      if (Object.hasOwn(workspaces, id) || Object.hasOwn(catalog.damagedWorkspaces ?? {}, id)) continue;
+      workspaces[id] = entry;
+      count++;
+    }
+    restoredCopies[key] = count;
+    changed = true;
+  }
+  if (!changed) return { catalog, setAsideIds };
+  return { catalog: { ...catalog, workspaces, restoredCopies }, setAsideIds };
+}
+
+function setAsideKeys(storage: Storage): string[] {
+  const keys: string[] = [];
+  for (let index = 0; index < storage.length; index++) {
+    const key = storage.key(index);
+    if (key !== null && key.startsWith(CORRUPT_CATALOG_PREFIX)) keys.push(key);
+  }
+  return keys.sort();
 }
 
 const isThenable = (value: unknown): boolean =>

@@ -4,6 +4,7 @@ import type { WorkspaceCatalog, WorkspaceCatalogEntry } from '../catalog/workspa
 import { buildWorkspaceRows, type OwnerVault, type WorkspaceStateRead } from './workspace-rows';
 
 const ADA = 'account-ada';
+const AT = '2026-03-01T10:00:00.000Z';
 const BO = 'account-bo';
 const READY = { state: 'ready' };
 const bound = (id: string, incarnation = 'i1', member = ADA, syncIntent: 'on' | 'off' = 'on') => ({
@@ -104,7 +105,7 @@ describe('buildWorkspaceRows: kinds and details', () => {
     expect(rows[0]).toMatchObject({ key: 'w1', databaseId: 'w1', kind, detail, canOpen, remote: remote[0] ?? null });
   });
 
-  it('lists the account workspaces without a copy here as "Remote", and leaves out copies being removed or without a vault', () => {
+  it('lists the account workspaces without a copy here as "Remote", leaves out copies being removed, and shows an entry that lost its vault', () => {
     const catalog = catalogOf({
       w1: { name: 'Team', vault: bound('v1'), initialization: READY },
       gone: { name: 'Gone', vault: bound('v3'), deletion: { requestedAt: '2026-01-01T00:00:00Z' } },
@@ -119,6 +120,12 @@ describe('buildWorkspaceRows: kinds and details', () => {
     );
     expect(rows.map((row) => [row.key, row.databaseId, row.kind, row.detail])).toEqual([
       ['remote:v2', null, 'Remote', 'In your account · not downloaded here'],
+      [
+        'damaged:bare',
+        null,
+        'Damaged',
+        "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.",
+      ],
       ['w1', 'w1', 'Synced', 'On this device and in your account'],
       ['remote:v3', null, 'Remote', 'In your account · not downloaded here'],
     ]);
@@ -153,5 +160,34 @@ describe('buildWorkspaceRows: order', () => {
     const rows = buildWorkspaceRows(catalog, null, {}, [vault('v9', 'i1', 'remote', '2026-03-02T12:00:00+05:00')], 'this device');
     // 12:00+05:00 is 07:00Z: older than k1's 10:00Z, although its text sorts first. "Ä" comes after every ASCII letter.
     expect(rows.map((row) => row.key)).toEqual(['k1', 'remote:v9', 'k2', 'k5', 'k6', 'k3', 'k4', 'k8', 'k7']);
+  });
+});
+
+describe('buildWorkspaceRows: damaged entries and names alike', () => {
+  it('lists a damaged entry, or one that lost its vault, by its id and readable name, never as openable, for any account', () => {
+    const catalog: WorkspaceCatalog = {
+      ...catalogOf({ w1: { name: 'Home', vault: {} }, lost: { name: 'Lost' }, linked: { localNavigation: { to: 'x' } } }),
+      damagedWorkspaces: { bad: { name: 42, lastUsedAt: 'x' }, odd: { name: 'Kept', vault: 'no' } },
+    };
+    const rows = buildWorkspaceRows(catalog, null, {}, [], 'this device').filter((row) => row.kind === 'Damaged');
+    expect(rows.map(({ name, entryId, canOpen, databaseId }) => ({ name, entryId, canOpen, databaseId }))).toEqual([
+      { name: 'Kept', entryId: 'odd', canOpen: false, databaseId: null },
+      { name: 'Lost', entryId: 'lost', canOpen: false, databaseId: null },
+      { name: 'Untitled workspace', entryId: 'bad', canOpen: false, databaseId: null },
+    ]);
+  });
+
+  it('tells apart the rows of one name by their ids, and only those', () => {
+    const catalog = catalogOf({
+      'aaaaaaaa-1': { name: 'Plans', vault: {}, lastUsedAt: AT },
+      'bbbbbbbb-2': { name: 'Plans', vault: {}, lastUsedAt: AT },
+      'cccccccc-3': { name: 'Other', vault: {}, lastUsedAt: AT },
+    });
+    const rows = buildWorkspaceRows(catalog, null, {}, [], 'this device');
+    expect(rows.map((row) => [row.name, row.tellApart])).toEqual([
+      ['Other', undefined],
+      ['Plans', 'ID aaaaaaaa'],
+      ['Plans', 'ID bbbbbbbb'],
+    ]);
   });
 });

@@ -18,12 +18,16 @@ export interface OwnerVault {
 /** What reading a copy's storage metadata gave (readWorkspaceState). */
 export type WorkspaceStateRead = { state: WorkspaceMeta } | { state: null; error: string };
 
-export type WorkspaceRowKind = 'Local' | 'Synced' | 'Existing' | 'Remote';
+export type WorkspaceRowKind = 'Local' | 'Synced' | 'Existing' | 'Remote' | 'Damaged';
 
 export interface WorkspaceRow {
   key: string;
-  /** The local workspace's id; null for a workspace only in the account. */
+  /** The local workspace's id; null for a workspace only in the account or a damaged entry. */
   databaseId: string | null;
+  /** The catalog id of a damaged entry (the one thing of it sure to be readable). */
+  entryId?: string;
+  /** Set when another row has the same name: what tells this one apart. */
+  tellApart?: string;
   name: string;
   kind: WorkspaceRowKind;
   detail: string;
@@ -39,6 +43,8 @@ export const INCOMPLETE_DETAIL = 'Download incomplete · open to retry';
 export const UNVERIFIED_DETAIL = 'Existing local copy · sync unverified';
 export const REMOTE_DETAIL = 'In your account · not downloaded here';
 export const SYNC_OFF_SUFFIX = ' · sync off';
+export const DAMAGED_ENTRY_DETAIL =
+  "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.";
 const UNNAMED = 'Untitled workspace';
 
 const localDetail = (location: string) => `Only on ${location}`;
@@ -63,8 +69,14 @@ export function buildWorkspaceRows(
 
   for (const [id, entry] of Object.entries(catalog.workspaces)) {
     const vault = entry.vault;
-    // No copy here (nothing to open) or one being removed.
-    if (vault == null || entry.deletion != null) continue;
+    // Being removed: nothing to open.
+    if (entry.deletion != null) continue;
+    if (vault == null) {
+      // Nothing but a vault's removal leaves an entry without one on purpose (a
+      // link or an attach on the way has its own); listed, its copy never vanishes unseen.
+      if (entry.localNavigation == null && entry.attach == null) rows.push(lostEntryRow(id, entry.name, entry.lastUsedAt));
+      continue;
+    }
     const member = memberAccountOf(entry);
     if (member !== null && member !== accountId) continue;
     const read = Object.hasOwn(states, id) ? states[id] : undefined;
@@ -106,6 +118,12 @@ export function buildWorkspaceRows(
     rows.push({ ...base, name: entry.name ?? remote?.name ?? UNNAMED, kind: remote !== null ? 'Synced' : 'Existing', detail, canOpen, remote });
   }
 
+  // Listed for every account: what is damaged cannot say whose it is.
+  for (const [id, entry] of Object.entries(catalog.damagedWorkspaces ?? {})) {
+    const { name, lastUsedAt } = (typeof entry === 'object' && entry !== null ? entry : {}) as Record<string, unknown>;
+    rows.push(lostEntryRow(id, name, lastUsedAt));
+  }
+
   for (const vault of remoteWorkspaces) {
     if (copied.has(vault.id)) continue;
     rows.push({
@@ -120,7 +138,35 @@ export function buildWorkspaceRows(
     });
   }
 
+  markSameNames(rows);
   return rows.sort(compareRows);
+}
+
+function lostEntryRow(id: string, name: unknown, lastUsedAt: unknown): WorkspaceRow {
+  return {
+    key: `damaged:${id}`,
+    databaseId: null,
+    entryId: id,
+    name: typeof name === 'string' && name !== '' ? name : UNNAMED,
+    kind: 'Damaged',
+    detail: DAMAGED_ENTRY_DETAIL,
+    canOpen: false,
+    remote: null,
+    lastUsedAt: typeof lastUsedAt === 'string' ? lastUsedAt : null,
+  };
+}
+
+const ID_SHOWN = 8;
+
+// Two cards of one name would read alike, even to the last-used minute; the id's start differs.
+function markSameNames(rows: WorkspaceRow[]): void {
+  const counts = new Map<string, number>();
+  for (const row of rows) counts.set(row.name, (counts.get(row.name) ?? 0) + 1);
+  for (const row of rows) {
+    if (counts.get(row.name)! < 2) continue;
+    const id = row.databaseId ?? row.entryId ?? row.remote?.id ?? row.key;
+    row.tellApart = `ID ${id.slice(0, ID_SHOWN)}`;
+  }
 }
 
 const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);

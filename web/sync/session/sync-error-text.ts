@@ -37,18 +37,58 @@ const SENTENCES: Record<string, string> = {
   capture_action_identity_collision: 'This quick capture clashes with an earlier action, so it was not saved. The earlier action is kept.',
 };
 
+// A local workspace has nothing to download again: its sentences offer what this device can do.
+const LOCAL_SENTENCES: Record<string, string> = {
+  workspace_cache_missing:
+    'This workspace’s data on this device has lost its records and cannot be opened. Its file has been kept as it is; you can remove it from this device.',
+  workspace_scope_metadata_missing:
+    'This workspace’s data on this device is incomplete and cannot be opened. Its file has been kept as it is; you can remove it from this device.',
+};
+
+/** The storage's own failures, by the SQLite phrase they carry; the texts never name the file. */
+const STORAGE_FAILURES: readonly [RegExp, string][] = [
+  [
+    /database disk image is malformed|file is not a database|database corrupt/i,
+    'This workspace’s database on this device is damaged and cannot be read. Its file has been kept as it is; you can remove the workspace from this device.',
+  ],
+  [
+    /unable to open database file|disk I\/O error|attempt to write a readonly database/i,
+    'This workspace’s database on this device could not be opened or written. Its file has been kept as it is and nothing was changed; check the disk, or remove the workspace from this device.',
+  ],
+];
+
+/** Reasons and storage failures after which the workspace's local copy cannot be used as it is. */
+const UNUSABLE_COPY: ReadonlySet<string> = new Set(['workspace_cache_missing', 'workspace_scope_metadata_missing']);
+
+function storageFailureSentence(message: string): string | null {
+  for (const [pattern, sentence] of STORAGE_FAILURES) if (pattern.test(message)) return sentence;
+  return null;
+}
+
+/** Whether the failure leaves a copy that can only be removed from this device (or downloaded again). */
+export function isUnusableCopy(error: unknown): boolean {
+  if (isWorkspaceError(error)) return UNUSABLE_COPY.has(error.reason);
+  return storageFailureSentence(error instanceof Error ? error.message : String(error)) !== null;
+}
+
 const isWorkspaceError = (error: unknown): error is WorkspaceError =>
   error instanceof WorkspaceError ||
   (error instanceof Error && error.name === 'WorkspaceError' && typeof (error as WorkspaceError).reason === 'string');
 
-/** The user's sentence for a WorkspaceError's reason, or the error's message (any other value as text). */
-export function syncErrorText(error: unknown): string {
+/**
+ * The user's sentence for a WorkspaceError's reason (for a workspace only on
+ * this device when `local`), ours for a failure of the database itself, or
+ * the error's message (any other value as text).
+ */
+export function syncErrorText(error: unknown, { local = false }: { local?: boolean } = {}): string {
   if (isWorkspaceError(error)) {
+    if (local && Object.hasOwn(LOCAL_SENTENCES, error.reason)) return LOCAL_SENTENCES[error.reason]!;
     return (
       (Object.hasOwn(SENTENCES, error.reason) ? SENTENCES[error.reason] : undefined) ??
       `The workspace could not do this (${error.reason}). Your local data is kept.`
     );
   }
-  if (error instanceof Error) return error.message;
-  return String(error);
+  // The host's failures arrive as plain text.
+  const message = error instanceof Error ? error.message : String(error);
+  return storageFailureSentence(message) ?? message;
 }

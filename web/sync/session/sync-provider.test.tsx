@@ -96,13 +96,16 @@ describe('SyncProvider', () => {
     expect(openEntry).toBe(1);
   });
 
-  it('shows why it cannot open, and offers the entry screen', async () => {
-    // Ready once, but its records are gone: only a download may make the copy again.
+  it('shows why it cannot open, and offers the entry screen and, asked twice, the removal of the local copy', async () => {
+    // Ready once, but its records are gone: a local copy has nothing to download again.
     catalog('w1', { w1: local('Home', 'ready') });
     show();
     expect((await screen.findByRole('alert')).textContent).toBe(
-      'This workspace’s local copy has lost its records. It has been kept as it is; download the workspace again to repair it.',
+      'This workspace’s data on this device has lost its records and cannot be opened. Its file has been kept as it is; you can remove it from this device.',
     );
+    await act(async () => screen.getByRole('button', { name: 'Remove from this device' }).click());
+    expect(screen.getByText('Remove this workspace’s data from this device? This cannot be undone.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Yes, remove it' })).toBeTruthy();
     await act(async () => screen.getByRole('button', { name: 'Choose a workspace' }).click());
     expect(openEntry).toBe(1);
   });

@@ -40,7 +40,8 @@ import { registerWorkspaceSwitcher } from '../switching/workspace-switcher';
 import { removeWorkspaceCopy } from '../workspace-removal';
 import { signalEntryScreen, withEntryChoice } from './entry-decision';
 import { sessionAccount } from './session-account';
-import { syncErrorText } from './sync-error-text';
+import { BlockedWorkspace } from './blocked-workspace';
+import { isUnusableCopy, syncErrorText } from './sync-error-text';
 import { attachFinished } from './attach-finished';
 import { takeFinishedAttach } from './finished-attach';
 import { SyncSession } from './sync-session';
@@ -72,7 +73,7 @@ interface OpenSession {
   sync: SyncSession | null;
 }
 
-type SessionState = { phase: 'loading' } | { phase: 'open'; session: OpenSession } | { phase: 'blocked'; text: string };
+type SessionState = { phase: 'loading' } | { phase: 'open'; session: OpenSession } | { phase: 'blocked'; text: string; removableId: string | null };
 
 async function closeSession(session: OpenSession): Promise<void> {
   session.sync?.stop();
@@ -183,9 +184,11 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
       (error: unknown) => {
         traceFailure('workspace:openFailed', error);
         if (!live) return;
-        const text = syncErrorText(error);
+        const local = active.record.vault?.remote === undefined && memberAccountOf(active.record) === null;
+        const text = syncErrorText(error, { local });
         signalEntryScreen();
-        setState({ phase: 'blocked', text });
+        // A synced copy is repaired by downloading it again from the entry screen.
+        setState({ phase: 'blocked', text, removableId: local && isUnusableCopy(error) ? active.id : null });
         settleSwitch(text);
       },
     );
@@ -263,18 +266,7 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
     };
   }, [open]);
 
-  if (state.phase === 'blocked') {
-    return (
-      <main className="workspace-status">
-        <p role="alert" className="workspace-status__error">
-          {state.text}
-        </p>
-        <button type="button" className="button button--primary" onClick={openEntryScreen}>
-          Choose a workspace
-        </button>
-      </main>
-    );
-  }
+  if (state.phase === 'blocked') return <BlockedWorkspace text={state.text} removableId={state.removableId} onChoose={openEntryScreen} />;
   if (value === null) {
     return (
       <main className="workspace-status" aria-busy="true">

@@ -1,0 +1,27 @@
+// The order of the workspace screen's actions. Many actions share a sort
+// order (every quick capture starts at 0), so ties are broken by id: the
+// order then is the same at every load, whatever order storage answers in.
+// An action typed into the screen's field goes before every other, as the
+// field's list shows the newest first.
+
+import type { WorkspaceRow } from '../engine/record-key';
+
+const DEFAULT_SORT_ORDER = 0;
+
+export const sortOrderOf = (row: WorkspaceRow): number =>
+  typeof row.sort_order === 'number' && Number.isFinite(row.sort_order) ? row.sort_order : DEFAULT_SORT_ORDER;
+
+const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/** Sort order first, then id: a total order, the same for every read of the same rows. */
+export function compareActions(a: WorkspaceRow, b: WorkspaceRow): number {
+  return sortOrderOf(a) - sortOrderOf(b) || byCodeUnits(String(a.id), String(b.id));
+}
+
+/** A sort order before every one of the rows (the default when there are none). */
+export function sortOrderBeforeAll(rows: readonly WorkspaceRow[]): number {
+  if (rows.length === 0) return DEFAULT_SORT_ORDER;
+  let lowest = Infinity;
+  for (const row of rows) lowest = Math.min(lowest, sortOrderOf(row));
+  return Math.floor(lowest) - 1;
+}
