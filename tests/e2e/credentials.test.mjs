@@ -10,11 +10,13 @@ import { freshHome, launchApp, waitFor } from './harness.mjs';
 import {
   assertNoSecret,
   assertNoSecretOnDisk,
+  clearSetAside,
   nativeStore,
   pageTraces,
   readRecord,
   recordItemCount,
   restoreRecord,
+  setAsideItems,
   writeRecord,
 } from './keyring-record.mjs';
 
@@ -106,7 +108,7 @@ test('a credential set from the page survives a restart and lives only in the ke
   assertNoSecretOnDisk(secret, paths.home);
 });
 
-test('a damaged record is traced without its text and never overwritten', async () => {
+test('a damaged record is traced without its text, read as none, and set aside by the next write', async () => {
   const secret = newSecret();
   const damaged = `{"halvane.auth.token":"${secret}"`;
   writeRecord(damaged);
@@ -122,12 +124,13 @@ test('a damaged record is traced without its text and never overwritten', async 
       );
       assert.deepEqual(loadError.detail, { message: 'The OS credential record cannot be read' });
 
-      // Signed out: nothing was read, and a write is refused rather than replacing the record.
+      // Signed out: nothing was read. A write keeps the damaged item aside, untouched, and starts a new record.
       assert.equal(await storeGet(app, 'halvane.auth.token'), null);
-      const key = newKey();
-      assert.deepEqual(await storeCall(app, 'set', key, 'value'), { ok: false, error: 'The OS credential record cannot be read' });
-      assert.equal(await storeGet(app, key), 'value', 'the window keeps what it wrote');
       assert.equal(readRecord(), damaged);
+      const key = newKey();
+      assert.deepEqual(await storeCall(app, 'set', key, 'value'), { ok: true });
+      assert.deepEqual(JSON.parse(readRecord()), { [key]: 'value' });
+      assert.deepEqual(setAsideItems(), [damaged]);
 
       const { storage } = await pageTraces(app);
       assert.equal(await app.close(), 0);
@@ -135,6 +138,7 @@ test('a damaged record is traced without its text and never overwritten', async 
       assertNoSecretOnDisk(secret, app.paths.home);
     });
   } finally {
+    clearSetAside();
     restoreRecord(original);
   }
 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { closeSync, existsSync, openSync, writeSync } from 'node:fs';
 import { freshHome, gobjectPython, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
-import { nativeStore, readRecord, writeRecord } from './keyring-record.mjs';
+import { clearSetAside, nativeStore, readRecord, setAsideItems, writeRecord } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const CATALOG_KEY = 'kest:flat-v1:workspaces';
@@ -72,22 +72,6 @@ async function signInOnScreen(app, email) {
 
 const actionTitles = (app) => app.execute(`return [...document.querySelectorAll('.actions__list .action__title')].map((input) => input.value)`);
 
-// The keyring's items of the record that the app moved aside.
-function setAsideItems() {
-  const result = spawnSync(
-    'secret-tool',
-    ['search', '--all', 'service', 'com.halvane.desktop.credentials', 'username', 'session', 'target', 'set-aside'],
-    { encoding: 'utf8' },
-  );
-  return result.stdout
-    .split('\n')
-    .filter((line) => line.startsWith('secret = '))
-    .map((line) => line.slice('secret = '.length));
-}
-
-function clearSetAside() {
-  spawnSync('secret-tool', ['clear', 'service', 'com.halvane.desktop.credentials', 'username', 'session', 'target', 'set-aside']);
-}
 
 test('a workspace list with one bad entry: the others listed, the bad one shown with its sentence, and a create keeps them all', async () => {
   const paths = freshHome();

@@ -28,6 +28,20 @@ export function writeRecord(text) {
   assert.equal(result.status, 0, result.stderr);
 }
 
+const SET_ASIDE = ['service', 'com.halvane.desktop.credentials', 'username', 'session', 'target', 'set-aside'];
+
+/** The texts of the record's items that the app moved aside. */
+export function setAsideItems() {
+  return secretTool(['search', '--all', ...SET_ASIDE])
+    .stdout.split('\n')
+    .filter((line) => line.startsWith('secret = '))
+    .map((line) => line.slice('secret = '.length));
+}
+
+export function clearSetAside() {
+  secretTool(['clear', ...SET_ASIDE]);
+}
+
 /** Puts back what `readRecord` answered earlier (null: no record). */
 export function restoreRecord(text) {
   if (text === null) secretTool(['clear', ...RECORD]);

@@ -110,11 +110,16 @@ test('the window icon and the favicon follow the workspace logo, and return to t
     await app.screenshot('window-icon-workspace');
     assert.equal(logoShown(), 'logo-6');
 
-    // Leaving the workspace screen: the default logo, the head's links as they were.
+    // Leaving the workspace screen: the default logo, the head's links as they were, followed only by
+    // the script and style links of the parts loaded lazily since.
     await app.click('.workspace-screen__switch');
     await app.element('.entry-screen');
     await waitFor(async () => logoShown() === 'logo-5', { ...WAIT, what: 'the window icon to show logo-5' });
-    assert.deepEqual(await headLinks(app), headAtStart);
+    const headAtEnd = await headLinks(app);
+    assert.deepEqual(headAtEnd.slice(0, headAtStart.length), headAtStart);
+    for (const link of headAtEnd.slice(headAtStart.length)) {
+      assert.match(link, /^<link rel="(modulepreload|stylesheet)"[^>]* href="app:\/\/localhost\/assets\/[^"]+\.(js|css)">$/);
+    }
   } finally {
     await app.quit();
   }
