@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include "config/build_settings.h"
 #include "shell/main_window.h"
 
@@ -28,8 +30,26 @@ constexpr const char* kRecordTextsScript = R"JS(
 })();
 )JS";
 
+// Watches for the selector (passed as JSON text, never pasted as source),
+// then reports the second frame after it appeared: the one that shows it.
+constexpr const char* kExitWhenPaintedScript = R"JS(
+((selector) => {
+  const report = () => requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.halvaneTestPainted.postMessage(selector)));
+  const seen = () => document.querySelector(selector) !== null;
+  const watch = new MutationObserver(() => {
+    if (!seen()) return;
+    watch.disconnect();
+    report();
+  });
+  watch.observe(document, { childList: true, subtree: true });
+})(SELECTOR);
+)JS";
+constexpr const char* kPaintedChannel = "halvaneTestPainted";
+
 constexpr std::string_view kRecordTexts = "--halvane-test-record-texts";
+constexpr std::string_view kExitWhenPainted = "--halvane-test-exit-when-painted=";
 constexpr std::string_view kMissingPath = "--halvane-test-missing-path=";
+constexpr std::string_view kForeignOrigin = "--halvane-test-foreign-origin=";
 
 bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
   for (const auto& arg : args) {
@@ -38,12 +58,31 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
   return false;
 }
 
+void install_exit_when_painted(WebKitUserContentManager* content, const std::string& selector,
+                               std::function<void()> exit) {
+  std::string source(kExitWhenPaintedScript);
+  source.replace(source.find("SELECTOR"), 8, nlohmann::json(selector).dump());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, kPaintedChannel);
+  auto* owned = new std::function<void()>(std::move(exit));
+  g_signal_connect_data(
+      content, (std::string("script-message-received::") + kPaintedChannel).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+      owned, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
+}
+
 }  // namespace
 
-void install_test_page_hooks(const std::vector<std::string>& args, MainWindow& window) {
+void install_test_page_hooks(const std::vector<std::string>& args, MainWindow& window, std::function<void()> exit) {
   if constexpr (!build::kTestBuild) return;
-  if (!has_flag(args, kRecordTexts)) return;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view());
+  for (const auto& arg : args) {
+    if (arg.rfind(kExitWhenPainted, 0) == 0) install_exit_when_painted(content, arg.substr(kExitWhenPainted.size()), exit);
+  }
+  if (!has_flag(args, kRecordTexts)) return;
   WebKitUserScript* script = webkit_user_script_new(kRecordTextsScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -58,6 +97,14 @@ bool test_page_missing(const std::vector<std::string>& args, std::string_view pa
     if (!prefix.empty() && path.substr(0, prefix.size()) == prefix) return true;
   }
   return false;
+}
+
+std::string test_foreign_origin(const std::vector<std::string>& args) {
+  if constexpr (!build::kTestBuild) return {};
+  for (const auto& arg : args) {
+    if (arg.rfind(kForeignOrigin, 0) == 0) return arg.substr(kForeignOrigin.size());
+  }
+  return {};
 }
 
 }  // namespace halvane
