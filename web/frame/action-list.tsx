@@ -23,6 +23,8 @@ const ROW_HEIGHT = 45;
 /** Rows drawn beyond each edge of the view, so Tab and a quick scroll meet drawn rows. */
 const OVERSCAN_ROWS = 10;
 
+const estimateSize = () => ROW_HEIGHT;
+
 const isOpen = (row: WorkspaceRow | undefined): row is WorkspaceRow => row !== undefined && row.deleted_at == null;
 const sortOrder = (row: WorkspaceRow): number => (typeof row.sort_order === 'number' ? row.sort_order : 0);
 const titleOf = (row: WorkspaceRow): string => (typeof row.title === 'string' ? row.title : '');
@@ -141,11 +143,15 @@ const ActionList = observer(function ActionList({
     [focusedIndex],
   );
   const scroller = useRef<HTMLDivElement>(null);
+  // Kept as long as the order is: the virtualizer measures every row anew
+  // when its key function changes, and a focus moving between rows must not
+  // cost that among 100,000.
+  const itemKey = useCallback((index: number) => shown[index]!, [shown]);
   const rows = useVirtualizer({
     count: shown.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
-    getItemKey: (index) => shown[index]!,
+    estimateSize,
+    getItemKey: itemKey,
     overscan: OVERSCAN_ROWS,
     rangeExtractor,
   });
