@@ -14,7 +14,8 @@ namespace {
 
 std::string g_page;
 
-constexpr const char* kHead = "<!doctype html><html><head><title>baseline</title></head><body><div id=root></div><script>";
+constexpr const char* kHead =
+    "<!doctype html><html><head><title>baseline</title></head><body><div id=root></div><script>";
 constexpr const char* kPaint =
     "document.getElementById('root').textContent = 'baseline';"
     "requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.painted.postMessage(1)));";
@@ -31,7 +32,8 @@ std::string make_page(std::size_t bytes, bool paint) {
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(g_page.data(), static_cast<gssize>(g_page.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(g_page.data(), static_cast<gssize>(g_page.size()), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_page.size()), "text/html");
   g_object_unref(stream);
 }
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   if (!until_painted) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_widget_show_all(window);

@@ -94,7 +94,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   if (build::kTestBuild && command.name == kBenchBytes) {
     // An answer of that many bytes, for the benchmarks: with its length known or as a stream.
-    const auto size = static_cast<std::size_t>(std::strtoull(command.headers.get("x-bench-size").value_or("0").c_str(), nullptr, 10));
+    const auto size =
+        static_cast<std::size_t>(std::strtoull(command.headers.get("x-bench-size").value_or("0").c_str(), nullptr, 10));
     const bool stream = command.headers.get("x-bench-stream").value_or("") == "1";
     respond(request, {200, "text/plain", cors_headers(), bench_answer_bytes(size).substr(0, size), !stream});
     return;

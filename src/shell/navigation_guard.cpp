@@ -51,8 +51,9 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
 
 void install_navigation_guard(WebKitWebView* view, std::string test_origin) {
   auto* allowed = new std::string(std::move(test_origin));
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), allowed,
-                        [](gpointer owned, GClosure*) { delete static_cast<std::string*>(owned); }, GConnectFlags{});
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy), allowed,
+      [](gpointer owned, GClosure*) { delete static_cast<std::string*>(owned); }, GConnectFlags{});
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
 }

@@ -70,7 +70,9 @@ void install_exit_when_painted(WebKitUserContentManager* content, const std::str
   auto* owned = new std::function<void()>(std::move(exit));
   g_signal_connect_data(
       content, (std::string("script-message-received::") + kPaintedChannel).c_str(),
-      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+      }),
       owned, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
 }
 
@@ -80,7 +82,8 @@ void install_test_page_hooks(const std::vector<std::string>& args, MainWindow& w
   if constexpr (!build::kTestBuild) return;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view());
   for (const auto& arg : args) {
-    if (arg.rfind(kExitWhenPainted, 0) == 0) install_exit_when_painted(content, arg.substr(kExitWhenPainted.size()), exit);
+    if (arg.rfind(kExitWhenPainted, 0) == 0)
+      install_exit_when_painted(content, arg.substr(kExitWhenPainted.size()), exit);
   }
   if (!has_flag(args, kRecordTexts)) return;
   WebKitUserScript* script = webkit_user_script_new(kRecordTextsScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
