@@ -5,7 +5,7 @@
 // change can move a row.
 
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
-import { computed } from 'mobx';
+import { computed, observable, onBecomeObserved, onBecomeUnobserved, runInAction, untracked } from 'mobx';
 import { observer } from 'mobx-react-lite';
 import { useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { newActionInput, newActionRow } from '../engine/action-row';
@@ -31,22 +31,33 @@ const titleOf = (row: WorkspaceRow): string => (typeof row.title === 'string' ? 
 
 /**
  * The ids of the open actions in the order the list shows them. A change that
- * leaves every row's id, sort order and open state where it was (a title, a
- * tick) answers the previous array itself: no sort, and nothing for the list
- * to draw again.
+ * leaves a row's id, sort order and open state as they were (a title, a tick)
+ * is not even looked at beyond that row: the order is sorted again, from the
+ * whole table, only after a change that can move a row. While nothing
+ * observes the order, the table is not watched either.
  */
 export function actionOrder(table: RowTable): () => readonly string[] {
-  let facts: { ids: string[]; orders: number[] } | null = null;
-  let order: readonly string[] = [];
+  const moves = observable.box(0);
+  let stop: (() => void) | null = null;
+  onBecomeObserved(moves, () => {
+    stop = table.observeRows((before, after) => {
+      if (isOpen(before) && isOpen(after) && sortOrder(before) === sortOrder(after)) return;
+      if (!isOpen(before) && !isOpen(after)) return;
+      runInAction(() => moves.set(moves.get() + 1));
+    });
+  });
+  onBecomeUnobserved(moves, () => {
+    stop?.();
+    stop = null;
+  });
   const ordered = computed(() => {
-    const open = table.rows.filter(isOpen);
-    if (facts !== null && facts.ids.length === open.length) {
-      const { ids, orders } = facts;
-      if (open.every((row, i) => ids[i] === String(row.id) && orders[i] === sortOrder(row))) return order;
-    }
-    facts = { ids: open.map((row) => String(row.id)), orders: open.map(sortOrder) };
-    order = [...open].sort((a, b) => sortOrder(a) - sortOrder(b)).map((row) => String(row.id));
-    return order;
+    moves.get();
+    return untracked(() =>
+      table.rows
+        .filter(isOpen)
+        .sort((a, b) => sortOrder(a) - sortOrder(b))
+        .map((row) => String(row.id)),
+    );
   });
   return () => ordered.get();
 }
