@@ -1,4 +1,4 @@
-// The app root over a local workspace of 10,000 actions, in the real app:
+// The app root over local workspaces of 10,000 and 100,000 actions, in the real app:
 // - the load to the workspace screen showing them (the boot trace's `ms` of
 //   `workspace:actionsShown`) against the same load of an empty workspace;
 // - a title edit in the screen to the frame that paints its row, against
@@ -6,11 +6,11 @@
 //   workspace (web/testing/bench/app-root-bench.ts).
 import { launchApp, waitFor } from '../tests/e2e/harness.mjs';
 
-const ACTIONS = 10_000;
+const SIZES = [10_000, 100_000];
 const LOADS = 7;
 const EDITS = 15;
-const BIG = 'bench-root-big';
 const EMPTY = 'bench-root-empty';
+const bigOf = (actions) => `bench-root-${actions}`;
 
 const app = await launchApp();
 const call = (source, ...args) => app.executeAsync(`const bench = await window.__HALVANE_TEST__.appRootBench(); ${source}`, ...args);
@@ -22,7 +22,7 @@ const median = (times) => {
 const ms = (value) => `${value.toFixed(1)} ms`;
 
 async function loadOf(active) {
-  await call('bench.activate(arguments[0], arguments[1]);', active, [BIG, EMPTY]);
+  await call('bench.activate(arguments[0], arguments[1]);', active, [...SIZES.map(bigOf), EMPTY]);
   await app.reload();
   const shown = await waitFor(() => call('return bench.shownAt();'), { timeout: 120_000, interval: 100, what: `the screen of ${active}` });
   return shown;
@@ -30,37 +30,41 @@ async function loadOf(active) {
 
 try {
   await app.setScriptTimeout(300_000);
-  await call('await bench.seedLocalActions(arguments[0], arguments[1]);', BIG, ACTIONS);
+  for (const actions of SIZES) await call('await bench.seedLocalActions(arguments[0], arguments[1]);', bigOf(actions), actions);
   await call('await bench.seedLocalActions(arguments[0], 0);', EMPTY);
-  // One unrecorded load of each first, so the figures are of warmed code and caches.
-  await loadOf(EMPTY);
-  await loadOf(BIG);
-  const empty = [];
-  const big = [];
-  for (let run = 0; run < LOADS; run++) {
-    empty.push((await loadOf(EMPTY)).ms);
-    const shown = await loadOf(BIG);
-    if (shown.count !== ACTIONS) throw new Error(`the screen showed ${shown.count} actions, not ${ACTIONS}`);
-    big.push(shown.ms);
-  }
-  console.log(
-    `app_root_load_${ACTIONS}actions  load to the screen showing them ${ms(median(big))}  baseline (an empty workspace) ${ms(median(empty))}  ratio ${(median(big) / median(empty)).toFixed(2)}  (${LOADS} loads each, medians)`,
-  );
+  for (const actions of SIZES) {
+    const big = bigOf(actions);
+    // One unrecorded load of each first, so the figures are of warmed code and caches.
+    await loadOf(EMPTY);
+    await loadOf(big);
+    const emptyLoads = [];
+    const bigLoads = [];
+    for (let run = 0; run < LOADS; run++) {
+      emptyLoads.push((await loadOf(EMPTY)).ms);
+      const shown = await loadOf(big);
+      if (shown.count !== actions) throw new Error(`the screen showed ${shown.count} actions, not ${actions}`);
+      bigLoads.push(shown.ms);
+    }
+    console.log(
+      `app_root_load_${actions}actions  load to the screen showing them ${ms(median(bigLoads))}  baseline (an empty workspace) ${ms(median(emptyLoads))}  ratio ${(median(bigLoads) / median(emptyLoads)).toFixed(2)}  (${LOADS} loads each, medians)`,
+    );
 
-  // The big workspace is open now.
-  const edits = Array.from({ length: EDITS }, (_, i) => ({ n: 500 + i * 613, title: `Renamed ${i}` }));
-  const painted = [];
-  for (const { n, title } of edits) painted.push(await call('return await bench.editInScreen(arguments[0], arguments[1]);', n, title));
-  // Back to the empty workspace, so the screen's engine is not the one measured.
-  await loadOf(EMPTY);
-  const alone = await call(
-    'return await bench.mutateAlone(arguments[0], arguments[1]);',
-    BIG,
-    edits.map(({ n, title }) => ({ n, title: `${title} again` })),
-  );
-  console.log(
-    `app_root_title_edit_among_${ACTIONS}  edit to its painted row ${ms(median(painted))}  baseline (engine.mutate alone) ${ms(median(alone))}  ratio ${(median(painted) / median(alone)).toFixed(2)}  (${EDITS} edits each, medians)`,
-  );
+    // The big workspace is open now.
+    const step = Math.floor((actions - 1000) / EDITS);
+    const edits = Array.from({ length: EDITS }, (_, i) => ({ n: 500 + i * step, title: `Renamed ${i}` }));
+    const painted = [];
+    for (const { n, title } of edits) painted.push(await call('return await bench.editInScreen(arguments[0], arguments[1]);', n, title));
+    // Back to the empty workspace, so the screen's engine is not the one measured.
+    await loadOf(EMPTY);
+    const alone = await call(
+      'return await bench.mutateAlone(arguments[0], arguments[1]);',
+      big,
+      edits.map(({ n, title }) => ({ n, title: `${title} again` })),
+    );
+    console.log(
+      `app_root_title_edit_among_${actions}  edit to its painted row ${ms(median(painted))}  baseline (engine.mutate alone) ${ms(median(alone))}  ratio ${(median(painted) / median(alone)).toFixed(2)}  (${EDITS} edits each, medians)`,
+    );
+  }
 } catch (error) {
   console.error(`app root bench failed: ${error.stack ?? error}`);
   process.exitCode = 1;

@@ -1,8 +1,13 @@
-// Start-up to the first finished page load: the test build (started with
-// --halvane-test-exit-on-load) against a bare WebKitGTK window loading one
-// static page from a custom scheme, measured alternately in the same run.
+// Start-up, each figure against a bare WebKitGTK window loading one static
+// page from a custom scheme (bench/bare_webview.cpp), measured alternately in
+// the same run:
+// - to the first finished page load (--halvane-test-exit-on-load);
+// - to the entry screen painted, on a fresh profile, and to a workspace of
+//   10,000 actions painted (its first rows), on a copy of a profile seeded
+//   once (--halvane-test-exit-when-painted), each against the bare window's
+//   second frame after its script ran, its page as large as the app's files.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -10,13 +15,15 @@ const [build = 'build-test', runs = '9'] = process.argv.slice(2);
 const app = join(build, 'src/halvane_desktop');
 const bare = join(build, 'bench/bench_bare_webview');
 
-function once(binary, args) {
+function once(binary, args, template = null) {
   const home = mkdtempSync(join(tmpdir(), 'halvane-bench-'));
+  if (template !== null) cpSync(template, home, { recursive: true });
   const env = {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
   const start = process.hrtime.bigint();
@@ -50,3 +57,52 @@ const baseline = median(bareTimes);
 console.log(
   `startup_to_first_load  app ${figure.toFixed(1)} ms  baseline ${baseline.toFixed(1)} ms  ratio ${(figure / baseline).toFixed(2)}  (median of ${runs})`,
 );
+
+// The app's page as the bare window's page size: every file the build embeds.
+const files = (folder) =>
+  readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
+    entry.isDirectory() ? files(join(folder, entry.name)) : [join(folder, entry.name)],
+  );
+const pageBytes = files(join(build, 'dist-desktop'))
+  .filter((file) => /\.(html|js|css)$/.test(file))
+  .reduce((sum, file) => sum + statSync(file).size, 0);
+const barePainted = ['--until-painted', `--page-bytes=${pageBytes}`];
+
+function paintedFigure(label, selector, template) {
+  const painted = [`--halvane-test-exit-when-painted=${selector}`];
+  once(bare, barePainted);
+  once(app, painted, template);
+  const appTimes = [];
+  const bareTimes = [];
+  for (let i = 0; i < Number(runs); i++) {
+    bareTimes.push(once(bare, barePainted));
+    appTimes.push(once(app, painted, template));
+  }
+  const figure = median(appTimes);
+  const baseline = median(bareTimes);
+  console.log(
+    `${label}  app ${figure.toFixed(1)} ms  baseline (bare window, ${(pageBytes / 1024).toFixed(0)} KiB page, painted) ${baseline.toFixed(1)} ms  ratio ${(figure / baseline).toFixed(2)}  (median of ${runs})`,
+  );
+}
+
+paintedFigure('startup_to_entry_screen_painted', '#entry-home', null);
+
+// One profile with a local workspace of 10,000 actions, made through the app; each run starts on a copy of it.
+const { freshHome, launchApp, waitFor } = await import('../tests/e2e/harness.mjs');
+const seeded = freshHome();
+const seeding = await launchApp({ paths: seeded });
+try {
+  await seeding.setScriptTimeout(300_000);
+  await seeding.executeAsync(`const bench = await window.__HALVANE_TEST__.appRootBench();
+    await bench.seedLocalActions('bench-startup', 10000); bench.activate('bench-startup', ['bench-startup']);`);
+  await seeding.reload();
+  await waitFor(() => seeding.execute(`return document.querySelector('li[data-action-id]') !== null`), {
+    timeout: 120_000,
+    what: 'the seeded workspace',
+  });
+} finally {
+  await seeding.close();
+}
+for (const leftover of ['app.pid', 'exit-status', 'stdout.txt', 'stderr.txt', 'launch-app.sh']) rmSync(join(seeded.home, leftover), { force: true });
+paintedFigure('startup_to_10000_actions_painted', 'li[data-action-id]', seeded.home);
+process.exit();

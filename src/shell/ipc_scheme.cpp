@@ -1,5 +1,7 @@
 #include "shell/ipc_scheme.h"
 
+#include <cstdlib>
+
 #include "commands/request_payload.h"
 #include "config/build_settings.h"
 #include "shell/asset_server.h"
@@ -7,13 +9,15 @@
 #include "shell/scheme_response.h"
 #include "shell/sender_check.h"
 #include "shell/shell.h"
+#include "shell/transport_bench.h"
 
 namespace halvane {
 
 namespace {
 
-// Test builds: a command name the transport answers itself, without dispatch.
+// Test builds: command names the transport answers itself, without dispatch.
 constexpr std::string_view kBenchEcho = "__bench_echo";
+constexpr std::string_view kBenchBytes = "__bench_bytes";
 
 std::vector<std::pair<std::string, std::string>> cors_headers() {
   return {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
@@ -86,6 +90,14 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (build::kTestBuild && command.name == kBenchEcho) {
     // The transport alone, for the benchmarks: answers at once.
     respond(request, {200, "application/json", cors_headers(), std::to_string(body.size())});
+    return;
+  }
+  if (build::kTestBuild && command.name == kBenchBytes) {
+    // An answer of that many bytes, for the benchmarks: with its length known or as a stream.
+    const auto size =
+        static_cast<std::size_t>(std::strtoull(command.headers.get("x-bench-size").value_or("0").c_str(), nullptr, 10));
+    const bool stream = command.headers.get("x-bench-stream").value_or("") == "1";
+    respond(request, {200, "text/plain", cors_headers(), bench_answer_bytes(size).substr(0, size), !stream});
     return;
   }
   auto payload = request_payload(command.headers.get("Content-Type"), std::move(body));

@@ -7,6 +7,7 @@
 #include "shell/page_scheme.h"
 #include "shell/sender_check.h"
 #include "shell/shell.h"
+#include "shell/test_page_hooks.h"
 
 namespace halvane {
 
@@ -62,7 +63,7 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, bool controlled
                                        controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  install_navigation_guard(view_);
+  install_navigation_guard(view_, test_foreign_origin(shell.args()));
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());

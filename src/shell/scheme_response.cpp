@@ -20,6 +20,7 @@ const char* reason_for(int status) {
 
 void respond(WebKitURISchemeRequest* request, SchemeResponse response) {
   const gsize size = response.body.size();
+  const gint64 length = response.length_known ? static_cast<gint64>(size) : -1;
   // The stream takes the body's own buffer: a large answer is not copied again.
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -27,7 +28,7 @@ void respond(WebKitURISchemeRequest* request, SchemeResponse response) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
 
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), reason_for(response.status));
   if (!response.content_type.empty()) {

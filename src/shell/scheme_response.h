@@ -16,6 +16,9 @@ struct SchemeResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // False hands the body to WebKit as a stream of unknown length (the
+  // transport benchmark's comparison; every answer of ours has its length).
+  bool length_known = true;
 };
 
 void respond(WebKitURISchemeRequest* request, SchemeResponse response);

@@ -16,6 +16,7 @@
 #include "shell/program_path.h"
 #include "shell/sender_check.h"
 #include "shell/test_page_hooks.h"
+#include "shell/transport_bench.h"
 
 namespace halvane {
 
@@ -122,7 +123,8 @@ int Shell::run(std::string* setup_error) {
   g_signal_connect(window_->window(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_->view(), "close", G_CALLBACK(on_view_close), this);
   for (auto& plugin : plugins_) plugin->window_created(*this, *window_);
-  install_test_page_hooks(args_, *window_);
+  install_test_page_hooks(args_, *window_, [this] { exit(0); });
+  install_transport_bench(args_, *window_);
   if (window_config.visible) gtk_widget_show_all(GTK_WIDGET(window_->window()));
   window_->load_page(window_config.page);
 

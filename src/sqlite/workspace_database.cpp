@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -115,13 +116,19 @@ Status append_stored(std::string& out, std::string_view bucket, std::string_view
 // be a hundred megabytes written once into fresh memory, and faulting that in
 // page by page of 4 KiB cost more than reading the rows; so a large buffer is
 // offered huge pages (advice the kernel may ignore) before it is written to.
-void make_room(std::string& out, std::size_t more) {
+// Once the answer is past a few megabytes it grows at once to `expected`
+// (about what a whole read answers), not by doubling: each doubling copied
+// the answer so far and faulted in a buffer twice its size. Pages reserved
+// and never written are never faulted in.
+void make_room(std::string& out, std::size_t more, std::size_t expected = 0) {
   constexpr std::uintptr_t kHugePage = 2 << 20;
   constexpr std::size_t kAdvisedFrom = 4 * kHugePage;
   const std::size_t needed = out.size() + more;
   if (needed <= out.capacity()) return;
   std::string bigger;
-  bigger.reserve(std::max(needed, 2 * out.capacity()));
+  std::size_t capacity = std::max(needed, 2 * out.capacity());
+  if (out.capacity() >= kAdvisedFrom) capacity = std::max(capacity, expected);
+  bigger.reserve(capacity);
   if (bigger.capacity() >= kAdvisedFrom) {
     // Whole huge pages inside the buffer only.
     const auto start = reinterpret_cast<std::uintptr_t>(bigger.data());
@@ -133,13 +140,28 @@ void make_room(std::string& out, std::size_t more) {
   out.swap(bigger);
 }
 
+// About the bytes a read of whole buckets answers at most: the database file
+// and its log, which hold every stored key and value and more besides (an
+// answer that outgrows it still grows as before).
+std::size_t answer_estimate(const Connection& connection) {
+  const char* file = sqlite3_db_filename(connection.get(), "main");
+  if (file == nullptr || *file == '\0') return 0;
+  std::error_code error;
+  std::uintmax_t bytes = 0;
+  for (const std::string& path : {std::string(file), std::string(file) + "-wal"}) {
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error) bytes += size;
+  }
+  return static_cast<std::size_t>(bytes);
+}
+
 // What an entry adds around its key and value: {"key":"…","value":…} and a comma.
 constexpr std::size_t kEntryFraming = 32;
 
 // {"key":…,"value":…}, after a comma unless it is the list's first.
 Status append_entry(std::string& out, bool& first, std::string_view bucket, std::string_view key,
-                    std::string_view stored) {
-  make_room(out, key.size() + stored.size() + kEntryFraming);
+                    std::string_view stored, std::size_t expected) {
+  make_room(out, key.size() + stored.size() + kEntryFraming, expected);
   out += first ? "{\"key\":" : ",{\"key\":";
   first = false;
   append_json_string(out, key);
@@ -156,7 +178,8 @@ struct ReadStatements {
 
 // One bucket's list of entries as JSON text.
 Status append_bucket(std::string& out, const Connection& connection, ReadStatements& statements,
-                     const std::string& bucket, const std::optional<std::vector<std::string>>& keys) {
+                     const std::string& bucket, const std::optional<std::vector<std::string>>& keys,
+                     std::size_t expected) {
   out += '[';
   bool first = true;
   if (!keys) {
@@ -164,7 +187,7 @@ Status append_bucket(std::string& out, const Connection& connection, ReadStateme
     bind_text(statement, 1, bucket);
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      HALVANE_CHECK(append_entry(out, first, bucket, column_view(statement, 0), column_view(statement, 1)));
+      HALVANE_CHECK(append_entry(out, first, bucket, column_view(statement, 0), column_view(statement, 1), expected));
     }
     if (rc != SQLITE_DONE) return fail(connection.error());
   } else {
@@ -175,7 +198,7 @@ Status append_bucket(std::string& out, const Connection& connection, ReadStateme
       int rc = sqlite3_step(statement);
       if (rc == SQLITE_DONE) continue;
       if (rc != SQLITE_ROW) return fail(connection.error());
-      auto appended = append_entry(out, first, bucket, key, column_view(statement, 0));
+      auto appended = append_entry(out, first, bucket, key, column_view(statement, 0), expected);
       // Not left running: COMMIT refuses while a statement is mid-way.
       sqlite3_reset(statement);
       HALVANE_CHECK(appended);
@@ -264,6 +287,7 @@ Outcome<std::string> WorkspaceFlatDatabase::read(const std::vector<std::string>&
   HALVANE_TRY(transaction, Transaction::begin(connection_, Transaction::Mode::Deferred));
   HALVANE_TRY(count, counter());
   ReadStatements statements;
+  const std::size_t expected = keys ? 0 : answer_estimate(connection_);
   std::string out = "{\"buckets\":{";
   const auto member = [&out](std::string_view name) {
     if (out.back() != '{') out += ',';
@@ -278,14 +302,14 @@ Outcome<std::string> WorkspaceFlatDatabase::read(const std::vector<std::string>&
     for (const auto& bucket : buckets) {
       HALVANE_CHECK(workspace_bucket(bucket));
       member(bucket);
-      HALVANE_CHECK(append_bucket(out, connection_, statements, bucket, keys));
+      HALVANE_CHECK(append_bucket(out, connection_, statements, bucket, keys, expected));
     }
   } else {
     std::map<std::string_view, std::string> lists;
     for (const auto& bucket : buckets) {
       HALVANE_CHECK(workspace_bucket(bucket));
       std::string list;
-      HALVANE_CHECK(append_bucket(list, connection_, statements, bucket, keys));
+      HALVANE_CHECK(append_bucket(list, connection_, statements, bucket, keys, expected));
       lists[bucket] = std::move(list);
     }
     for (const auto& [name, list] : lists) {

@@ -3,7 +3,7 @@
 // a new object under the row's key, so a view that holds a row holds a
 // consistent value and MobX needs to watch only the map entries.
 
-import { computed, makeObservable, observable, runInAction, type ObservableMap } from 'mobx';
+import { computed, makeObservable, observable, observe, runInAction, type ObservableMap } from 'mobx';
 import { recordKey, type WorkspaceRow } from './record-key';
 import type { RowsByTable } from './engine-storage';
 import { joinIdentity, SYNCED_TABLES } from './workspace-tables';
@@ -25,6 +25,17 @@ abstract class ObservableTable {
 
   get rows(): WorkspaceRow[] {
     return [...this.byKey.values()];
+  }
+
+  /**
+   * Calls `listener` with a row as it was and as it is at each change of one
+   * row (undefined for none), as the change happens; answers the stop. A view
+   * that cares about a few fields learns of a change without reading `rows`.
+   */
+  observeRows(listener: (before: WorkspaceRow | undefined, after: WorkspaceRow | undefined) => void): () => void {
+    return observe(this.byKey, (change) =>
+      listener(change.type === 'add' ? undefined : change.oldValue, change.type === 'delete' ? undefined : change.newValue),
+    );
   }
 
   /** The key of a row within this table; throws "Invalid workspace record identity" without its identity. */

@@ -4,21 +4,15 @@
 // screen and the offer of an installed update. A read-only workspace shows
 // the same list with every control disabled and says why.
 
-import { compareStructural, computed } from 'mobx';
 import { observer } from 'mobx-react-lite';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { newActionInput, newActionRow } from '../engine/action-row';
-import type { WorkspaceRow } from '../engine/record-key';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSync } from '../engine/sync-context';
-import type { RowTable } from '../engine/tables';
-import { rowEdit, wasTakenBack, type EngineEdit, type WorkspaceEngine } from '../engine/workspace-engine';
-import { traceBootStep } from '../lib/boot-trace';
-import { randomUuid } from '../lib/random-uuid';
+import { wasTakenBack } from '../engine/workspace-engine';
 import { accountSettingsPages } from '../account';
 import { openEntryScreen, syncErrorText } from '../sync';
 import { ExportSection } from '../export';
 import { SettingsScreen } from '../settings';
-import { compareActions, sortOrderBeforeAll } from './action-order';
+import { Actions } from './action-list';
 import { useShortcut } from './keymap';
 import { useUiStore } from './store-provider';
 import type { WorkspaceUpdater } from './workspace-updater';
@@ -36,9 +30,6 @@ export interface WorkspaceScreenProps {
 
 const TAKEN_BACK = 'Your last edit could not be saved, so it is no longer shown.';
 const READ_ONLY_LINE = 'This workspace is read-only here: sign in to its account to edit it. What it holds is kept as it is.';
-
-const isOpen = (row: WorkspaceRow | undefined): row is WorkspaceRow => row !== undefined && row.deleted_at == null;
-const titleOf = (row: WorkspaceRow): string => (typeof row.title === 'string' ? row.title : '');
 
 export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = null, children }: WorkspaceScreenProps) {
   const { name, engine, root } = useSync();
@@ -119,13 +110,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
             {error}
           </p>
         ) : null}
-        <section className="actions" aria-labelledby="actions-heading">
-          <h2 id="actions-heading" className="actions__heading">
-            Actions
-          </h2>
-          <NewActionField table={root.table('actions')} engine={engine} disabled={readOnly} run={run} />
-          <ActionList table={root.table('actions')} engine={engine} disabled={readOnly} run={run} />
-        </section>
+        <Actions table={root.table('actions')} engine={engine} disabled={readOnly} run={run} />
       </main>
       {children}
       <UpdateBanner
@@ -137,166 +122,3 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
     </div>
   );
 });
-
-type Run = (edit: () => Promise<unknown>) => void;
-
-function NewActionField({ table, engine, disabled, run }: { table: RowTable; engine: WorkspaceEngine; disabled: boolean; run: Run }) {
-  const [title, setTitle] = useState('');
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key !== 'Enter') return;
-    const trimmed = title.trim();
-    if (trimmed === '') return;
-    const created = {
-      id: randomUuid(),
-      title: trimmed,
-      important: false,
-      weekly: false,
-      deadline: null,
-      sortOrder: sortOrderBeforeAll(table.rows.filter(isOpen)),
-    };
-    setTitle('');
-    run(() =>
-      engine.mutate(
-        rowEdit('actions', newActionRow(created), 'createAction', newActionInput(created), {
-          action: 'destroyAction',
-          args: { id: created.id, input: {} },
-        }),
-      ),
-    );
-  };
-  return (
-    <input
-      className="actions__new"
-      type="text"
-      aria-label="New action"
-      placeholder="Add an action and press Enter"
-      value={title}
-      disabled={disabled}
-      onChange={(event) => setTitle(event.target.value)}
-      onKeyDown={onKeyDown}
-    />
-  );
-}
-
-const ActionList = observer(function ActionList({
-  table,
-  engine,
-  disabled,
-  run,
-}: {
-  table: RowTable;
-  engine: WorkspaceEngine;
-  disabled: boolean;
-  run: Run;
-}) {
-  // The order alone: a row's own change re-renders that row, not the list.
-  const ids = useMemo(
-    () =>
-      computed(
-        () =>
-          table.rows
-            .filter(isOpen)
-            .sort(compareActions)
-            .map((row) => String(row.id)),
-        { equals: compareStructural },
-      ),
-    [table],
-  );
-  const shown = ids.get();
-  const hydrated = engine.hydrated;
-  const traced = useRef(false);
-  useEffect(() => {
-    if (!hydrated || traced.current) return;
-    traced.current = true;
-    traceBootStep('workspace:actionsShown', { count: shown.length });
-  }, [hydrated, shown.length]);
-
-  if (!hydrated) {
-    return (
-      <p className="actions__status" role="status" aria-busy="true">
-        Loading actions…
-      </p>
-    );
-  }
-  if (shown.length === 0) return <p className="actions__status">No actions yet.</p>;
-  return (
-    <ul className="actions__list">
-      {shown.map((id) => (
-        <ActionRow key={id} id={id} table={table} engine={engine} disabled={disabled} run={run} />
-      ))}
-    </ul>
-  );
-});
-
-const ActionRow = observer(function ActionRow({
-  id,
-  table,
-  engine,
-  disabled,
-  run,
-}: {
-  id: string;
-  table: RowTable;
-  engine: WorkspaceEngine;
-  disabled: boolean;
-  run: Run;
-}) {
-  const row = table.get(id);
-  const title = row === undefined ? '' : titleOf(row);
-  const [draft, setDraft] = useState(title);
-  const editing = useRef(false);
-  useEffect(() => {
-    if (!editing.current) setDraft(title);
-  }, [title]);
-  if (!isOpen(row)) return null;
-
-  const done = row.done === true;
-  const toggle = () =>
-    run(() => engine.mutate(rowEdit('actions', { ...row, done: !done }, 'updateAction', { done: !done }, updateInverse(id, { done }))));
-  const commitTitle = () => {
-    editing.current = false;
-    const next = draft.trim();
-    if (next === '' || next === title) {
-      setDraft(title);
-      return;
-    }
-    run(() => engine.mutate(rowEdit('actions', { ...row, title: next }, 'updateAction', { title: next }, updateInverse(id, { title }))));
-  };
-  const remove = () => {
-    const edit: EngineEdit = {
-      action: 'destroyAction',
-      args: { id, input: {} },
-      byTable: { actions: [{ type: 'delete', key: `actions/${id}`, doc: { id } }] },
-      inverse: { action: 'createAction', args: { id, input: { title } } },
-    };
-    run(() => engine.mutate(edit));
-  };
-
-  return (
-    <li className={done ? 'action action--done' : 'action'} data-action-id={id}>
-      <input type="checkbox" className="action__done" aria-label={`Done: ${title}`} checked={done} disabled={disabled} onChange={toggle} />
-      <input
-        type="text"
-        className="action__title"
-        aria-label={`Title of ${title}`}
-        value={draft}
-        disabled={disabled}
-        onFocus={() => (editing.current = true)}
-        onChange={(event) => setDraft(event.target.value)}
-        onBlur={commitTitle}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter') event.currentTarget.blur();
-          if (event.key === 'Escape') {
-            editing.current = false;
-            setDraft(title);
-          }
-        }}
-      />
-      <button type="button" className="button button--quiet action__delete" aria-label={`Delete ${title}`} disabled={disabled} onClick={remove}>
-        Delete
-      </button>
-    </li>
-  );
-});
-
-const updateInverse = (id: string, input: Record<string, unknown>): EngineEdit['inverse'] => ({ action: 'updateAction', args: { id, input } });

@@ -8,6 +8,7 @@
 
 #include "commands/arguments.h"
 #include "config/build_settings.h"
+#include "config/test_flags.h"
 #include "shell/plugins/plugins.h"
 #include "shell/program_path.h"
 #include "shell/shell.h"
@@ -25,11 +26,7 @@ constexpr std::string_view kProgressEvent = "updater://download-progress";
 // trusted), "--halvane-test-updater-key=<Base64>" (in place of the built-in
 // key), "--halvane-test-pkexec=<program>" (in place of pkexec).
 std::string test_flag(const std::vector<std::string>& args, std::string_view flag) {
-  if constexpr (!build::kTestBuild) return "";
-  for (const auto& arg : args) {
-    if (arg.rfind(flag, 0) == 0) return arg.substr(flag.size());
-  }
-  return "";
+  return test_flags::value(args, flag).value_or("");
 }
 
 std::string machine_arch() {

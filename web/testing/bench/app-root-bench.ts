@@ -45,9 +45,20 @@ export function shownAt(): { ms: number; count: number } | null {
 
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(() => resolve(performance.now())));
 
+/** Scrolls the list to row n (its sort order is n, so it is the nth row) and answers it once it is drawn. */
+async function scrolledTo(n: number): Promise<HTMLLIElement | null> {
+  const selector = `li[data-action-id="${actionRow(n).id}"]`;
+  const scroller = document.querySelector<HTMLElement>('.actions__scroller');
+  const first = document.querySelector<HTMLElement>('li[data-action-id]');
+  if (scroller === null || first === null) return null;
+  scroller.scrollTop = n * first.offsetHeight;
+  for (let frame = 0; frame < 60 && document.querySelector(selector) === null; frame++) await nextFrame();
+  return document.querySelector<HTMLLIElement>(selector);
+}
+
 /** Renames row n in the screen as the user does (type, leave the field); answers ms until the frame that paints it. */
 export async function editInScreen(n: number, title: string): Promise<number> {
-  const row = document.querySelector<HTMLLIElement>(`li[data-action-id="${actionRow(n).id}"]`);
+  const row = await scrolledTo(n);
   const input = row?.querySelector<HTMLInputElement>('.action__title');
   if (row == null || input == null) throw new Error(`row ${n} is not on screen`);
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
