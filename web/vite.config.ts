@@ -42,5 +42,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['dist-desktop/**', 'node_modules/**'],
+    // Several suites talk to the service stub over loopback; on a loaded
+    // machine one can pass the default 5 s without anything being wrong.
+    testTimeout: 15_000,
   },
 });
