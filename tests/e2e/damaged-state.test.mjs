@@ -72,7 +72,6 @@ async function signInOnScreen(app, email) {
 
 const actionTitles = (app) => app.execute(`return [...document.querySelectorAll('.actions__list .action__title')].map((input) => input.value)`);
 
-
 test('a workspace list with one bad entry: the others listed, the bad one shown with its sentence, and a create keeps them all', async () => {
   const paths = freshHome();
   const app = await started(paths);
