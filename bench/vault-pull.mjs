@@ -3,41 +3,12 @@
 // events on distinct rows against the same catchup answers fetched bare plus
 // one change() of the same records, and a 50,000-row download against
 // fetching its pages bare. Each line prints both medians and their ratio.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { build } from 'vite';
+import { loadBenchModule } from './bundle.mjs';
 import { startService } from '../tests/service/server.mjs';
 
 const DELTAS = [1_000, 10_000];
 const DOWNLOAD_ROWS = 50_000;
 const PAGE_SIZE = 1_000;
-
-async function loadBenchModule() {
-  const dir = mkdtempSync(join(tmpdir(), 'halvane-pull-bench-'));
-  try {
-    await build({
-      configFile: fileURLToPath(new URL('../web/vite.config.ts', import.meta.url)),
-      logLevel: 'warn',
-      publicDir: false,
-      build: {
-        outDir: dir,
-        emptyOutDir: true,
-        minify: false,
-        lib: {
-          entry: fileURLToPath(new URL('../web/testing/bench/pull-bench.ts', import.meta.url)),
-          formats: ['es'],
-          fileName: () => 'pull-bench.mjs',
-        },
-        rolldownOptions: { output: { codeSplitting: false } },
-      },
-    });
-    return await import(pathToFileURL(join(dir, 'pull-bench.mjs')).href);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 const row = (n) => ({
   id: `action-${String(n).padStart(5, '0')}`,
@@ -47,7 +18,7 @@ const row = (n) => ({
   sort_order: n,
 });
 
-const bench = await loadBenchModule();
+const bench = await loadBenchModule('pull-bench');
 const service = await startService({ port: 0 });
 try {
   const account = service.addAccount({ email: 'bench@example.test' });

@@ -5,11 +5,7 @@
 // the interface's own web/testing/bench/write-bench.ts. A last line per
 // backend and queue compares the two workspace sizes: a write costs what it
 // touches, so the figure should not grow with the workspace.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { build } from 'vite';
+import { loadBenchModule } from './bundle.mjs';
 import { launchApp, waitFor } from '../tests/e2e/harness.mjs';
 
 const SIZES = [10_000, 100_000];
@@ -18,33 +14,7 @@ const SAMPLES = 60;
 const PAGE_RUN_WAIT_MS = 20 * 60_000;
 const runs = SIZES.map((records) => ({ workspace: `bench-write-${records}`, options: { records, outboxes: OUTBOXES, samples: SAMPLES } }));
 
-// Node runs no TypeScript: the module and what it imports, bundled into one file.
-async function loadBenchModule() {
-  const dir = mkdtempSync(join(tmpdir(), 'halvane-write-bench-'));
-  try {
-    await build({
-      configFile: fileURLToPath(new URL('../web/vite.config.ts', import.meta.url)),
-      logLevel: 'warn',
-      publicDir: false,
-      build: {
-        outDir: dir,
-        emptyOutDir: true,
-        minify: false,
-        lib: {
-          entry: fileURLToPath(new URL('../web/testing/bench/write-bench.ts', import.meta.url)),
-          formats: ['es'],
-          fileName: () => 'write-bench.mjs',
-        },
-        rolldownOptions: { output: { codeSplitting: false } },
-      },
-    });
-    return await import(pathToFileURL(join(dir, 'write-bench.mjs')).href);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-const bench = await loadBenchModule();
+const bench = await loadBenchModule('write-bench');
 const memory = [];
 for (const { workspace, options } of runs) {
   const cases = await bench.benchWrites(bench.memoryBackend(workspace), options);

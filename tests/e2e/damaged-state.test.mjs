@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { closeSync, existsSync, openSync, writeSync } from 'node:fs';
 import { freshHome, gobjectPython, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
-import { clearSetAside, nativeStore, readRecord, setAsideItems, writeRecord } from './keyring-record.mjs';
+import { clearSetAside, lockKeyring, nativeStore, readRecord, setAsideItems, writeRecord } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const CATALOG_KEY = 'kest:flat-v1:workspaces';
@@ -71,7 +71,6 @@ async function signInOnScreen(app, email) {
 }
 
 const actionTitles = (app) => app.execute(`return [...document.querySelectorAll('.actions__list .action__title')].map((input) => input.value)`);
-
 
 test('a workspace list with one bad entry: the others listed, the bad one shown with its sentence, and a create keeps them all', async () => {
   const paths = freshHome();
@@ -174,25 +173,6 @@ session = call('org.freedesktop.Secret.Service', 'OpenSession', GLib.Variant('(s
 call('org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface', 'UnlockWithMasterPassword',
      GLib.Variant('(o(oayays))', (collection, (session, b'', os.environ['HALVANE_TEST_KEYRING_PASSWORD'].encode(), 'text/plain'))))
 `;
-
-function lockKeyring() {
-  const result = spawnSync(
-    'gdbus',
-    [
-      'call',
-      '--session',
-      '--dest',
-      'org.freedesktop.secrets',
-      '--object-path',
-      '/org/freedesktop/secrets',
-      '--method',
-      'org.freedesktop.Secret.Service.Lock',
-      "['/org/freedesktop/secrets/collection/login']",
-    ],
-    { encoding: 'utf8' },
-  );
-  assert.equal(result.status, 0, result.stderr);
-}
 
 function unlockKeyring() {
   const result = spawnSync(python, ['-c', UNLOCK], { encoding: 'utf8' });

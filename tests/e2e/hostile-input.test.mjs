@@ -8,6 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP_VERSION, freshHome, gobjectPython, launchApp, sqlite3, waitFor } from './harness.mjs';
+import { lockKeyring } from './keyring-record.mjs';
 
 const TOO_DEEP = "the command's arguments are nested deeper than 10000 levels; the command was not run";
 // The host's own wait for the Secret Service (src/credentials/keyring_wait.h).
@@ -208,24 +209,6 @@ const stubScript = join(paths.home, 'keyring-stub.py');
 
 const runKeyringStub = (mode) => {
   const result = spawnSync(stubPython, [stubScript, mode], { encoding: 'utf8' });
-  assert.equal(result.status, 0, result.stderr);
-};
-const lockKeyring = () => {
-  const result = spawnSync(
-    'gdbus',
-    [
-      'call',
-      '--session',
-      '--dest',
-      'org.freedesktop.secrets',
-      '--object-path',
-      '/org/freedesktop/secrets',
-      '--method',
-      'org.freedesktop.Secret.Service.Lock',
-      "['/org/freedesktop/secrets/collection/login']",
-    ],
-    { encoding: 'utf8' },
-  );
   assert.equal(result.status, 0, result.stderr);
 };
 

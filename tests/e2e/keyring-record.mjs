@@ -42,6 +42,26 @@ export function clearSetAside() {
   secretTool(['clear', ...SET_ASIDE]);
 }
 
+/** Locks the run's login collection (unlocking it again is the test's: it needs the keyring's password). */
+export function lockKeyring() {
+  const result = spawnSync(
+    'gdbus',
+    [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.secrets',
+      '--object-path',
+      '/org/freedesktop/secrets',
+      '--method',
+      'org.freedesktop.Secret.Service.Lock',
+      "['/org/freedesktop/secrets/collection/login']",
+    ],
+    { encoding: 'utf8' },
+  );
+  assert.equal(result.status, 0, result.stderr);
+}
+
 /** Puts back what `readRecord` answered earlier (null: no record). */
 export function restoreRecord(text) {
   if (text === null) secretTool(['clear', ...RECORD]);
