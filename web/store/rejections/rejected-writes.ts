@@ -71,21 +71,41 @@ export function isolationWrites(read: WorkspaceReadResult, entry: OutboxEntry, r
   return writes;
 }
 
-/** Moves the entry and its dependants to rejected; nothing when the entry is gone. */
+/** The entries that isolation writes move into rejected. */
+export function isolatedEntries(writes: readonly WorkspaceWrite[]): OutboxEntry[] {
+  return writes
+    .filter((write) => write.bucket === 'rejected' && !write.delete && !write.clear)
+    .map((write) => (write.value as RejectedRecord).operation);
+}
+
+/**
+ * Moves the entry and its dependants to rejected; nothing when the entry is
+ * gone. Answers the patch keys of every entry moved, which the engine must
+ * stop showing.
+ */
 export async function isolate(
   store: Pick<StoreCore, 'change' | 'notify'>,
   operationId: string,
   reason: string,
   token: FenceToken | null | undefined,
   report = true,
-): Promise<void> {
+): Promise<string[]> {
+  let keys: string[] = [];
   await store.change(['outbox'], (read, meta) => {
+    keys = [];
     assertFence(meta, token);
     const entry = outboxEntries(read).find((candidate) => candidate.id === operationId);
-    return entry === undefined ? [] : isolationWrites(read, entry, reason, report);
+    if (entry === undefined) return [];
+    const writes = isolationWrites(read, entry, reason, report);
+    keys = patchKeysOf(isolatedEntries(writes));
+    return writes;
   });
   store.notify();
+  return keys;
 }
+
+/** Every patch key of the entries, each once. */
+export const patchKeysOf = (entries: readonly OutboxEntry[]): string[] => [...new Set(entries.flatMap((entry) => entry.patches.map((patch) => patch.key)))];
 
 /** Every rejected record, in key order. */
 export async function rejected(store: Pick<StoreCore, 'database'>): Promise<(RejectedRecord | QuarantinedRecord)[]> {
