@@ -162,6 +162,40 @@ async function followRevision(
   return current;
 }
 
+const CONTEXT_ORDER: readonly (keyof VaultContext)[] = [
+  'protocol',
+  'cutoverId',
+  'id',
+  'incarnation',
+  'generation',
+  'base_cursor',
+  'authored',
+  'authored_base',
+  'prerequisite_operations',
+  'expected_revisions',
+  'publication_operation_id',
+  'restore_keys',
+];
+
+/**
+ * The stored request with its vault context in the order the service reads
+ * it; storage keeps objects key-sorted, and a resend must read as the first
+ * send did. The hash does not depend on the order.
+ */
+export function requestInWireOrder(request: unknown): unknown {
+  if (!isObject(request) || !isObject(request.vault)) return request;
+  const stored = request.vault;
+  const vault: Record<string, unknown> = {};
+  for (const key of CONTEXT_ORDER) if (Object.hasOwn(stored, key)) vault[key] = stored[key];
+  for (const [key, value] of Object.entries(stored)) if (!Object.hasOwn(vault, key)) vault[key] = value;
+  const ordered: Record<string, unknown> = {};
+  const head = Object.hasOwn(request, 'operation_id') ? ['operation_id', 'commands'] : ['action', 'identity', 'input', 'fields', 'client_mutation_id'];
+  for (const key of head) if (Object.hasOwn(request, key)) ordered[key] = request[key];
+  for (const [key, value] of Object.entries(request)) if (!Object.hasOwn(ordered, key) && key !== 'vault') ordered[key] = value;
+  ordered.vault = vault;
+  return ordered;
+}
+
 function vaultContext(meta: WorkspaceMeta, entry: OutboxEntry, binding: NonNullable<WorkspaceMeta['binding']>): VaultContext {
   const context: VaultContext = {
     protocol: WRITER_PROTOCOL,

@@ -29,40 +29,18 @@ import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import type { WorkspaceBinding, WorkspaceMeta } from '../../store/workspace-meta';
 import type { SessionAccount } from '../session/session-account';
 import { backoffDelay } from './backoff';
+import { ACCOUNT_REASONS } from './failure-reasons';
+import { deliverQueue } from './queue-delivery';
+import type { Delivery, RunnerStore } from './delivery-context';
 import { readSnapshotTransfer } from './transfer-reader';
 import { VaultClient, type VaultClientOptions } from './vault-client';
 
 /** The pause between passes when nothing wakes the runner. */
 export const PASS_INTERVAL_MS = 2_000;
 
-/** Reasons that say the account may no longer act: the pass stops without writing anything more. */
-export const ACCOUNT_REASONS: ReadonlySet<string> = new Set([
-  'unauthenticated',
-  'account_changed',
-  'vault_read_only',
-  'vault_not_found',
-  'forbidden',
-  'device_revoked',
-  'membership_revoked',
-  'upgrade_required',
-]);
+export { ACCOUNT_REASONS } from './failure-reasons';
 
-type RunnerStore = Pick<FlatWorkspaceStore, 'change' | 'indexedAt' | 'database' | 'notify' | 'readMetadata'>;
-
-/** What a pass hands delivery (the queue's push, filled in by its own module). */
-export interface DeliveryContext {
-  store: RunnerStore;
-  client: VaultClient;
-  binding: WorkspaceBinding;
-  /** A just-renewed fence token; call it before every fenced step. */
-  renew: () => Promise<FenceToken>;
-  /** Throws unless the account's credential is still the pass's. */
-  check: () => void;
-  /** After an outcome or isolation: the entry's patch keys. */
-  changed: (keys: readonly string[]) => Promise<void>;
-}
-
-export type Delivery = (context: DeliveryContext) => Promise<void>;
+export type { Delivery, DeliveryContext, RunnerStore } from './delivery-context';
 
 export type PassResult =
   { kind: 'idle' } | { kind: 'busy' } | { kind: 'pulled'; keys: readonly string[] | null } | { kind: 'failed'; reason: string };
@@ -72,7 +50,7 @@ export interface SyncRunnerOptions {
   account: Pick<SessionAccount, 'fenceAccountWork'>;
   /** After a pull: the changed record keys (null after a snapshot: everything), the projection counter before and after. */
   changed?: (keys: readonly string[] | null, before: number | undefined, after: number | undefined) => void | Promise<void>;
-  /** Pushes the queue; none until delivery is built. */
+  /** Pushes the queue (queue-delivery.ts unless given). */
   deliver?: Delivery;
   /** Snapshot pages stored so far, of how many. */
   onPage?: (loaded: number, total: number) => void;
@@ -203,13 +181,14 @@ export class SyncRunner {
         await setCutover(store, policy.cutoverId);
         check();
         const keys = await this.pull(store, client, binding, renew, check);
-        await this.options.deliver?.({
+        await (this.options.deliver ?? deliverQueue)({
           store,
           client,
           binding,
           renew,
           check,
           changed: async (patchKeys) => this.options.changed?.(patchKeys, undefined, undefined),
+          now: this.now,
         });
         return { kind: 'pulled', keys };
       } catch (error) {
