@@ -75,7 +75,10 @@ const draftRow = (id: string) => upsert('review_template_drafts/d1', { id: 'd1',
 describe('prepareDelivery', () => {
   it('fixes the request once: a second call answers it unchanged, with the hash of the request', async () => {
     const { store, backend, token } = await workspace();
-    await store.write(upsert('habits/h1', { id: 'h1', name: 'x' }), { ...edit(op('a'), 'updateHabit', { id: 'h1', input: { name: 'x' } }), restoreKeys: ['habits/h1'] });
+    await store.write(upsert('habits/h1', { id: 'h1', name: 'x' }), {
+      ...edit(op('a'), 'updateHabit', { id: 'h1', input: { name: 'x' } }),
+      restoreKeys: ['habits/h1'],
+    });
     const first = (await prepareDelivery(store, op('a'), token))!;
     const counter = await counterOf(backend);
     const second = (await prepareDelivery(store, op('a'), token))!;
@@ -102,7 +105,17 @@ describe('prepareDelivery', () => {
       restore_keys: ['habits/h1'],
     });
     expect(Object.keys(request.vault as object)).toEqual([
-      'protocol', 'cutoverId', 'id', 'incarnation', 'generation', 'base_cursor', 'authored', 'authored_base', 'prerequisite_operations', 'expected_revisions', 'restore_keys',
+      'protocol',
+      'cutoverId',
+      'id',
+      'incarnation',
+      'generation',
+      'base_cursor',
+      'authored',
+      'authored_base',
+      'prerequisite_operations',
+      'expected_revisions',
+      'restore_keys',
     ]);
   });
 
@@ -172,7 +185,13 @@ describe('prepareDelivery', () => {
       await store.write(draftRow('b'), saveDraft(op('b'), 'r0'));
       const entry = (await entryOf(backend, op('b')))!;
       await seed(backend, 'outbox', { [op('b')]: { ...entry, dependencies: [op('d')], requiredDependencies: [op('d')] } });
-      const casTransitions = transitions.map(([before, after]) => ({ table: 'review_template_drafts', key: 'd1', field: 'revision_id', before, after }));
+      const casTransitions = transitions.map(([before, after]) => ({
+        table: 'review_template_drafts',
+        key: 'd1',
+        field: 'revision_id',
+        before,
+        after,
+      }));
       await seed(backend, 'outcomes', { [op('d')]: { essential: { outcome: 'applied' }, effects: { casTransitions } } });
       await seed(
         backend,
@@ -192,9 +211,25 @@ describe('prepareDelivery', () => {
     it.each<[string, [string, string, string][], [string, string][], string]>([
       ['a chain of references', chain(3), [], 'r3'],
       ['at most 64 steps', chain(70), [], 'r64'],
-      ['a cycle, to where it closes', [['r0', 'r1', op('d')], ['r1', 'r0', op('d')]], [], 'r0'],
+      [
+        'a cycle, to where it closes',
+        [
+          ['r0', 'r1', op('d')],
+          ['r1', 'r0', op('d')],
+        ],
+        [],
+        'r0',
+      ],
       ['not a reference of an operation it does not depend on', [['r0', 'r1', op('e')]], [], 'r0'],
-      ['the outcome before the reference, its last match winning', [['r0', 'r9', op('d')]], [['r0', 'r4'], ['r0', 'r5']], 'r5'],
+      [
+        'the outcome before the reference, its last match winning',
+        [['r0', 'r9', op('d')]],
+        [
+          ['r0', 'r4'],
+          ['r0', 'r5'],
+        ],
+        'r5',
+      ],
     ])('%s', async (_case, references, transitions, reached) => {
       expect(await guarded(references, transitions)).toBe(reached);
     });
@@ -259,16 +294,26 @@ describe('recordOutcome', () => {
     const { store, backend, token, entry } = await prepared();
     const listener = vi.fn();
     store.onLocalWrite(listener);
-    const transition = (field: string, before: string | null, after: string, table = 'review_template_drafts') => ({ table, key: 'd1', field, before, after });
-    const outcome = outcomeFor(entry, {}, {
-      casTransitions: [
-        transition('revision_id', 'r1', 'r2'),
-        transition('revision_id', 'r2', 'r2'),
-        transition('head_revision', null, 'h1'),
-        transition('title', 'a', 'b'),
-        transition('revision_id', 'r1', 'r2', 'widgets'),
-      ],
+    const transition = (field: string, before: string | null, after: string, table = 'review_template_drafts') => ({
+      table,
+      key: 'd1',
+      field,
+      before,
+      after,
     });
+    const outcome = outcomeFor(
+      entry,
+      {},
+      {
+        casTransitions: [
+          transition('revision_id', 'r1', 'r2'),
+          transition('revision_id', 'r2', 'r2'),
+          transition('head_revision', null, 'h1'),
+          transition('title', 'a', 'b'),
+          transition('revision_id', 'r1', 'r2', 'widgets'),
+        ],
+      },
+    );
     await recordOutcome(store, op('a'), outcome, token);
     await Promise.resolve();
     expect(listener).toHaveBeenCalled();
@@ -293,19 +338,22 @@ describe('recordOutcome', () => {
     expect(Object.keys(await bucket(backend, 'references'))).toEqual([casReferenceKey('review_block_values', 'v1', 'revision_id', 'local-1')]);
   });
 
-  it.each(['superseded', 'rejected'])('moves a %s entry and its dependants to rejected without reports, answering all their keys', async (outcome) => {
-    const { store, backend, token } = await workspace();
-    await store.write(upsert('people/p1', { id: 'p1' }), edit(op('a'), 'createPerson', { id: 'p1', input: {} }));
-    await store.write(upsert('goals/g1', { id: 'g1', person_id: 'p1' }), edit(op('b'), 'createGoal', { id: 'g1', input: { personId: 'p1' } }));
-    const entry = (await prepareDelivery(store, op('a'), token))!;
-    const keys = await recordOutcome(store, op('a'), outcomeFor(entry, { outcome, reason: 'stale_item_revision' }), token);
-    expect(keys.sort()).toEqual(['goals/g1', 'people/p1']);
-    const rejected = await bucket(backend, 'rejected');
-    expect(Object.keys(rejected)).toEqual([op('a'), op('b')]);
-    expect(rejected[op('a')]).toMatchObject({ reason: 'stale_item_revision' });
-    expect(await bucket(backend, 'jobs')).toEqual({});
-    expect(await bucket(backend, 'outbox')).toEqual({});
-  });
+  it.each(['superseded', 'rejected'])(
+    'moves a %s entry and its dependants to rejected without reports, answering all their keys',
+    async (outcome) => {
+      const { store, backend, token } = await workspace();
+      await store.write(upsert('people/p1', { id: 'p1' }), edit(op('a'), 'createPerson', { id: 'p1', input: {} }));
+      await store.write(upsert('goals/g1', { id: 'g1', person_id: 'p1' }), edit(op('b'), 'createGoal', { id: 'g1', input: { personId: 'p1' } }));
+      const entry = (await prepareDelivery(store, op('a'), token))!;
+      const keys = await recordOutcome(store, op('a'), outcomeFor(entry, { outcome, reason: 'stale_item_revision' }), token);
+      expect(keys.sort()).toEqual(['goals/g1', 'people/p1']);
+      const rejected = await bucket(backend, 'rejected');
+      expect(Object.keys(rejected)).toEqual([op('a'), op('b')]);
+      expect(rejected[op('a')]).toMatchObject({ reason: 'stale_item_revision' });
+      expect(await bucket(backend, 'jobs')).toEqual({});
+      expect(await bucket(backend, 'outbox')).toEqual({});
+    },
+  );
 });
 
 describe('normalization', () => {

@@ -35,8 +35,7 @@ export interface VaultContext {
 }
 
 export type OperationRequest =
-  | (ServerCommand & { client_mutation_id: string; vault: VaultContext })
-  | { operation_id: string; commands: ServerCommand[]; vault: VaultContext };
+  (ServerCommand & { client_mutation_id: string; vault: VaultContext }) | { operation_id: string; commands: ServerCommand[]; vault: VaultContext };
 
 export interface CasTransition {
   table: string;
@@ -106,9 +105,7 @@ export async function prepareDelivery(store: Store, operationId: string, token: 
 
     const vault = vaultContext(meta, entry, binding);
     const request: OperationRequest =
-      entry.commands !== undefined
-        ? { operation_id: entry.id, commands, vault }
-        : { ...commands[0]!, client_mutation_id: entry.id, vault };
+      entry.commands !== undefined ? { operation_id: entry.id, commands, vault } : { ...commands[0]!, client_mutation_id: entry.id, vault };
     const prepared: OutboxEntry = { ...entry, request, hash: wireCommandDigest(request), status: 'prepared' };
     answer = prepared;
     return [putWrite('outbox', entry.id, prepared)];
@@ -134,7 +131,12 @@ async function followRevision(
     let next: string | null = null;
     for (const id of entry.dependencies) {
       for (const transition of casTransitions(outcomes.get(id))) {
-        if (transition.table === target.table && transition.key === target.key && transition.field === target.field && transition.before === current) {
+        if (
+          transition.table === target.table &&
+          transition.key === target.key &&
+          transition.field === target.field &&
+          transition.before === current
+        ) {
           next = transition.after;
         }
       }
@@ -189,7 +191,9 @@ export function requestInWireOrder(request: unknown): unknown {
   for (const key of CONTEXT_ORDER) if (Object.hasOwn(stored, key)) vault[key] = stored[key];
   for (const [key, value] of Object.entries(stored)) if (!Object.hasOwn(vault, key)) vault[key] = value;
   const ordered: Record<string, unknown> = {};
-  const head = Object.hasOwn(request, 'operation_id') ? ['operation_id', 'commands'] : ['action', 'identity', 'input', 'fields', 'client_mutation_id'];
+  const head = Object.hasOwn(request, 'operation_id')
+    ? ['operation_id', 'commands']
+    : ['action', 'identity', 'input', 'fields', 'client_mutation_id'];
   for (const key of head) if (Object.hasOwn(request, key)) ordered[key] = request[key];
   for (const [key, value] of Object.entries(request)) if (!Object.hasOwn(ordered, key) && key !== 'vault') ordered[key] = value;
   ordered.vault = vault;

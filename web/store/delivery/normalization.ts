@@ -142,7 +142,10 @@ export function normalizationWrites(read: WorkspaceReadResult, applied: OutboxEn
   const writes: WorkspaceWrite[] = [];
   const keys = new Set(applied.patches.map((patch) => patch.key));
   const isolate = (entry: OutboxEntry, reason: string) => {
-    const view: WorkspaceReadResult = { ...read, buckets: { ...read.buckets, outbox: [...working.values()].map((value) => ({ key: value.id, value })) } };
+    const view: WorkspaceReadResult = {
+      ...read,
+      buckets: { ...read.buckets, outbox: [...working.values()].map((value) => ({ key: value.id, value })) },
+    };
     const moved = isolationWrites(view, entry, reason, true);
     writes.push(...moved);
     for (const gone of isolatedEntries(moved)) {

@@ -50,7 +50,12 @@ function checkEssential(essential: unknown, entry: OutboxEntry, binding: Workspa
  * patch keys, before and after any rewrite, of every entry it moved,
  * rewrote or isolated.
  */
-export async function recordOutcome(store: Store, operationId: string, outcome: OperationOutcome, token: FenceToken | null | undefined): Promise<string[]> {
+export async function recordOutcome(
+  store: Store,
+  operationId: string,
+  outcome: OperationOutcome,
+  token: FenceToken | null | undefined,
+): Promise<string[]> {
   let keys: string[] = [];
   await store.change(['outbox'], (read, meta) => {
     keys = [];
@@ -72,8 +77,7 @@ export async function recordOutcome(store: Store, operationId: string, outcome: 
       if (!isWorkspaceTable(transition.table) || !REVISION_FIELDS.has(transition.field)) continue;
       const localRevision = entry.mutation.args?.localRevision;
       const before =
-        transition.before ??
-        (entry.command.action === 'create_review_block_value' && typeof localRevision === 'string' ? localRevision : null);
+        transition.before ?? (entry.command.action === 'create_review_block_value' && typeof localRevision === 'string' ? localRevision : null);
       if (before === null || before === transition.after) continue;
       const reference: CasReference = { ...transition, before, operationId: entry.id, operationIds: [entry.id] };
       writes.push(putWrite('references', casReferenceKey(transition.table, transition.key, transition.field, before), reference));

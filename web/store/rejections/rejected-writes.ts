@@ -105,7 +105,9 @@ export async function isolate(
 }
 
 /** Every patch key of the entries, each once. */
-export const patchKeysOf = (entries: readonly OutboxEntry[]): string[] => [...new Set(entries.flatMap((entry) => entry.patches.map((patch) => patch.key)))];
+export const patchKeysOf = (entries: readonly OutboxEntry[]): string[] => [
+  ...new Set(entries.flatMap((entry) => entry.patches.map((patch) => patch.key))),
+];
 
 /** Every rejected record, in key order. */
 export async function rejected(store: Pick<StoreCore, 'database'>): Promise<(RejectedRecord | QuarantinedRecord)[]> {

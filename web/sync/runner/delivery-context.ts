@@ -22,4 +22,3 @@ export interface DeliveryContext {
 }
 
 export type Delivery = (context: DeliveryContext) => Promise<void>;
-

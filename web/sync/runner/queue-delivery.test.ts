@@ -103,7 +103,10 @@ async function syncing() {
 const edit = (id: string, action: string, args: MutationRecord['args']): MutationRecord => ({ id, action, args, clientMutatedAt: AT });
 async function habits(store: FlatWorkspaceStore, count: number) {
   for (let n = 1; n <= count; n++) {
-    await store.write({ habits: [{ type: 'upsert', key: `habits/h${n}`, doc: { id: `h${n}`, name: `H${n}` } }] }, edit(op(n), 'updateHabit', { id: `h${n}`, input: { name: `H${n}` } }));
+    await store.write(
+      { habits: [{ type: 'upsert', key: `habits/h${n}`, doc: { id: `h${n}`, name: `H${n}` } }] },
+      edit(op(n), 'updateHabit', { id: `h${n}`, input: { name: `H${n}` } }),
+    );
   }
 }
 
@@ -138,7 +141,10 @@ describe('delivery in a pass', () => {
   it('leaves a dependant for a later pass while what it requires waits for the feed', async () => {
     const { store, service, runner } = await syncing();
     await store.write({ people: [{ type: 'upsert', key: 'people/p1', doc: { id: 'p1' } }] }, edit(op(1), 'createPerson', { id: 'p1', input: {} }));
-    await store.write({ goals: [{ type: 'upsert', key: 'goals/g1', doc: { id: 'g1', person_id: 'p1' } }] }, edit(op(2), 'createGoal', { id: 'g1', input: { personId: 'p1' } }));
+    await store.write(
+      { goals: [{ type: 'upsert', key: 'goals/g1', doc: { id: 'g1', person_id: 'p1' } }] },
+      edit(op(2), 'createGoal', { id: 'g1', input: { personId: 'p1' } }),
+    );
     await runner.pass();
     expect(service.runs.map((request) => request.client_mutation_id)).toEqual([op(1)]);
   });
@@ -158,7 +164,11 @@ describe('delivery in a pass', () => {
       // Not due yet: the next pass leaves it alone.
       await runner.pass();
     }
-    expect(waits).toEqual([[1_000, 'server_error'], [2_000, 'offline'], [4_000, 'timeout']]);
+    expect(waits).toEqual([
+      [1_000, 'server_error'],
+      [2_000, 'offline'],
+      [4_000, 'timeout'],
+    ]);
     expect(service.runs).toHaveLength(3);
     expect(new Set(service.runs.map((request) => JSON.stringify(request))).size).toBe(1);
     expect((await entryOf(backend, op(1)))!.retry!.attempts).toBe(3);
@@ -187,10 +197,18 @@ describe('delivery in a pass', () => {
     ['a refusal code', { status: 200, body: { success: false, errors: [{ code: 'action_rejected' }] } }, 'action_rejected'],
     ['a 4xx with a code', { status: 422, body: { errors: [{ code: 'invalid_item' }] } }, 'invalid_item'],
     ['a 4xx without one', { status: 400, body: {} }, 'invalid_request'],
-    ['a cursor below the base', { status: 200, body: { success: true, essential: { ...applied({}).essential, cursor: 9 } } }, 'invalid_operation_outcome'],
+    [
+      'a cursor below the base',
+      { status: 200, body: { success: true, essential: { ...applied({}).essential, cursor: 9 } } },
+      'invalid_operation_outcome',
+    ],
     ['no reason', { status: 200, body: { success: true, essential: { ...applied({}).essential, reason: null } } }, 'invalid_operation_outcome'],
     ['another protocol', { status: 200, body: { success: true, essential: { ...applied({}).essential, protocol: 3 } } }, 'invalid_operation_outcome'],
-    ['an outcome it does not know', { status: 200, body: { success: true, essential: { ...applied({}).essential, outcome: 'done' } } }, 'invalid_operation_outcome'],
+    [
+      'an outcome it does not know',
+      { status: 200, body: { success: true, essential: { ...applied({}).essential, outcome: 'done' } } },
+      'invalid_operation_outcome',
+    ],
     ['no essential part', { status: 200, body: { success: true } }, 'invalid_operation_outcome'],
   ])('isolates on %s, with a report sent in the same pass', async (_case, answer, reason) => {
     const { store, backend, service, changed, runner } = await syncing();

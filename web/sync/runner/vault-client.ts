@@ -38,9 +38,7 @@ const STATUS_REASONS: ReadonlyMap<number, string> = new Map([
 ]);
 
 /** What the service answers a delivered edit: its outcome, or the code of its refusal. */
-export type RunAnswer =
-  | { success: true; essential: unknown; effects?: unknown }
-  | { success: false; errors: { code?: unknown }[] };
+export type RunAnswer = { success: true; essential: unknown; effects?: unknown } | { success: false; errors: { code?: unknown }[] };
 
 /** The outcome the service keeps of an operation it answered before. */
 export interface OperationReceipt {
