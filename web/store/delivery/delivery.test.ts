@@ -286,7 +286,7 @@ describe('recordOutcome', () => {
     await recordOutcome(store, op('a'), outcomeFor(entry, { cursor: 10 }), token);
     expect(await entryOf(backend, op('a'))).toBeUndefined();
     const counter = await counterOf(backend);
-    expect(await recordOutcome(store, op('a'), outcomeFor(entry), token)).toEqual([]);
+    expect((await recordOutcome(store, op('a'), outcomeFor(entry), token)).keys).toEqual([]);
     expect(await counterOf(backend)).toBe(counter);
   });
 
@@ -345,7 +345,7 @@ describe('recordOutcome', () => {
       await store.write(upsert('people/p1', { id: 'p1' }), edit(op('a'), 'createPerson', { id: 'p1', input: {} }));
       await store.write(upsert('goals/g1', { id: 'g1', person_id: 'p1' }), edit(op('b'), 'createGoal', { id: 'g1', input: { personId: 'p1' } }));
       const entry = (await prepareDelivery(store, op('a'), token))!;
-      const keys = await recordOutcome(store, op('a'), outcomeFor(entry, { outcome, reason: 'stale_item_revision' }), token);
+      const { keys } = await recordOutcome(store, op('a'), outcomeFor(entry, { outcome, reason: 'stale_item_revision' }), token);
       expect(keys.sort()).toEqual(['goals/g1', 'people/p1']);
       const rejected = await bucket(backend, 'rejected');
       expect(Object.keys(rejected)).toEqual([op('a'), op('b')]);
@@ -384,7 +384,7 @@ describe('normalization', () => {
 
   it('rewrites a queued assignment to the id the service gave the person, leaving the applied commands alone', async () => {
     const { backend, record } = await assigned();
-    const keys = await record([{ table: 'people', from: 'people/p1', to: 'p2' }]);
+    const { keys } = await record([{ table: 'people', from: 'people/p1', to: 'p2' }]);
     const applied = (await entryOf(backend, op('a')))!;
     expect(applied.patches.map((patch) => patch.key)).toEqual(['people/p2']);
     expect(applied.command.input).toMatchObject({ id: 'p1' });
@@ -437,7 +437,7 @@ describe('normalization', () => {
     await arrange(context);
     const before = Object.keys(await bucket(context.backend, 'outbox'));
     const isolatedId = before.includes(op('c')) ? op('c') : op('b');
-    const keys = await context.record([mapping]);
+    const { keys } = await context.record([mapping]);
     const rejected = await bucket(context.backend, 'rejected');
     expect(rejected[isolatedId]).toMatchObject({ reason });
     expect(Object.keys(await bucket(context.backend, 'jobs'))).toContain(`rejection:${isolatedId}`);
@@ -450,7 +450,7 @@ describe('normalization', () => {
     await context.store.write(upsert('tags/t1', { id: 't1' }), edit(op('c'), 'updateTag', { id: 't1', input: {} }));
     const c = (await entryOf(context.backend, op('c')))!;
     await seed(context.backend, 'outbox', { [op('c')]: { ...c, dependencies: [op('b')], requiredDependencies: [op('b')] } });
-    const keys = await context.record([{ table: 'people', from: 'p1', to: 'p/2' }]);
+    const { keys } = await context.record([{ table: 'people', from: 'p1', to: 'p/2' }]);
     expect(Object.keys(await bucket(context.backend, 'rejected'))).toEqual([op('b'), op('c')]);
     expect(keys).toEqual(expect.arrayContaining(['action_assignees/a1/p1', 'tags/t1', 'people/p1']));
   });

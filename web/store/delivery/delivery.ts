@@ -240,9 +240,9 @@ export async function retryAt(store: Store, operationId: string, reason: string,
   });
 }
 
-/** Removes the applied entries whose effect the stored cursor already covers. */
-export async function alignOutcomes(store: Store, token: FenceToken | null | undefined): Promise<void> {
-  await store.change(['outbox'], async (read, meta) => {
+/** Removes the applied entries whose effect the stored cursor already covers; answers the counter after. */
+export async function alignOutcomes(store: Store, token: FenceToken | null | undefined): Promise<number> {
+  return store.change(['outbox'], async (read, meta) => {
     assertFence(meta, token);
     return reconcileCanonicalQueue(store, read, meta.cursor ?? -1, new Set());
   });

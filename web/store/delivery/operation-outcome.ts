@@ -12,9 +12,9 @@ import { putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
 import { assertFence, WRITER_PROTOCOL, type FenceToken } from '../network-lease';
 import { casReferenceKey, type CasReference } from '../outbox/cas-reference';
 import { outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
-import { isolatedEntries, isolationWrites, patchKeysOf } from '../rejections/rejected-writes';
+import { isolatedEntries, isolationWrites, patchKeysOf, type ShownChange } from '../rejections/rejected-writes';
 import type { StoreCore } from '../store-core';
-import type { WorkspaceBinding } from '../workspace-meta';
+import { projectionCounterOf, type WorkspaceBinding } from '../workspace-meta';
 import { alignOutcomes, casTransitions } from './delivery';
 import { normalizationWrites } from './normalization';
 
@@ -46,19 +46,21 @@ function checkEssential(essential: unknown, entry: OutboxEntry, binding: Workspa
 
 /**
  * Records the outcome of the entry's delivery; nothing for an entry no longer
- * queued. Answers the record keys whose shown state may have changed: the
+ * queued. Answers the record keys whose shown state may have changed (the
  * patch keys, before and after any rewrite, of every entry it moved,
- * rewrote or isolated.
+ * rewrote or isolated) with the projection counter before and after.
  */
 export async function recordOutcome(
   store: Store,
   operationId: string,
   outcome: OperationOutcome,
   token: FenceToken | null | undefined,
-): Promise<string[]> {
+): Promise<ShownChange> {
   let keys: string[] = [];
+  let before = 0;
   await store.change(['outbox'], (read, meta) => {
     keys = [];
+    before = projectionCounterOf(meta, read);
     assertFence(meta, token);
     const entry = outboxEntries(read).find((candidate) => candidate.id === operationId);
     if (entry === undefined) return [];
@@ -87,7 +89,7 @@ export async function recordOutcome(
     keys = normalized.keys;
     return [...writes, ...normalized.writes];
   });
-  await alignOutcomes(store, token);
+  const after = await alignOutcomes(store, token);
   store.notify();
-  return keys;
+  return { keys, before, after };
 }

@@ -8,6 +8,7 @@ import { isOutboxEntry, outboxEntries, type OutboxEntry } from '../outbox/outbox
 import { rejectionJobWrite } from './rejection-reports';
 import { deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
 import type { StoreCore } from '../store-core';
+import { projectionCounterOf } from '../workspace-meta';
 
 /** The reason a dependant is moved with the entry it required. */
 export const DEPENDENCY_NOT_APPLIED = 'dependency_not_applied';
@@ -79,6 +80,17 @@ export function isolatedEntries(writes: readonly WorkspaceWrite[]): OutboxEntry[
 }
 
 /**
+ * What a change of the runner did to what the engine shows: the record keys
+ * it may have changed, the projection counter it read and the counter after
+ * it, so the engine can take the keys over without a full hydration.
+ */
+export interface ShownChange {
+  keys: string[];
+  before: number;
+  after: number;
+}
+
+/**
  * Moves the entry and its dependants to rejected; nothing when the entry is
  * gone. Answers the patch keys of every entry moved, which the engine must
  * stop showing.
@@ -89,10 +101,12 @@ export async function isolate(
   reason: string,
   token: FenceToken | null | undefined,
   report = true,
-): Promise<string[]> {
+): Promise<ShownChange> {
   let keys: string[] = [];
-  await store.change(['outbox'], (read, meta) => {
+  let before = 0;
+  const after = await store.change(['outbox'], (read, meta) => {
     keys = [];
+    before = projectionCounterOf(meta, read);
     assertFence(meta, token);
     const entry = outboxEntries(read).find((candidate) => candidate.id === operationId);
     if (entry === undefined) return [];
@@ -101,7 +115,7 @@ export async function isolate(
     return writes;
   });
   store.notify();
-  return keys;
+  return { keys, before, after };
 }
 
 /** Every patch key of the entries, each once. */

@@ -16,8 +16,8 @@ export interface DeliveryContext {
   renew: () => Promise<FenceToken>;
   /** Throws unless the account's credential is still the pass's. */
   check: () => void;
-  /** After an outcome or isolation: the patch keys of every entry it moved, rewrote or isolated. */
-  changed: (keys: readonly string[]) => Promise<void>;
+  /** After an outcome or isolation: the patch keys of every entry it moved, rewrote or isolated, and the projection counters around it. */
+  changed: (keys: readonly string[], before: number, after: number) => Promise<void>;
   now: () => number;
 }
 

@@ -83,7 +83,7 @@ describe('delivery round trip', () => {
       [op(1)]: { reason: 'stale_item_revision' },
       [op(2)]: { reason: 'dependency_not_applied' },
     });
-    expect(changed).toHaveBeenCalledWith(expect.arrayContaining(['people/p1', 'goals/g1']), undefined, undefined);
+    expect(changed).toHaveBeenCalledWith(expect.arrayContaining(['people/p1', 'goals/g1']), expect.any(Number), expect.any(Number));
     expect(await bucket(backend, 'jobs')).toEqual({});
     expect(service.vaultReports(vault.id)).toEqual([]);
     expect(service.requestsTo(RUN)).toHaveLength(1);

@@ -123,7 +123,7 @@ describe('delivery in a pass', () => {
     expect(entry.status).toBe('awaiting-feed');
     expect(service.runs).toEqual([entry.request]);
     expect(Object.keys(service.runs[0]!)).toEqual(['action', 'identity', 'input', 'client_mutation_id', 'vault']);
-    expect(changed).toHaveBeenCalledWith(['habits/h1'], undefined, undefined);
+    expect(changed).toHaveBeenCalledWith(['habits/h1'], expect.any(Number), expect.any(Number));
     expect((await store.readMetadata()).lease).toBeNull();
   });
 
@@ -216,7 +216,7 @@ describe('delivery in a pass', () => {
     service.answer = () => answer;
     await runner.pass();
     expect((await bucket(backend, 'rejected'))[op(1)]).toMatchObject({ reason });
-    expect(changed).toHaveBeenCalledWith(['habits/h1'], undefined, undefined);
+    expect(changed).toHaveBeenCalledWith(['habits/h1'], expect.any(Number), expect.any(Number));
     expect(service.reports).toEqual([
       expect.objectContaining({ operation_id: op(1), reason, incarnation: BINDING.incarnation, cutoverId: SYNC_CUTOVER_ID, action: 'update_habit' }),
     ]);

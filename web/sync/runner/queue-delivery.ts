@@ -78,9 +78,9 @@ async function deliverEntry(context: DeliveryContext, entry: OutboxEntry): Promi
       if (!isObject(answer) || answer.success !== true) throw new WorkspaceError(refusalOf(answer));
       outcome = checkedOutcome(answer, prepared.request);
     }
-    const keys = await recordOutcome(store, entry.id, outcome, await renew());
+    const shown = await recordOutcome(store, entry.id, outcome, await renew());
     check();
-    await changed(keys);
+    await changed(shown.keys, shown.before, shown.after);
   } catch (error) {
     if (!(error instanceof WorkspaceError) || endsPass(error.reason)) throw error;
     if (NETWORK_REASONS.has(error.reason)) {
@@ -88,9 +88,9 @@ async function deliverEntry(context: DeliveryContext, entry: OutboxEntry): Promi
       check();
       return;
     }
-    const keys = await isolate(store, entry.id, error.reason, await renew());
+    const shown = await isolate(store, entry.id, error.reason, await renew());
     check();
-    await changed(keys);
+    await changed(shown.keys, shown.before, shown.after);
   }
 }
 

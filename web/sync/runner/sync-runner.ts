@@ -187,7 +187,7 @@ export class SyncRunner {
           binding,
           renew,
           check,
-          changed: async (patchKeys) => this.options.changed?.(patchKeys, undefined, undefined),
+          changed: async (patchKeys, before, after) => this.options.changed?.(patchKeys, before, after),
           now: this.now,
         });
         return { kind: 'pulled', keys };
