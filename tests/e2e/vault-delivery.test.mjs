@@ -20,11 +20,20 @@ const textOf = async (app, selector) => app.execute(`return document.querySelect
 const titles = (app) => app.execute(`return [...document.querySelectorAll('input.action__title')].map((input) => input.value).sort()`);
 const hydrations = (app) => inPage(app, 'return h.fullHydrationCount();');
 const actions = (count) => Array.from({ length: count }, (_, n) => ({ id: `a${n}`, title: `Action ${n + 1}` }));
-const bucketOf = (file, bucket) =>
-  sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
-    row.key,
-    JSON.parse(row.value),
-  ]);
+// The app writes while it delivers: a read that meets its lock is tried again shortly.
+function bucketOf(file, bucket) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
+        row.key,
+        JSON.parse(row.value),
+      ]);
+    } catch (error) {
+      if (attempt >= 50 || !/database is locked/.test(String(error.message))) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+    }
+  }
+}
 
 // Signed in on the entry screen, the vault downloaded and open.
 async function openVault(name, rows) {
@@ -83,6 +92,11 @@ test('an edit typed on the screen reaches the vault and returns through the feed
 test('25 edits of distinct rows drain without a full hydration', async () => {
   const { app, vault, file } = await openVault('Many', actions(25));
   try {
+    // The next pass is held at its first request while the edits are typed:
+    // a change of the runner that lands while the engine has a write in
+    // flight is taken over by a full hydration, by the engine's design, and
+    // typing is not what is measured here.
+    service.fault('GET /api/vaults/:id/writer-policy', { delayMs: 6_000, times: 1 });
     const before = await hydrations(app);
     for (let n = 1; n <= 25; n++) await retitle(app, `Action ${n}`, `Done ${n}`);
     await waitFor(() => bucketOf(file, 'outbox').length === 0, { what: 'an empty outbox', timeout: 60_000 });

@@ -59,6 +59,15 @@ export function nextEntry(entries: readonly OutboxEntry[], tried: ReadonlySet<st
 async function deliverEntry(context: DeliveryContext, entry: OutboxEntry): Promise<void> {
   const { store, client, renew, check, changed } = context;
   let attempts = entry.retry?.attempts ?? 0;
+  // Preparing and marking an entry move the projection counter without
+  // changing a shown row: the engine is handed the counter from before the
+  // first of them, so it takes the keys over instead of hydrating in full.
+  const before = (await store.readMetadata()).projectionCounter;
+  const shown = async (keys: readonly string[]) => {
+    const after = (await store.readMetadata()).counter;
+    check();
+    await changed(keys, before, after);
+  };
   try {
     const prepared = await prepareDelivery(store, entry.id, await renew());
     check();
@@ -78,19 +87,20 @@ async function deliverEntry(context: DeliveryContext, entry: OutboxEntry): Promi
       if (!isObject(answer) || answer.success !== true) throw new WorkspaceError(refusalOf(answer));
       outcome = checkedOutcome(answer, prepared.request);
     }
-    const shown = await recordOutcome(store, entry.id, outcome, await renew());
+    const { keys } = await recordOutcome(store, entry.id, outcome, await renew());
     check();
-    await changed(shown.keys, shown.before, shown.after);
+    await shown(keys);
   } catch (error) {
     if (!(error instanceof WorkspaceError) || endsPass(error.reason)) throw error;
     if (NETWORK_REASONS.has(error.reason)) {
       await retryAt(store, entry.id, error.reason, context.now() + backoffDelay(attempts + 1), await renew());
       check();
+      await shown([]);
       return;
     }
-    const shown = await isolate(store, entry.id, error.reason, await renew());
+    const { keys } = await isolate(store, entry.id, error.reason, await renew());
     check();
-    await changed(shown.keys, shown.before, shown.after);
+    await shown(keys);
   }
 }
 
