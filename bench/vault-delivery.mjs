@@ -10,9 +10,11 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { build } from 'vite';
 import { startService } from '../tests/service/server.mjs';
 
+// [queued entries, measured rounds, warm-up rounds]: the 100 round warms the
+// code for the 1,000 one, which takes minutes a round.
 const QUEUES = [
-  [100, 5],
-  [1_000, 3],
+  [100, 5, 1],
+  [1_000, 1, 0],
 ];
 
 async function loadBenchModule() {
@@ -61,9 +63,9 @@ try {
       handlingMs: () => service.vaultRunStats(vault.id).handlingMs,
     };
   };
-  for (const [count, samples] of QUEUES) {
+  for (const [count, samples, warm] of QUEUES) {
     const figures = [];
-    for (let round = -1; round < samples; round++) {
+    for (let round = -warm; round < samples; round++) {
       const vault = vaultOf(count);
       const drained = await bench.drainQueue(vault, count);
       // A twin with the same rows and incarnation applies the same requests anew.

@@ -151,7 +151,7 @@ export class SyncRunner {
     if (binding == null || meta.intent !== 'on') return { kind: 'idle' };
     const fence = account.fenceAccountWork(binding.accountId);
     const stopper = this.stopper.signal;
-    const signal = eitherSignal(fence.signal, stopper);
+    const { signal, release: releaseSignal } = eitherSignal(fence.signal, stopper);
     const check = () => {
       if (stopper.aborted) throw stopper.reason;
       fence.check();
@@ -200,6 +200,7 @@ export class SyncRunner {
       }
     } finally {
       fence.release();
+      releaseSignal();
     }
   }
 
@@ -260,12 +261,22 @@ export class SyncRunner {
 
 const isEmptyList = (value: unknown): boolean => Array.isArray(value) && value.length === 0;
 
-// Aborted with the first of the two; the page's engine may lack AbortSignal.any.
-function eitherSignal(first: AbortSignal, second: AbortSignal): AbortSignal {
+// Aborted with the first of the two; the page's engine may lack
+// AbortSignal.any. Released after the pass: the runner's own signal lives
+// across passes and would otherwise gather one listener per pass.
+function eitherSignal(first: AbortSignal, second: AbortSignal): { signal: AbortSignal; release: () => void } {
   const controller = new AbortController();
+  const listeners: [AbortSignal, () => void][] = [];
   for (const signal of [first, second]) {
     if (signal.aborted) controller.abort(signal.reason);
-    else signal.addEventListener('abort', () => controller.abort(signal.reason), { once: true });
+    else {
+      const listener = () => controller.abort(signal.reason);
+      signal.addEventListener('abort', listener, { once: true });
+      listeners.push([signal, listener]);
+    }
   }
-  return controller.signal;
+  const release = () => {
+    for (const [signal, listener] of listeners) signal.removeEventListener('abort', listener);
+  };
+  return { signal: controller.signal, release };
 }
