@@ -143,7 +143,8 @@ test('a resync replaces the canonical rows and keeps a queued edit shown', async
     await inWorkspace(app, 'Home plans');
     await waitFor(async () => (await titles(app)).length === 3, { what: 'the three actions' });
 
-    // Edited here: queued, since this build does not deliver yet.
+    // Edited here and held in the queue: the service answers no delivery.
+    service.fault('POST /api/vaults/:id/run', { status: 503 });
     await app.clear('input[aria-label="Title of Action 1"]');
     await app.type('input[aria-label="Title of Action 1"]', 'Mine, queued\uE007');
     const file = workspaceDatabase(paths, (await catalog(app)).active);

@@ -6,6 +6,7 @@
 // byte (a route a test overrides with what a server or a proxy might send).
 import { runRpc } from './rpc.mjs';
 import { VAULT_ROUTES } from './vaults.mjs';
+import { VAULT_WRITE_ROUTES } from './vault-writes.mjs';
 
 const CHALLENGE = /^[A-Za-z0-9_-]{43}$/;
 const NAME_MAX = 120;
@@ -118,6 +119,7 @@ export const ROUTES = {
   'GET /api/workspace-entry': ({ model }) => ({ status: 200, body: model.state.workspaceEntry }),
   // The owner's vault list and each vault's feed (vaults.mjs).
   ...VAULT_ROUTES,
+  ...VAULT_WRITE_ROUTES,
 
   'GET /api/export': withBearer(({ model }, who) => ({
     status: 200,

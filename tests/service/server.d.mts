@@ -118,6 +118,21 @@ export interface StubService {
   /** The next catchup of the vault answers a whole snapshot. */
   resyncVault(vaultId: string): void;
   setVaultPageSize(vaultId: string, size: number): void;
+  /**
+   * How the next delivered operations are answered, one spec each
+   * (vault-writes.mjs): a refusal code, a superseded or rejected outcome,
+   * another id for the created row, a field of the essential part replaced.
+   */
+  answerVaultRuns(
+    vaultId: string,
+    ...specs: { code?: string; outcome?: 'superseded' | 'rejected'; reason?: string; mapTo?: string; essential?: Record<string, unknown> }[]
+  ): void;
+  /** The outcome the vault keeps for an operation id, or null. */
+  vaultOutcome(vaultId: string, operationId: string): { essential: Record<string, unknown>; effects: unknown } | null;
+  /** How many delivered operations changed rows, and the milliseconds spent handling deliveries. */
+  vaultRunStats(vaultId: string): { applied: number; handlingMs: number };
+  /** The rejection reports the vault received, in order. */
+  vaultReports(vaultId: string): unknown[];
   /** Snapshot pages from this one on answer 503; null lets them through again. */
   stopVaultPagesAt(vaultId: string, page: number | null): void;
   close(): Promise<void>;

@@ -17,6 +17,7 @@
 //   service.setTokenPlacement('data');                // sign-in token in data, not metadata ('both', 'none')
 //   service.addVault({ ownerId: demo.id, name: 'Team' }); // listed by "GET /api/vaults"
 //   service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'x' }); // another client's edit (vaults.mjs)
+//   service.answerVaultRuns(vault.id, { code: 'action_rejected' }); // how the next delivery is answered (vault-writes.mjs)
 //   service.setWorkspaceEntry({ downloads: {} });     // what "GET /api/workspace-entry" answers
 //   service.reset(); await service.close();
 //
@@ -33,6 +34,7 @@ import { createServer } from 'node:http';
 import { createModel, TOKEN_PLACEMENTS } from './model.mjs';
 import { matchRoute, ROUTES } from './routes.mjs';
 import { vaultControls } from './vaults.mjs';
+import { prepareVaultWrites, vaultWriteControls } from './vault-writes.mjs';
 
 export const DEFAULT_PORT = Number(process.env.HALVANE_TEST_SERVICE_PORT) || 47615;
 const PAGE_ORIGIN = 'app://localhost';
@@ -86,6 +88,7 @@ function bearerOf(headers) {
  * once it is answered (the demo prints them).
  */
 export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer } = {}) {
+  await prepareVaultWrites();
   let model = createModel();
   const faults = new Map();
   const requests = [];
@@ -248,6 +251,7 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     addVault: (options) => model.addVault(options),
     vault: (id) => model.state.vaults.get(id) ?? null,
     ...vaultControls(() => model),
+    ...vaultWriteControls(() => model),
     /** What "/api/workspace-entry" answers from now on (any JSON value). */
     setWorkspaceEntry(answer) {
       model.state.workspaceEntry = answer;

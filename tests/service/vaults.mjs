@@ -55,7 +55,7 @@ export const WORKSPACE_TABLES = [
   'goal_categories',
   'goal_kest_blocks',
 ];
-const JOIN_IDENTITY = {
+export const JOIN_IDENTITY = {
   action_assignees: ['action_id', 'person_id'],
   action_tags: ['action_id', 'tag_id'],
   category_kest_blocks: ['category_id', 'kest_block_id'],
@@ -140,7 +140,7 @@ const notFound = { status: 404, body: { error: 'vault_not_found' } };
 const unauthenticated = { status: 401, body: { error: 'unauthenticated' } };
 
 // A route of one of the signed-in account's own vaults.
-const ownVault = (handler) => (ctx) => {
+export const ownVault = (handler) => (ctx) => {
   const who = ctx.model.authenticate(ctx.bearer);
   if (!who) return unauthenticated;
   const vault = ctx.model.state.vaults.get(ctx.params.id);

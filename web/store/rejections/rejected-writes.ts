@@ -8,6 +8,7 @@ import { isOutboxEntry, outboxEntries, type OutboxEntry } from '../outbox/outbox
 import { rejectionJobWrite } from './rejection-reports';
 import { deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
 import type { StoreCore } from '../store-core';
+import { projectionCounterOf } from '../workspace-meta';
 
 /** The reason a dependant is moved with the entry it required. */
 export const DEPENDENCY_NOT_APPLIED = 'dependency_not_applied';
@@ -71,21 +72,56 @@ export function isolationWrites(read: WorkspaceReadResult, entry: OutboxEntry, r
   return writes;
 }
 
-/** Moves the entry and its dependants to rejected; nothing when the entry is gone. */
+/** The entries that isolation writes move into rejected. */
+export function isolatedEntries(writes: readonly WorkspaceWrite[]): OutboxEntry[] {
+  return writes
+    .filter((write) => write.bucket === 'rejected' && !write.delete && !write.clear)
+    .map((write) => (write.value as RejectedRecord).operation);
+}
+
+/**
+ * What a change of the runner did to what the engine shows: the record keys
+ * it may have changed, the projection counter it read and the counter after
+ * it, so the engine can take the keys over without a full hydration.
+ */
+export interface ShownChange {
+  keys: string[];
+  before: number;
+  after: number;
+}
+
+/**
+ * Moves the entry and its dependants to rejected; nothing when the entry is
+ * gone. Answers the patch keys of every entry moved, which the engine must
+ * stop showing.
+ */
 export async function isolate(
   store: Pick<StoreCore, 'change' | 'notify'>,
   operationId: string,
   reason: string,
   token: FenceToken | null | undefined,
   report = true,
-): Promise<void> {
-  await store.change(['outbox'], (read, meta) => {
+): Promise<ShownChange> {
+  let keys: string[] = [];
+  let before = 0;
+  const after = await store.change(['outbox'], (read, meta) => {
+    keys = [];
+    before = projectionCounterOf(meta, read);
     assertFence(meta, token);
     const entry = outboxEntries(read).find((candidate) => candidate.id === operationId);
-    return entry === undefined ? [] : isolationWrites(read, entry, reason, report);
+    if (entry === undefined) return [];
+    const writes = isolationWrites(read, entry, reason, report);
+    keys = patchKeysOf(isolatedEntries(writes));
+    return writes;
   });
   store.notify();
+  return { keys, before, after };
 }
+
+/** Every patch key of the entries, each once. */
+export const patchKeysOf = (entries: readonly OutboxEntry[]): string[] => [
+  ...new Set(entries.flatMap((entry) => entry.patches.map((patch) => patch.key))),
+];
 
 /** Every rejected record, in key order. */
 export async function rejected(store: Pick<StoreCore, 'database'>): Promise<(RejectedRecord | QuarantinedRecord)[]> {

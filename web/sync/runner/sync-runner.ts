@@ -29,40 +29,18 @@ import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import type { WorkspaceBinding, WorkspaceMeta } from '../../store/workspace-meta';
 import type { SessionAccount } from '../session/session-account';
 import { backoffDelay } from './backoff';
+import { ACCOUNT_REASONS } from './failure-reasons';
+import { deliverQueue } from './queue-delivery';
+import type { Delivery, RunnerStore } from './delivery-context';
 import { readSnapshotTransfer } from './transfer-reader';
 import { VaultClient, type VaultClientOptions } from './vault-client';
 
 /** The pause between passes when nothing wakes the runner. */
 export const PASS_INTERVAL_MS = 2_000;
 
-/** Reasons that say the account may no longer act: the pass stops without writing anything more. */
-export const ACCOUNT_REASONS: ReadonlySet<string> = new Set([
-  'unauthenticated',
-  'account_changed',
-  'vault_read_only',
-  'vault_not_found',
-  'forbidden',
-  'device_revoked',
-  'membership_revoked',
-  'upgrade_required',
-]);
+export { ACCOUNT_REASONS } from './failure-reasons';
 
-type RunnerStore = Pick<FlatWorkspaceStore, 'change' | 'indexedAt' | 'database' | 'notify' | 'readMetadata'>;
-
-/** What a pass hands delivery (the queue's push, filled in by its own module). */
-export interface DeliveryContext {
-  store: RunnerStore;
-  client: VaultClient;
-  binding: WorkspaceBinding;
-  /** A just-renewed fence token; call it before every fenced step. */
-  renew: () => Promise<FenceToken>;
-  /** Throws unless the account's credential is still the pass's. */
-  check: () => void;
-  /** After an outcome or isolation: the entry's patch keys. */
-  changed: (keys: readonly string[]) => Promise<void>;
-}
-
-export type Delivery = (context: DeliveryContext) => Promise<void>;
+export type { Delivery, DeliveryContext, RunnerStore } from './delivery-context';
 
 export type PassResult =
   { kind: 'idle' } | { kind: 'busy' } | { kind: 'pulled'; keys: readonly string[] | null } | { kind: 'failed'; reason: string };
@@ -72,7 +50,7 @@ export interface SyncRunnerOptions {
   account: Pick<SessionAccount, 'fenceAccountWork'>;
   /** After a pull: the changed record keys (null after a snapshot: everything), the projection counter before and after. */
   changed?: (keys: readonly string[] | null, before: number | undefined, after: number | undefined) => void | Promise<void>;
-  /** Pushes the queue; none until delivery is built. */
+  /** Pushes the queue (queue-delivery.ts unless given). */
   deliver?: Delivery;
   /** Snapshot pages stored so far, of how many. */
   onPage?: (loaded: number, total: number) => void;
@@ -173,7 +151,7 @@ export class SyncRunner {
     if (binding == null || meta.intent !== 'on') return { kind: 'idle' };
     const fence = account.fenceAccountWork(binding.accountId);
     const stopper = this.stopper.signal;
-    const signal = eitherSignal(fence.signal, stopper);
+    const { signal, release: releaseSignal } = eitherSignal(fence.signal, stopper);
     const check = () => {
       if (stopper.aborted) throw stopper.reason;
       fence.check();
@@ -203,13 +181,14 @@ export class SyncRunner {
         await setCutover(store, policy.cutoverId);
         check();
         const keys = await this.pull(store, client, binding, renew, check);
-        await this.options.deliver?.({
+        await (this.options.deliver ?? deliverQueue)({
           store,
           client,
           binding,
           renew,
           check,
-          changed: async (patchKeys) => this.options.changed?.(patchKeys, undefined, undefined),
+          changed: async (patchKeys, before, after) => this.options.changed?.(patchKeys, before, after),
+          now: this.now,
         });
         return { kind: 'pulled', keys };
       } catch (error) {
@@ -221,6 +200,7 @@ export class SyncRunner {
       }
     } finally {
       fence.release();
+      releaseSignal();
     }
   }
 
@@ -281,12 +261,22 @@ export class SyncRunner {
 
 const isEmptyList = (value: unknown): boolean => Array.isArray(value) && value.length === 0;
 
-// Aborted with the first of the two; the page's engine may lack AbortSignal.any.
-function eitherSignal(first: AbortSignal, second: AbortSignal): AbortSignal {
+// Aborted with the first of the two; the page's engine may lack
+// AbortSignal.any. Released after the pass: the runner's own signal lives
+// across passes and would otherwise gather one listener per pass.
+function eitherSignal(first: AbortSignal, second: AbortSignal): { signal: AbortSignal; release: () => void } {
   const controller = new AbortController();
+  const listeners: [AbortSignal, () => void][] = [];
   for (const signal of [first, second]) {
     if (signal.aborted) controller.abort(signal.reason);
-    else signal.addEventListener('abort', () => controller.abort(signal.reason), { once: true });
+    else {
+      const listener = () => controller.abort(signal.reason);
+      signal.addEventListener('abort', listener, { once: true });
+      listeners.push([signal, listener]);
+    }
   }
-  return controller.signal;
+  const release = () => {
+    for (const [signal, listener] of listeners) signal.removeEventListener('abort', listener);
+  };
+  return { signal: controller.signal, release };
 }

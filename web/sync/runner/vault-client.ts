@@ -1,5 +1,6 @@
 // The requests of the sync runner for one vault: its writer policy, the
-// changes after a cursor, and paged snapshots. Each carries the account's
+// changes after a cursor, paged snapshots, delivering one queued edit, the
+// receipt of an edit sent before, and the report of a rejected write. Each carries the account's
 // bearer token of the moment and gives up after its deadline; every failure
 // reaches the caller as a WorkspaceError whose reason the runner decides on.
 
@@ -30,9 +31,20 @@ const STATUS_REASONS: ReadonlyMap<number, string> = new Map([
   [401, 'unauthenticated'],
   [403, 'forbidden'],
   [404, 'vault_not_found'],
+  [408, 'timeout'],
   [410, 'transfer_expired'],
   [426, 'upgrade_required'],
+  [429, 'server_error'],
 ]);
+
+/** What the service answers a delivered edit: its outcome, or the code of its refusal. */
+export type RunAnswer = { success: true; essential: unknown; effects?: unknown } | { success: false; errors: { code?: unknown }[] };
+
+/** The outcome the service keeps of an operation it answered before. */
+export interface OperationReceipt {
+  essential: unknown;
+  effects?: unknown;
+}
 
 export class VaultClient {
   private readonly options: VaultClientOptions;
@@ -63,15 +75,47 @@ export class VaultClient {
     return this.request('GET', `bootstrap/${encodeURIComponent(token)}/${page}`, VAULT_DOWNLOAD_TIMEOUT_MS);
   }
 
-  private async request<T>(method: string, path: string, timeoutMs = VAULT_REQUEST_TIMEOUT_MS): Promise<T> {
+  /**
+   * Delivers one operation request. A refusal the service words as a
+   * failure answer (or as a 4xx other than the statuses every request maps)
+   * is answered with its code; transport failures throw as for every request.
+   */
+  run(request: unknown): Promise<RunAnswer> {
+    return this.request('POST', 'run', VAULT_REQUEST_TIMEOUT_MS, request, true);
+  }
+
+  /** The outcome of an operation sent before, or null when the service has none (it never arrived). */
+  async receipt(operationId: string): Promise<OperationReceipt | null> {
+    const answer = await this.request<{ receipt?: unknown }>('GET', `receipts/${encodeURIComponent(operationId)}`);
+    const { receipt } = answer ?? {};
+    return typeof receipt === 'object' && receipt !== null ? (receipt as OperationReceipt) : null;
+  }
+
+  /** Sends the diagnostic of one rejected write. */
+  async report(diagnostic: unknown): Promise<void> {
+    await this.request('POST', 'rejection-reports', VAULT_REQUEST_TIMEOUT_MS, diagnostic);
+  }
+
+  private async request<T>(method: string, path: string, timeoutMs = VAULT_REQUEST_TIMEOUT_MS, body?: unknown, refusals = false): Promise<T> {
     const { vault, bearer, signal } = this.options;
     if (signal?.aborted) throw abortReason(signal);
-    const headers = { Authorization: `Bearer ${bearer()}`, Accept: 'application/json' };
-    const init: RequestInit = { method, headers, ...(signal === undefined ? {} : { signal }) };
+    const headers: Record<string, string> = { Authorization: `Bearer ${bearer()}`, Accept: 'application/json' };
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    const init: RequestInit = {
+      method,
+      headers,
+      ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+      ...(signal === undefined ? {} : { signal }),
+    };
     try {
       const response = await this.fetchWithin(timeoutMs)(`/api/vaults/${encodeURIComponent(vault.id)}/${path}`, init);
-      if (!response.ok)
-        throw new WorkspaceError(STATUS_REASONS.get(response.status) ?? (response.status >= 500 ? 'server_error' : 'invalid_request'));
+      if (!response.ok) {
+        const known = STATUS_REASONS.get(response.status) ?? (response.status >= 500 ? 'server_error' : null);
+        if (known !== null) throw new WorkspaceError(known);
+        const code = refusals ? refusalCode(await response.json().catch(() => null)) : null;
+        if (code === null) throw new WorkspaceError('invalid_request');
+        return { success: false, errors: [{ code }] } as T;
+      }
       return (await response.json()) as T;
     } catch (error) {
       if (error instanceof WorkspaceError) throw error;
@@ -81,6 +125,12 @@ export class VaultClient {
       throw new WorkspaceError('offline');
     }
   }
+}
+
+function refusalCode(body: unknown): string | null {
+  const errors = typeof body === 'object' && body !== null ? (body as { errors?: unknown }).errors : undefined;
+  const code = Array.isArray(errors) ? (errors[0] as { code?: unknown } | undefined)?.code : undefined;
+  return typeof code === 'string' && code !== '' ? code : null;
 }
 
 function abortReason(signal: AbortSignal): WorkspaceError {

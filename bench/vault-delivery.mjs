@@ -1,0 +1,81 @@
+// The sync runner's delivery, passes driven directly in Node against the
+// service stub on a free port and the in-memory database: queues of 100 and
+// 1,000 edits of distinct rows drained, against the same requests posted
+// bare to a twin vault, and against the stub's own handling time of them.
+// Each line prints the figures of the median round and their ratios.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { build } from 'vite';
+import { startService } from '../tests/service/server.mjs';
+
+// [queued entries, measured rounds, warm-up rounds]: the 100 round warms the
+// code for the 1,000 one, which takes minutes a round.
+const QUEUES = [
+  [100, 5, 1],
+  [1_000, 1, 0],
+];
+
+async function loadBenchModule() {
+  const dir = mkdtempSync(join(tmpdir(), 'halvane-delivery-bench-'));
+  try {
+    await build({
+      configFile: fileURLToPath(new URL('../web/vite.config.ts', import.meta.url)),
+      logLevel: 'warn',
+      publicDir: false,
+      build: {
+        outDir: dir,
+        emptyOutDir: true,
+        minify: false,
+        lib: {
+          entry: fileURLToPath(new URL('../web/testing/bench/delivery-bench.ts', import.meta.url)),
+          formats: ['es'],
+          fileName: () => 'delivery-bench.mjs',
+        },
+        rolldownOptions: { output: { codeSplitting: false } },
+      },
+    });
+    return await import(pathToFileURL(join(dir, 'delivery-bench.mjs')).href);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const rows = (count) =>
+  Array.from({ length: count }, (_, n) => ({ id: `action-${String(n).padStart(5, '0')}`, title: `Action ${n}`, sort_order: n }));
+
+const bench = await loadBenchModule();
+const service = await startService({ port: 0 });
+try {
+  const account = service.addAccount({ email: 'bench@example.test' });
+  const { token } = service.issueAccessToken(account.id, { lifeMs: 3_600_000 });
+  const vaultOf = (count, incarnation) => {
+    const vault = service.addVault({ ownerId: account.id, name: `Bench ${count}`, ...(incarnation ? { incarnation } : {}) });
+    const seq = service.seedVaultRows(vault.id, 'actions', rows(count));
+    return {
+      origin: service.origin,
+      token,
+      accountId: account.id,
+      vaultId: vault.id,
+      incarnation: vault.incarnation,
+      seq,
+      handlingMs: () => service.vaultRunStats(vault.id).handlingMs,
+    };
+  };
+  for (const [count, samples, warm] of QUEUES) {
+    const figures = [];
+    for (let round = -warm; round < samples; round++) {
+      const vault = vaultOf(count);
+      const drained = await bench.drainQueue(vault, count);
+      // A twin with the same rows and incarnation applies the same requests anew.
+      const bare = await bench.postBare(vaultOf(count, vault.incarnation), drained.requests);
+      if (round >= 0)
+        figures.push({ label: `delivery of ${count} queued entries`, entries: count, drain: drained.ms, bare, handling: drained.handling });
+    }
+    figures.sort((a, b) => a.drain - b.drain);
+    console.log(bench.deliveryLine(figures[Math.floor(figures.length / 2)]));
+  }
+} finally {
+  await service.close();
+}
