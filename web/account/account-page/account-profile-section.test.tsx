@@ -134,7 +134,9 @@ describe('signing in again', () => {
     await waitFor(() => expect(document.getElementById('settings-account-reauthentication')).toBeNull());
     expect(refresh).toHaveBeenCalledOnce();
     expect(service.requestsTo('POST /api/rpc/run sign_in_with_password')).toHaveLength(1);
-    await waitFor(() => expect(accountRequests()).toHaveLength(2));
+    // Read again with the new session (the account's change may announce itself more than once).
+    await waitFor(() => expect(accountRequests().length).toBeGreaterThanOrEqual(2));
+    expect(accountRequests().at(-1)!.headers.authorization).not.toBe(accountRequests()[0]!.headers.authorization);
   });
 });
 
