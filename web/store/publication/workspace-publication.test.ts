@@ -237,6 +237,21 @@ describe('activatePublication', () => {
     expect(entry).toMatchObject({ id: op('a'), baseCursor: 3, publicationId: request.operation_id, base: { 'habits/h2': null } });
   });
 
+  it('drops a queued edit of a row the vault holds as deleted, without a rejected record', async () => {
+    const { store, backend } = await localWorkspace([['habits/h1', { id: 'h1', name: 'Run' }]]);
+    const { save } = await published(store, result(3));
+    await store.write(upsert('habits/h1', { id: 'h1', name: 'Walk' }), edit(op('a'), 'updateHabit', { id: 'h1', input: { name: 'Walk' } }));
+    await save();
+    const snapshot = vaultSnapshot(3, []);
+    snapshot.revisions.push({ table: 'habits', key: 'h1', revision: 2, deleted: true });
+
+    await activatePublication(store, snapshot);
+
+    expect(await pending(store)).toEqual([]);
+    expect(await bucket(backend, 'rejected')).toEqual({});
+    expect((await store.readMetadata()).pendingCount).toBe(0);
+  });
+
   it('refuses a snapshot older than the result and stays publishing', async () => {
     const { store, backend } = await localWorkspace([['habits/h1', { id: 'h1' }]]);
     const { save } = await published(store, result(5));
@@ -293,7 +308,18 @@ describe('activatePublication', () => {
         [op('a'), 'publication_base_unverified', undefined],
         [op('b'), 'dependency_not_applied', op('a')],
       ]);
-      expect(Object.keys(await bucket(backend, 'jobs'))).toEqual([`rejection:${op('a')}`, `rejection:${op('b')}`]);
+      const jobs = await bucket(backend, 'jobs');
+      expect(Object.keys(jobs)).toEqual([`rejection:${op('a')}`, `rejection:${op('b')}`]);
+      // Reports of the vault the activation bound, so the runner sends them.
+      expect(
+        Object.values(jobs).map((job) => [
+          (job as { binding: unknown }).binding,
+          (job as { diagnostic: { incarnation: string } }).diagnostic.incarnation,
+        ]),
+      ).toEqual([
+        [{ ...VAULT, accountId: ACCOUNT }, VAULT.incarnation],
+        [{ ...VAULT, accountId: ACCOUNT }, VAULT.incarnation],
+      ]);
       return;
     }
     expect(Object.entries(rejected).map(([id, record]) => [id, record.reason, record.blockedBy])).toEqual([

@@ -21,7 +21,7 @@ import { commandRevisionTarget, type ServerCommand } from '../outbox/operation-a
 import { bucketMap, projectRows, rowsByTable } from '../projection/workspace-projection';
 import { isolatedEntries, isolationWrites } from '../rejections/rejected-writes';
 import type { StoreCore } from '../store-core';
-import { parseWorkspaceMeta, type WorkspaceBinding, type WorkspaceMeta } from '../workspace-meta';
+import { META_KEY, type WorkspaceBinding, type WorkspaceMeta } from '../workspace-meta';
 
 export const PUBLICATION_JOB_KEY = 'publication';
 /** Why a queued edit could not be moved onto the published state. */
@@ -166,7 +166,7 @@ export async function cancelPublication(store: Store): Promise<void> {
 export async function activatePublication(store: Store, snapshot: unknown): Promise<number> {
   if (isRecord(snapshot) && 'format' in snapshot) {
     const job = await publication(store);
-    if (job?.result === undefined) throw new WorkspaceError('publication_missing');
+    if (job === null || !isRecord(job.result)) throw new WorkspaceError('publication_missing');
     checkSnapshotPayload(snapshot, { id: job.result.id, incarnation: job.result.incarnation, accountId: job.accountId });
   } else {
     validateSnapshot(snapshot);
@@ -198,23 +198,6 @@ export async function activatePublication(store: Store, snapshot: unknown): Prom
       writes.push(putWrite('revisions', key, revision));
       if (revision.deleted) deleted.add(key);
     }
-    const entries = outboxEntries(read);
-    const voided = new Set(voidEntries(entries, deleted));
-    for (const id of voided) writes.push(deleteWrite('outbox', id));
-    // Isolation must not take along an entry the new state has already made void.
-    const remaining: WorkspaceReadResult = {
-      ...read,
-      buckets: { ...read.buckets, outbox: (read.buckets.outbox ?? []).filter((stored) => !voided.has(stored.key)) },
-    };
-    writes.push(
-      ...rebaseQueue(
-        remaining,
-        job,
-        result,
-        entries.filter((entry) => !voided.has(entry.id)),
-      ),
-    );
-
     const binding: WorkspaceBinding = { id: result.id, incarnation: result.incarnation, accountId: job.accountId };
     generation = randomUuid();
     Object.assign(meta, {
@@ -228,6 +211,29 @@ export async function activatePublication(store: Store, snapshot: unknown): Prom
       lease: null,
       repairRequested: false,
     } satisfies Partial<WorkspaceMeta>);
+
+    const entries = outboxEntries(read);
+    const voided = new Set(voidEntries(entries, deleted));
+    for (const id of voided) writes.push(deleteWrite('outbox', id));
+    // Isolation must not take along an entry the new state has already made
+    // void, and its reports belong to the vault this commit binds: the
+    // runner sends only the reports of the current binding.
+    const rebaseRead: WorkspaceReadResult = {
+      ...read,
+      buckets: {
+        ...read.buckets,
+        meta: [{ key: META_KEY, value: meta }],
+        outbox: (read.buckets.outbox ?? []).filter((stored) => !voided.has(stored.key)),
+      },
+    };
+    writes.push(
+      ...rebaseQueue(
+        rebaseRead,
+        job,
+        result,
+        entries.filter((entry) => !voided.has(entry.id)),
+      ),
+    );
     writes.push(deleteWrite('jobs', PUBLICATION_JOB_KEY));
     return writes;
   });
@@ -293,7 +299,7 @@ function rebaseQueue(read: WorkspaceReadResult, job: PublicationJob, result: Pub
     const base: Record<string, WorkspaceRow | null> = {};
     for (const key of Object.keys(entry.base)) base[key] = published.get(key) ?? source.get(key) ?? null;
     copy.base = base;
-    copy.revisions = resultRevisions.filter((revision) => isRecord(revision) && `${revision.table}/${revision.key}` in base);
+    copy.revisions = resultRevisions.filter((revision) => isRecord(revision) && Object.hasOwn(base, `${revision.table}/${revision.key}`));
 
     let rebased = true;
     for (const command of [copy.command, ...(copy.commands ?? [])]) {
