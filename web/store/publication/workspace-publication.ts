@@ -1,0 +1,328 @@
+// A local workspace becomes a vault by publication. The request is frozen in
+// a job at the start, so a restart sends the very same request again (the
+// service knows it by its operation id) instead of publishing twice. While
+// the job lives the copy is "publishing": edits queue with no canonical base,
+// and activation gives them the published state as their base.
+
+import { recordKey, type WorkspaceRow } from '../../engine/record-key';
+import type { RowsByTable } from '../../engine/engine-storage';
+import { WorkspaceError } from '../../engine/workspace-error';
+import { isObject } from '../../lib/is-object';
+import { randomUuid } from '../../lib/random-uuid';
+import { clearWrite, deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
+import { isRecord, isSequence, type SnapshotPayload } from '../canonical/canonical-shapes';
+import { voidEntries } from '../canonical/canonical-queue';
+import { checkSnapshotPayload, validateSnapshot } from '../canonical/snapshot-check';
+import { cleanupSnapshotStaging } from '../canonical/transfer-staging';
+import { casTransitions } from '../delivery/delivery';
+import { SYNC_CUTOVER_ID, WRITER_PROTOCOL } from '../network-lease';
+import { outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
+import { commandRevisionTarget, type ServerCommand } from '../outbox/operation-actions';
+import { bucketMap, projectRows, rowsByTable } from '../projection/workspace-projection';
+import { isolatedEntries, isolationWrites } from '../rejections/rejected-writes';
+import type { StoreCore } from '../store-core';
+import { META_KEY, type WorkspaceBinding, type WorkspaceMeta } from '../workspace-meta';
+
+export const PUBLICATION_JOB_KEY = 'publication';
+/** Why a queued edit could not be moved onto the published state. */
+export const PUBLICATION_BASE_UNVERIFIED = 'publication_base_unverified';
+
+export interface PublicationRequest {
+  protocol: number;
+  cutoverId: string;
+  operation_id: string;
+  name: string;
+  snapshot: { format: 'halvane-snapshot'; version: 2; workspaceId: string; data: RowsByTable };
+}
+
+/** The service's answer to a publication, as far as the store reads it. */
+export interface PublicationResult {
+  id: string;
+  incarnation: string;
+  cursor: number;
+  initialData?: RowsByTable;
+  revisions?: unknown[];
+  effects?: { casTransitions?: unknown[] };
+  [field: string]: unknown;
+}
+
+/** The value under jobs/"publication". */
+export interface PublicationJob {
+  id: string;
+  request: PublicationRequest;
+  sourceRows: RowsByTable;
+  accountId: string;
+  generation: string;
+  result?: PublicationResult;
+  rejected?: string;
+}
+
+type Store = Pick<StoreCore, 'change' | 'indexedAt' | 'database' | 'notify'>;
+
+// A damaged job is treated as none: it cannot be resent or activated anyway.
+function jobOf(read: WorkspaceReadResult): PublicationJob | null {
+  const value = read.buckets.jobs?.find((entry) => entry.key === PUBLICATION_JOB_KEY)?.value;
+  if (!isObject(value) || typeof value.id !== 'string' || typeof value.accountId !== 'string' || typeof value.generation !== 'string') return null;
+  if (!isObject(value.request) || !isObject(value.sourceRows)) return null;
+  return value as unknown as PublicationJob;
+}
+
+const jobWrite = (job: PublicationJob): WorkspaceWrite => putWrite('jobs', PUBLICATION_JOB_KEY, job);
+
+/** Freezes the local rows into a publication request, or answers the stored job's request again. */
+export async function beginPublication(
+  store: Store,
+  workspaceId: string,
+  accountId: string,
+  name: string,
+  cutoverId: string = SYNC_CUTOVER_ID,
+): Promise<PublicationRequest> {
+  let answer: PublicationRequest | null = null;
+  await store.change(['records', 'jobs'], (read, meta) => {
+    answer = null;
+    const stored = jobOf(read);
+    if (stored !== null) {
+      if (stored.accountId !== accountId) throw new WorkspaceError('wrong_account');
+      answer = stored.request;
+      return stored.generation === meta.generation ? [] : [jobWrite({ ...stored, generation: meta.generation })];
+    }
+    if (meta.mode !== 'local') throw new WorkspaceError('already_remote_bound');
+    // A local copy has no queue: its records are its projection.
+    const rows = rowsByTable(bucketMap(read, 'records') as Map<string, WorkspaceRow>);
+    const id = randomUuid();
+    const request: PublicationRequest = {
+      protocol: WRITER_PROTOCOL,
+      cutoverId,
+      operation_id: id,
+      name,
+      snapshot: { format: 'halvane-snapshot', version: 2, workspaceId, data: rows },
+    };
+    answer = request;
+    meta.mode = 'publishing';
+    return [jobWrite({ id, request, sourceRows: rows, accountId, generation: meta.generation })];
+  });
+  return answer!;
+}
+
+/** The stored publication job, or null. */
+export async function publication(store: Pick<StoreCore, 'database'>): Promise<PublicationJob | null> {
+  return jobOf(await store.database.readKeys('jobs', [PUBLICATION_JOB_KEY]));
+}
+
+// The job a worker's report belongs to: the current generation's, of the operation it sent.
+function reportedJob(read: WorkspaceReadResult, meta: WorkspaceMeta, operationId: string): PublicationJob {
+  const job = jobOf(read);
+  if (job === null) throw new WorkspaceError('publication_missing');
+  if (job.generation !== meta.generation || job.id !== operationId) throw new WorkspaceError('stale_worker');
+  return job;
+}
+
+/** Keeps the service's answer to the publication. */
+export async function savePublicationOutcome(store: Store, result: PublicationResult, operationId: string): Promise<void> {
+  await store.change(['jobs'], (read, meta) => {
+    const job = reportedJob(read, meta, operationId);
+    return [jobWrite({ ...job, result })];
+  });
+}
+
+/** Keeps the service's refusal of the publication. */
+export async function savePublicationRejection(store: Store, reason: string, operationId: string): Promise<void> {
+  if (typeof reason !== 'string' || reason === '') throw new WorkspaceError('invalid_publication_rejection');
+  await store.change(['jobs'], (read, meta) => {
+    const job = reportedJob(read, meta, operationId);
+    if (job.result !== undefined) throw new WorkspaceError('publication_already_applied');
+    return [jobWrite({ ...job, rejected: reason })];
+  });
+  store.notify();
+}
+
+/** Turns a refused publication back into a local workspace, its queued edits folded into the records. */
+export async function cancelPublication(store: Store): Promise<void> {
+  await store.change(['jobs', 'records', 'revisions', 'outbox'], (read, meta) => {
+    const job = jobOf(read);
+    if (meta.mode !== 'publishing' || job === null) throw new WorkspaceError('publication_missing');
+    // Sent without an answer, the vault may exist: only a refusal is known to have made nothing.
+    if (job.rejected === undefined || job.result !== undefined) throw new WorkspaceError('publication_outcome_uncertain');
+    const rows = projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read));
+    const writes: WorkspaceWrite[] = [clearWrite('records'), clearWrite('revisions'), clearWrite('outbox')];
+    for (const [key, row] of rows) writes.push(putWrite('records', key, row));
+    writes.push(deleteWrite('jobs', PUBLICATION_JOB_KEY));
+    Object.assign(meta, {
+      mode: 'local',
+      binding: null,
+      intent: 'off',
+      cursor: 0,
+      initialized: true,
+      generation: randomUuid(),
+      lease: null,
+      repairRequested: false,
+    } satisfies Partial<WorkspaceMeta>);
+    return writes;
+  });
+  store.notify();
+}
+
+/** Makes the downloaded first snapshot of the new vault the canonical state and binds the copy to it. */
+export async function activatePublication(store: Store, snapshot: unknown): Promise<number> {
+  if (isRecord(snapshot) && 'format' in snapshot) {
+    const job = await publication(store);
+    if (job === null || !isRecord(job.result)) throw new WorkspaceError('publication_missing');
+    checkSnapshotPayload(snapshot, { id: job.result.id, incarnation: job.result.incarnation, accountId: job.accountId });
+  } else {
+    validateSnapshot(snapshot);
+  }
+  const { cursor, data, revisions } = snapshot as SnapshotPayload;
+  let generation = '';
+  const counter = await store.change(['jobs', 'outbox'], (read, meta) => {
+    const job = jobOf(read);
+    if (job !== null && job.generation !== meta.generation) throw new WorkspaceError('stale_worker');
+    const result = job?.result;
+    if (
+      job === null ||
+      !isRecord(result) ||
+      !isSequence(result.cursor) ||
+      cursor.id !== result.id ||
+      cursor.incarnation !== result.incarnation ||
+      cursor.seq < result.cursor
+    ) {
+      throw new WorkspaceError('invalid_publication_snapshot');
+    }
+
+    const writes: WorkspaceWrite[] = [clearWrite('records'), clearWrite('revisions')];
+    for (const [table, rows] of Object.entries(data)) {
+      for (const row of rows) writes.push(putWrite('records', recordKey(table, row), row));
+    }
+    const deleted = new Set<string>();
+    for (const revision of revisions) {
+      const key = `${revision.table}/${revision.key}`;
+      writes.push(putWrite('revisions', key, revision));
+      if (revision.deleted) deleted.add(key);
+    }
+    const binding: WorkspaceBinding = { id: result.id, incarnation: result.incarnation, accountId: job.accountId };
+    generation = randomUuid();
+    Object.assign(meta, {
+      binding,
+      mode: 'bound',
+      intent: 'on',
+      cutoverId: job.request.cutoverId,
+      cursor: cursor.seq,
+      initialized: true,
+      generation,
+      lease: null,
+      repairRequested: false,
+    } satisfies Partial<WorkspaceMeta>);
+
+    const entries = outboxEntries(read);
+    const voided = new Set(voidEntries(entries, deleted));
+    for (const id of voided) writes.push(deleteWrite('outbox', id));
+    // Isolation must not take along an entry the new state has already made
+    // void, and its reports belong to the vault this commit binds: the
+    // runner sends only the reports of the current binding.
+    const rebaseRead: WorkspaceReadResult = {
+      ...read,
+      buckets: {
+        ...read.buckets,
+        meta: [{ key: META_KEY, value: meta }],
+        outbox: (read.buckets.outbox ?? []).filter((stored) => !voided.has(stored.key)),
+      },
+    };
+    writes.push(
+      ...rebaseQueue(
+        rebaseRead,
+        job,
+        result,
+        entries.filter((entry) => !voided.has(entry.id)),
+      ),
+    );
+    writes.push(deleteWrite('jobs', PUBLICATION_JOB_KEY));
+    return writes;
+  });
+  // No lease can exist before a binding, so the bootstrap's pages were staged without a token.
+  await cleanupSnapshotStaging(store, null, generation).catch(() => undefined);
+  store.notify();
+  return counter;
+}
+
+/** Record key to row, of rows as the service or the job holds them; rows without an identity are left out. */
+function rowsByKey(tables: unknown): Map<string, WorkspaceRow> {
+  const rows = new Map<string, WorkspaceRow>();
+  if (!isRecord(tables)) return rows;
+  for (const [table, list] of Object.entries(tables)) {
+    if (!Array.isArray(list)) continue;
+    for (const row of list) {
+      if (!isRecord(row)) continue;
+      try {
+        rows.set(recordKey(table, row), row);
+      } catch {
+        // Not a row this store could key; nothing can be based on it.
+      }
+    }
+  }
+  return rows;
+}
+
+/**
+ * The writes that move the queued entries onto the published state: each
+ * gets the result's cursor as its base, the published rows as its base rows
+ * and the published revision of what it guards. An entry whose guarded
+ * revision cannot be told is isolated with everything that requires it.
+ */
+function rebaseQueue(read: WorkspaceReadResult, job: PublicationJob, result: PublicationResult, entries: readonly OutboxEntry[]): WorkspaceWrite[] {
+  const published = rowsByKey(result.initialData);
+  const source = rowsByKey(job.sourceRows);
+  const resultRevisions = Array.isArray(result.revisions) ? result.revisions : [];
+  const transitions = casTransitions(result);
+  const initialRows = isRecord(result.initialData) ? result.initialData : {};
+
+  const revisionOf = (command: ServerCommand): string | null => {
+    const target = commandRevisionTarget(command);
+    if (target === null) return null;
+    const transition = transitions.find(
+      (candidate) => candidate.table === target.table && candidate.key === target.key && candidate.field === target.field,
+    );
+    if (transition !== undefined) return transition.after;
+    const rows = initialRows[target.table];
+    const row = Array.isArray(rows) ? rows.find((candidate) => isRecord(candidate) && String(candidate.id) === target.key) : undefined;
+    const field = isRecord(row) ? row[target.field] : undefined;
+    return typeof field === 'string' ? field : null;
+  };
+
+  // Later isolations may take earlier copies along, so copies are put only at the end.
+  const isolated = new Set<string>();
+  const copies: OutboxEntry[] = [];
+  const writes: WorkspaceWrite[] = [];
+  for (const entry of entries) {
+    if (isolated.has(entry.id)) continue;
+    const copy: OutboxEntry = structuredClone(entry);
+    copy.baseCursor = result.cursor;
+    copy.publicationId = job.id;
+    const base: Record<string, WorkspaceRow | null> = {};
+    for (const key of Object.keys(entry.base)) base[key] = published.get(key) ?? source.get(key) ?? null;
+    copy.base = base;
+    copy.revisions = resultRevisions.filter((revision) => isRecord(revision) && Object.hasOwn(base, `${revision.table}/${revision.key}`));
+
+    let rebased = true;
+    for (const command of [copy.command, ...(copy.commands ?? [])]) {
+      if (typeof command.input?.expectedRevision !== 'string') continue;
+      const revision = revisionOf(command);
+      if (revision === null) {
+        rebased = false;
+        break;
+      }
+      const target = commandRevisionTarget(command)!;
+      const targetKey = `${target.table}/${target.key}`;
+      const row = base[targetKey];
+      if (row != null) base[targetKey] = { ...row, [target.field]: revision };
+      command.input.expectedRevision = revision;
+    }
+    if (rebased) {
+      copies.push(copy);
+      continue;
+    }
+    const moved = isolationWrites(read, entry, PUBLICATION_BASE_UNVERIFIED, true);
+    for (const taken of isolatedEntries(moved)) isolated.add(taken.id);
+    writes.push(...moved);
+  }
+  for (const copy of copies) if (!isolated.has(copy.id)) writes.push(putWrite('outbox', copy.id, copy));
+  return writes;
+}
