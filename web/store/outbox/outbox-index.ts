@@ -120,9 +120,7 @@ export class OutboxIndex {
    * queue, without reading it again. Entries are shared, not copied.
    */
   withQueue(read: WorkspaceReadResult): WorkspaceReadResult {
-    const outbox = [...this.entries.values()]
-      .sort((a, b) => compareUtf8(a.key, b.key))
-      .map(({ key, entry }) => ({ key, value: entry }));
+    const outbox = [...this.entries.values()].sort((a, b) => compareUtf8(a.key, b.key)).map(({ key, entry }) => ({ key, value: entry }));
     return { ...read, buckets: { ...read.buckets, outbox } };
   }
 
