@@ -244,6 +244,9 @@ export async function retryAt(store: Store, operationId: string, reason: string,
 export async function alignOutcomes(store: Store, token: FenceToken | null | undefined): Promise<number> {
   return store.editChange(['outbox'], [], async (read, meta, outbox) => {
     assertFence(meta, token);
-    return reconcileCanonicalQueue(store, outbox.withQueue(read), meta.cursor ?? -1, new Set());
+    // With no deleted rows only absorbed entries leave, and only those awaiting
+    // the feed can be absorbed: the rest of the queue has no say.
+    const waiting = outbox.withQueue(read, (entry) => entry.status === 'awaiting-feed');
+    return reconcileCanonicalQueue(store, waiting, meta.cursor ?? -1, new Set());
   });
 }

@@ -117,10 +117,14 @@ export class OutboxIndex {
   /**
    * The read with its outbox bucket made of the valid entries here, in key
    * order as a whole read answers them: for rules that look across the whole
-   * queue, without reading it again. Entries are shared, not copied.
+   * queue, without reading it again; with `keep`, only the entries it keeps.
+   * Entries are shared, not copied.
    */
-  withQueue(read: WorkspaceReadResult): WorkspaceReadResult {
-    const outbox = [...this.entries.values()].sort((a, b) => compareUtf8(a.key, b.key)).map(({ key, entry }) => ({ key, value: entry }));
+  withQueue(read: WorkspaceReadResult, keep: (entry: OutboxEntry) => boolean = () => true): WorkspaceReadResult {
+    const outbox = [...this.entries.values()]
+      .filter(({ entry }) => keep(entry))
+      .sort((a, b) => compareUtf8(a.key, b.key))
+      .map(({ key, entry }) => ({ key, value: entry }));
     return { ...read, buckets: { ...read.buckets, outbox } };
   }
 
