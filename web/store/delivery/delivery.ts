@@ -12,11 +12,13 @@ import { assertFence, SYNC_CUTOVER_ID, WRITER_PROTOCOL, type FenceToken } from '
 import { casReferenceKey } from '../outbox/cas-reference';
 import { REVISION_CHAIN_STEPS } from '../outbox/queued-entry';
 import { commandRevisionTarget, type RevisionTarget, type ServerCommand } from '../outbox/operation-actions';
-import { entryCommands, outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
+import { entryCommands, type OutboxEntry } from '../outbox/outbox-entry';
 import type { StoreCore } from '../store-core';
 import type { WorkspaceMeta } from '../workspace-meta';
 
-type Store = Pick<StoreCore, 'change' | 'indexedAt'>;
+// Each step is an edit's change: the meta record and the queue's index, so a
+// step costs what its entry touches, not the length of the queue.
+type Store = Pick<StoreCore, 'editChange' | 'indexedAt'>;
 
 /** What tells the service what an edit was based on; the keys in the order it expects them. */
 export interface VaultContext {
@@ -71,14 +73,12 @@ export function casTransitions(outcome: unknown): CasTransition[] {
  */
 export async function prepareDelivery(store: Store, operationId: string, token: FenceToken | null | undefined): Promise<OutboxEntry | null> {
   let answer: OutboxEntry | null = null;
-  await store.change(['outbox'], async (read, meta) => {
+  await store.editChange(['outbox'], [], async (read, meta, outbox) => {
     answer = null;
     assertFence(meta, token);
-    const entries = outboxEntries(read);
-    const entry = entries.find((candidate) => candidate.id === operationId);
+    const entry = outbox.withId(operationId);
     if (entry === undefined || entry.status === 'awaiting-feed') return [];
-    const queued = new Set(entries.map((candidate) => candidate.id));
-    if (entry.dependencies.some((id) => queued.has(id))) return [];
+    if (entry.dependencies.some((id) => outbox.holdsId(id))) return [];
     if (entry.request !== undefined) {
       answer = entry;
       return [];
@@ -221,9 +221,9 @@ function vaultContext(meta: WorkspaceMeta, entry: OutboxEntry, binding: NonNulla
 
 /** Records that the entry's request went out; nothing for an entry gone or without a request. */
 export async function markSent(store: Store, operationId: string, token: FenceToken | null | undefined): Promise<void> {
-  await store.change(['outbox'], (read, meta) => {
+  await store.editChange(['outbox'], [], (_read, meta, outbox) => {
     assertFence(meta, token);
-    const entry = outboxEntries(read).find((candidate) => candidate.id === operationId);
+    const entry = outbox.withId(operationId);
     if (entry === undefined || entry.request === undefined) return [];
     return [putWrite('outbox', entry.id, { ...entry, status: 'sent' })];
   });
@@ -231,9 +231,9 @@ export async function markSent(store: Store, operationId: string, token: FenceTo
 
 /** Counts a failed attempt and sets when the next may start. */
 export async function retryAt(store: Store, operationId: string, reason: string, time: number, token: FenceToken | null | undefined): Promise<void> {
-  await store.change(['outbox'], (read, meta) => {
+  await store.editChange(['outbox'], [], (_read, meta, outbox) => {
     assertFence(meta, token);
-    const entry = outboxEntries(read).find((candidate) => candidate.id === operationId);
+    const entry = outbox.withId(operationId);
     if (entry === undefined) return [];
     const attempts = (entry.retry?.attempts ?? 0) + 1;
     return [putWrite('outbox', entry.id, { ...entry, retry: { attempts, nextAt: time, reason } })];
@@ -242,8 +242,11 @@ export async function retryAt(store: Store, operationId: string, reason: string,
 
 /** Removes the applied entries whose effect the stored cursor already covers; answers the counter after. */
 export async function alignOutcomes(store: Store, token: FenceToken | null | undefined): Promise<number> {
-  return store.change(['outbox'], async (read, meta) => {
+  return store.editChange(['outbox'], [], async (read, meta, outbox) => {
     assertFence(meta, token);
-    return reconcileCanonicalQueue(store, read, meta.cursor ?? -1, new Set());
+    // With no deleted rows only absorbed entries leave, and only those awaiting
+    // the feed can be absorbed: the rest of the queue has no say.
+    const waiting = outbox.withQueue(read, (entry) => entry.status === 'awaiting-feed');
+    return reconcileCanonicalQueue(store, waiting, meta.cursor ?? -1, new Set());
   });
 }

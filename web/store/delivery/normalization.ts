@@ -135,6 +135,9 @@ function keyOrKept(table: string, doc: WorkspaceRow, kept: string): string {
  * without mappings).
  */
 export function normalizationWrites(read: WorkspaceReadResult, applied: OutboxEntry, mappings: readonly unknown[]): Normalization {
+  // Without mappings nothing else in the queue can change: no copy of it is needed.
+  if (mappings.length === 0)
+    return { writes: [putWrite('outbox', applied.id, applied)], keys: [...new Set(applied.patches.map((patch) => patch.key))] };
   // Copies in seq order, the applied one in its updated form.
   const working = new Map(outboxEntries(read).map((entry) => [entry.id, entry.id === applied.id ? applied : structuredClone(entry)]));
   if (!working.has(applied.id)) working.set(applied.id, applied);

@@ -11,7 +11,7 @@ import { isObject } from '../../lib/is-object';
 import { putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
 import { assertFence, WRITER_PROTOCOL, type FenceToken } from '../network-lease';
 import { casReferenceKey, type CasReference } from '../outbox/cas-reference';
-import { outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
+import type { OutboxEntry } from '../outbox/outbox-entry';
 import { isolatedEntries, isolationWrites, patchKeysOf, type ShownChange } from '../rejections/rejected-writes';
 import type { StoreCore } from '../store-core';
 import { projectionCounterOf, type WorkspaceBinding } from '../workspace-meta';
@@ -26,7 +26,7 @@ export interface OperationOutcome {
   effects?: unknown;
 }
 
-type Store = Pick<StoreCore, 'change' | 'indexedAt' | 'notify'>;
+type Store = Pick<StoreCore, 'editChange' | 'indexedAt' | 'notify'>;
 
 function checkEssential(essential: unknown, entry: OutboxEntry, binding: WorkspaceBinding | null): asserts essential is Record<string, unknown> {
   const valid =
@@ -58,12 +58,14 @@ export async function recordOutcome(
 ): Promise<ShownChange> {
   let keys: string[] = [];
   let before = 0;
-  await store.change(['outbox'], (read, meta) => {
+  await store.editChange(['outbox'], [], (keyed, meta, outbox) => {
     keys = [];
-    before = projectionCounterOf(meta, read);
+    before = projectionCounterOf(meta, keyed);
     assertFence(meta, token);
-    const entry = outboxEntries(read).find((candidate) => candidate.id === operationId);
+    const entry = outbox.withId(operationId);
     if (entry === undefined) return [];
+    // Isolation and the mappings look across the whole queue: the index's, not a second read of it.
+    const read = outbox.withQueue(keyed);
     const essential = isObject(outcome) ? outcome.essential : undefined;
     checkEssential(essential, entry, meta.binding);
     const writes: WorkspaceWrite[] = [putWrite('outcomes', entry.id, outcome)];

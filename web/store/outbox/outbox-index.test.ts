@@ -5,7 +5,7 @@ import type { RowOp } from '../../engine/row-op';
 import { FlatWorkspaceStore } from '../flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { deleteWrite, putWrite, type WorkspaceBackend, type WorkspaceBucket } from '../backend/workspace-backend';
-import { outboxEntries, type OutboxEntry } from './outbox-entry';
+import { isOutboxEntry, outboxEntries, type OutboxEntry } from './outbox-entry';
 import { OutboxIndex } from './outbox-index';
 import { pending } from './local-write';
 
@@ -135,6 +135,28 @@ describe("the queue's index", () => {
       // Byte for byte what a read gives, member order included.
       expect(JSON.stringify(await pending(first)), `pending after step ${index + 1}`).toBe(JSON.stringify(outboxEntries(read)));
     }
+  });
+
+  it('finds an entry by its id as a scan of the queue does, and lays out the queue as a whole read does', async () => {
+    const { first } = await twoWindows();
+    await editAction(first, 'op-1', { title: 'a' }, { ...A1, title: 'a' });
+    await editAction(first, 'op-2', { notes: 'b' }, { ...A1, title: 'a', notes: 'b' });
+    const original = (await queue(first.database)).find((entry) => entry.id === 'op-2')!;
+    // A damaged store: a second key carrying the id, first in queue order, and a value that is no entry.
+    await first.change(['outbox'], () => [putWrite('outbox', 'z-copy', { ...original, seq: 0 }), putWrite('outbox', '0-broken', { id: 'op-9' })]);
+    const check = async (seq: number) => {
+      const { read, outbox } = await first.readEntries([], []);
+      const whole = await first.database.read(['outbox']);
+      const scanned = outboxEntries(whole).find((entry) => entry.id === 'op-2');
+      expect(JSON.stringify(outbox.withId('op-2'))).toBe(JSON.stringify(scanned));
+      expect(outbox.withId('op-2')?.seq).toBe(seq);
+      expect(['op-1', 'op-9', 'none'].map((id) => outbox.holdsId(id))).toEqual([true, false, false]);
+      const valid = whole.buckets.outbox!.filter((stored) => isOutboxEntry(stored.value));
+      expect(JSON.stringify(outbox.withQueue(read).buckets.outbox)).toBe(JSON.stringify(valid));
+    };
+    await check(0);
+    await first.change([], () => [deleteWrite('outbox', 'z-copy')]);
+    await check(original.seq);
   });
 
   it('answers the tail, the entries touching keys, those creating ids and whether an entry has dependants', () => {

@@ -42,6 +42,8 @@ export class OutboxIndex {
   private readonly entries = new Map<string, Indexed>();
   private readonly byRecordKey = new Map<string, Set<string>>();
   private readonly byIntroducedId = new Map<string, Set<string>>();
+  /** Entry id to the keys of the entries that carry it (one, unless the store is damaged). */
+  private readonly byId = new Map<string, Set<string>>();
   /** Entry id to how many entries list it among their dependencies. */
   private readonly dependents = new Map<string, number>();
   /** The newest entry; undefined when it must be looked for again. */
@@ -102,6 +104,30 @@ export class OutboxIndex {
     return this.select(this.byIntroducedId, ids);
   }
 
+  /** The first entry in queue order whose id is the given one. */
+  withId(id: string): OutboxEntry | undefined {
+    return this.select(this.byId, [id])[0];
+  }
+
+  /** Whether some valid entry has the id. */
+  holdsId(id: string): boolean {
+    return this.byId.has(id);
+  }
+
+  /**
+   * The read with its outbox bucket made of the valid entries here, in key
+   * order as a whole read answers them: for rules that look across the whole
+   * queue, without reading it again; with `keep`, only the entries it keeps.
+   * Entries are shared, not copied.
+   */
+  withQueue(read: WorkspaceReadResult, keep: (entry: OutboxEntry) => boolean = () => true): WorkspaceReadResult {
+    const outbox = [...this.entries.values()]
+      .filter(({ entry }) => keep(entry))
+      .sort((a, b) => compareUtf8(a.key, b.key))
+      .map(({ key, entry }) => ({ key, value: entry }));
+    return { ...read, buckets: { ...read.buckets, outbox } };
+  }
+
   /** Whether some entry lists the id among its dependencies. */
   hasDependents(id: string): boolean {
     return this.dependents.has(id);
@@ -124,6 +150,7 @@ export class OutboxIndex {
     this.entries.set(key, indexed);
     for (const patch of value.patches) addTo(this.byRecordKey, patch.key, key);
     for (const id of introducedIds(value)) addTo(this.byIntroducedId, id, key);
+    addTo(this.byId, value.id, key);
     for (const id of new Set(value.dependencies)) this.dependents.set(id, (this.dependents.get(id) ?? 0) + 1);
     if (this.newest !== undefined && (this.newest === null || inQueueOrder(indexed, this.newest) > 0)) this.newest = indexed;
   }
@@ -136,6 +163,7 @@ export class OutboxIndex {
     const { entry } = indexed;
     for (const patch of entry.patches) removeFrom(this.byRecordKey, patch.key, key);
     for (const id of introducedIds(entry)) removeFrom(this.byIntroducedId, id, key);
+    removeFrom(this.byId, entry.id, key);
     for (const id of new Set(entry.dependencies)) {
       const count = (this.dependents.get(id) ?? 1) - 1;
       if (count > 0) this.dependents.set(id, count);
@@ -149,6 +177,7 @@ export class OutboxIndex {
     this.entries.clear();
     this.byRecordKey.clear();
     this.byIntroducedId.clear();
+    this.byId.clear();
     this.dependents.clear();
     this.newest = null;
   }

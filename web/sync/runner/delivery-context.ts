@@ -5,7 +5,7 @@ import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import type { WorkspaceBinding } from '../../store/workspace-meta';
 import type { VaultClient } from './vault-client';
 
-export type RunnerStore = Pick<FlatWorkspaceStore, 'change' | 'indexedAt' | 'database' | 'notify' | 'readMetadata'>;
+export type RunnerStore = Pick<FlatWorkspaceStore, 'change' | 'editChange' | 'readEntries' | 'indexedAt' | 'database' | 'notify' | 'readMetadata'>;
 
 /** What a pass hands delivery (the queue's push, filled in by its own module). */
 export interface DeliveryContext {

@@ -138,6 +138,23 @@ describe('delivery in a pass', () => {
     expect(service.runs.map((request) => request.client_mutation_id)).toEqual(Array.from({ length: delivered }, (_, n) => op(n + 1)));
   });
 
+  it('reads the queue no more for a pass of 8 deliveries than for one', async () => {
+    const wholeReadsOfPass = async (queued: number) => {
+      const { store, service, runner } = await syncing();
+      await habits(store, queued);
+      let count = 0;
+      const read = store.database.read.bind(store.database);
+      vi.spyOn(store.database, 'read').mockImplementation(async (buckets) => {
+        if (buckets.includes('outbox')) count += 1;
+        return read(buckets);
+      });
+      await runner.pass();
+      expect(service.runs).toHaveLength(Math.min(queued, 8));
+      return count;
+    };
+    expect(await wholeReadsOfPass(10)).toBe(await wholeReadsOfPass(1));
+  });
+
   it('leaves a dependant for a later pass while what it requires waits for the feed', async () => {
     const { store, service, runner } = await syncing();
     await store.write({ people: [{ type: 'upsert', key: 'people/p1', doc: { id: 'p1' } }] }, edit(op(1), 'createPerson', { id: 'p1', input: {} }));

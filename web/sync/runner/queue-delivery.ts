@@ -18,7 +18,7 @@ import { isObject } from '../../lib/is-object';
 import { markSent, prepareDelivery, requestInWireOrder, retryAt } from '../../store/delivery/delivery';
 import { OUTCOMES, recordOutcome, type OperationOutcome } from '../../store/delivery/operation-outcome';
 import { SYNC_CUTOVER_ID, WRITER_PROTOCOL } from '../../store/network-lease';
-import { outboxEntries, type OutboxEntry } from '../../store/outbox/outbox-entry';
+import type { OutboxEntry } from '../../store/outbox/outbox-entry';
 import { isolate } from '../../store/rejections/rejected-writes';
 import { finishRejectionReport, rejectionReports, REPORTS_PER_PASS } from '../../store/rejections/rejection-reports';
 import { backoffDelay } from './backoff';
@@ -35,7 +35,11 @@ export async function deliverQueue(context: DeliveryContext): Promise<void> {
   const began = context.now();
   const tried = new Set<string>();
   while (tried.size < DELIVERIES_PER_PASS && context.now() - began <= DELIVERY_WINDOW_MS) {
-    const entry = nextEntry(outboxEntries(await context.store.database.read(['outbox'])), tried, context.now());
+    // The queue's index, not a read of the queue: a pick costs no storage
+    // read while this store is the only writer. Its entries are not copied;
+    // nothing here changes them.
+    const { outbox } = await context.store.readEntries([], []);
+    const entry = nextEntry(outbox.all(), tried, context.now());
     context.check();
     if (entry === undefined) break;
     tried.add(entry.id);
