@@ -18,6 +18,8 @@ const service = useServiceStub({ emptyRecord: true });
 const catalog = async (app) => JSON.parse((await app.execute(`return localStorage.getItem('${CATALOG_KEY}')`)) ?? 'null');
 const textOf = async (app, selector) => app.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, selector);
 const titles = (app) => app.execute(`return [...document.querySelectorAll('input.action__title')].map((input) => input.value).sort()`);
+// The list draws only the rows in view; each row says how many the list holds.
+const listed = (app) => app.execute(`return Number(document.querySelector('.actions__list li')?.getAttribute('aria-setsize') ?? 0)`);
 const hydrations = (app) => inPage(app, 'return h.fullHydrationCount();');
 const actions = (count) => Array.from({ length: count }, (_, n) => ({ id: `a${n}`, title: `Action ${n + 1}` }));
 // The app writes while it delivers: a read that meets its lock is tried again shortly.
@@ -42,28 +44,47 @@ async function openVault(name, rows) {
   service.seedVaultRows(vault.id, 'actions', rows);
   const paths = freshHome();
   const app = await launchApp({ paths });
-  await nativeStore(app);
-  await app.element('#entry-my-workspaces');
-  await app.click('#entry-sign-in');
-  await app.type('#password-sign-in-email', account.email);
-  await app.type('#password-sign-in-password', PASSWORD);
-  await app.click('#password-sign-in-submit');
-  await app.element('#entry-sign-out');
-  const card = `button[aria-label="Open ${name}"]`;
-  await waitFor(() => app.execute(`const b = document.querySelector(arguments[0]); return b !== null && !b.disabled`, card), { what: 'the card' });
-  await app.click(card);
-  await app.element('#open-workspace-dialog');
-  await app.click('#open-workspace-confirm');
-  await waitFor(async () => (await textOf(app, '.workspace-screen__name')) === name, { what: 'the workspace screen' });
-  await waitFor(async () => (await titles(app)).length === rows.length, { what: 'the downloaded actions' });
-  const file = workspaceDatabase(paths, (await catalog(app)).active);
-  return { app, vault, file };
+  try {
+    await nativeStore(app);
+    await app.element('#entry-my-workspaces');
+    await app.click('#entry-sign-in');
+    await app.type('#password-sign-in-email', account.email);
+    await app.type('#password-sign-in-password', PASSWORD);
+    await app.click('#password-sign-in-submit');
+    await app.element('#entry-sign-out');
+    const card = `button[aria-label="Open ${name}"]`;
+    await waitFor(() => app.execute(`const b = document.querySelector(arguments[0]); return b !== null && !b.disabled`, card), { what: 'the card' });
+    await app.click(card);
+    await app.element('#open-workspace-dialog');
+    await app.click('#open-workspace-confirm');
+    await waitFor(async () => (await textOf(app, '.workspace-screen__name')) === name, { what: 'the workspace screen' });
+    await waitFor(async () => (await listed(app)) === rows.length, { what: 'the downloaded actions' });
+    const file = workspaceDatabase(paths, (await catalog(app)).active);
+    return { app, vault, file };
+  } catch (error) {
+    // A failed opening leaves no app (and no WebDriver session) behind for the next test.
+    await app.quit();
+    throw error;
+  }
 }
 
 async function retitle(app, from, to) {
   const selector = `input[aria-label="Title of ${from}"]`;
-  // A long list runs past the window: the field is brought into view to be typed in.
-  await app.execute(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' })`, selector);
+  // A long list runs past the window and draws only the rows in view: it is
+  // scrolled, half a view at a time and round again from the top, until the
+  // row is drawn, which is then brought into view to be typed in.
+  await waitFor(
+    () =>
+      app.execute(
+        `const field = document.querySelector(arguments[0]);
+         if (field !== null) { field.scrollIntoView({ block: 'center' }); return true; }
+         const list = document.querySelector('.actions__scroller');
+         list.scrollTop = list.scrollTop + list.clientHeight >= list.scrollHeight ? 0 : list.scrollTop + list.clientHeight / 2;
+         return false;`,
+        selector,
+      ),
+    { what: `the row of ${from}` },
+  );
   // Erased key by key, as a user would: a cleared field that got no input
   // event can be rendered back by a refresh arriving from the runner.
   const length = await app.execute(`return document.querySelector(arguments[0]).value.length`, selector);
