@@ -295,4 +295,25 @@ describe('delivery in a pass', () => {
     expect(service.reports.slice(1).map((report) => (report as { operation_id: string }).operation_id)).toEqual([op(2)]);
     expect(Object.keys(await bucket(backend, 'jobs'))).toEqual([`rejection:${op(1)}`, `rejection:${op(3)}`]);
   });
+
+  it('sends a report made without a binding, with the current incarnation', async () => {
+    const { backend, service, runner } = await syncing();
+    const { counter } = await backend.read([]);
+    await backend.commit({
+      expectedCounter: counter,
+      writes: [
+        putWrite('jobs', `rejection:${op(1)}`, {
+          key: `rejection:${op(1)}`,
+          kind: 'write-rejection',
+          binding: null,
+          diagnostic: { protocol: 4, cutoverId: null, incarnation: '', operation_id: op(1), action: 'update_habit', reason: 'other' },
+          attempts: 0,
+          nextAt: 0,
+        }),
+      ],
+    });
+    await runner.pass();
+    expect(service.reports).toEqual([expect.objectContaining({ operation_id: op(1), incarnation: BINDING.incarnation })]);
+    expect(await bucket(backend, 'jobs')).toEqual({});
+  });
 });

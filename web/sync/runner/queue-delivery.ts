@@ -131,8 +131,9 @@ function checkedOutcome(answer: unknown, request: unknown): OperationOutcome {
   return { essential, ...(effects === undefined ? {} : { effects }) };
 }
 
-// The due reports of this binding, each with the incarnation and cutover of
-// now; a refused one waits for its back-off.
+// The due reports, but those made under another binding, each with the
+// incarnation and cutover of now (a report made before the copy was bound has
+// no binding and is sent too); a refused one waits for its back-off.
 async function sendReports(context: DeliveryContext): Promise<void> {
   const { store, client, binding, check } = context;
   const meta = await store.readMetadata();
@@ -140,7 +141,7 @@ async function sendReports(context: DeliveryContext): Promise<void> {
   const scope = { generation: meta.generation, binding: meta.binding };
   const jobs = await rejectionReports(store, context.now(), REPORTS_PER_PASS);
   for (const job of jobs) {
-    if (canonicalJson(job.binding) !== canonicalJson(binding)) continue;
+    if (job.binding != null && canonicalJson(job.binding) !== canonicalJson(binding)) continue;
     const diagnostic = { ...job.diagnostic, incarnation: binding.incarnation, cutoverId: meta.cutoverId ?? SYNC_CUTOVER_ID };
     try {
       await client.report(diagnostic);
