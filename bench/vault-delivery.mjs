@@ -3,11 +3,7 @@
 // 1,000 edits of distinct rows drained, against the same requests posted
 // bare to a twin vault, and against the stub's own handling time of them.
 // Each line prints the figures of the median round and their ratios.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { build } from 'vite';
+import { loadBenchModule } from './bundle.mjs';
 import { startService } from '../tests/service/server.mjs';
 
 // [queued entries, measured rounds, warm-up rounds]: the 100 round warms the
@@ -17,35 +13,10 @@ const QUEUES = [
   [1_000, 1, 0],
 ];
 
-async function loadBenchModule() {
-  const dir = mkdtempSync(join(tmpdir(), 'halvane-delivery-bench-'));
-  try {
-    await build({
-      configFile: fileURLToPath(new URL('../web/vite.config.ts', import.meta.url)),
-      logLevel: 'warn',
-      publicDir: false,
-      build: {
-        outDir: dir,
-        emptyOutDir: true,
-        minify: false,
-        lib: {
-          entry: fileURLToPath(new URL('../web/testing/bench/delivery-bench.ts', import.meta.url)),
-          formats: ['es'],
-          fileName: () => 'delivery-bench.mjs',
-        },
-        rolldownOptions: { output: { codeSplitting: false } },
-      },
-    });
-    return await import(pathToFileURL(join(dir, 'delivery-bench.mjs')).href);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 const rows = (count) =>
   Array.from({ length: count }, (_, n) => ({ id: `action-${String(n).padStart(5, '0')}`, title: `Action ${n}`, sort_order: n }));
 
-const bench = await loadBenchModule();
+const bench = await loadBenchModule('delivery-bench');
 const service = await startService({ port: 0 });
 try {
   const account = service.addAccount({ email: 'bench@example.test' });
