@@ -9,6 +9,7 @@ import type { WorkspaceEngine } from '../../engine/workspace-engine';
 import { fenceNetwork, requestSnapshotRepair, setIntent } from '../../store/network-lease';
 import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { resumeWorkspaceStorage } from '../../store/projection/local-engine';
+import { cancelPublication, publication, type PublicationJob } from '../../store/publication/workspace-publication';
 import { traceFailure } from '../../lib/boot-trace';
 import { SyncRunner, type Delivery, type PassResult } from '../runner/sync-runner';
 import type { SessionAccount } from './session-account';
@@ -82,6 +83,17 @@ export class SyncSession implements SyncSessionHandle {
   async redownload(): Promise<void> {
     await requestSnapshotRepair(this.options.store);
     await setIntent(this.options.store, 'on');
+    await this.afterCommand();
+  }
+
+  /** The copy's stored publication job, or null. */
+  publication(): Promise<PublicationJob | null> {
+    return publication(this.options.store);
+  }
+
+  /** Turns a refused publication back into a local workspace; its queued edits fold into its records. */
+  async cancelPublication(): Promise<void> {
+    await cancelPublication(this.options.store);
     await this.afterCommand();
   }
 

@@ -1,4 +1,5 @@
 import type { WorkspaceEngine } from '../../engine/workspace-engine';
+import type { PublicationJob } from '../../store/publication/workspace-publication';
 
 /** What the rest of the interface may ask of an open workspace's sync session. */
 export interface SyncSessionHandle {
@@ -8,6 +9,10 @@ export interface SyncSessionHandle {
   disconnect(): Promise<void>;
   /** Downloads the copy's canonical state again; queued edits stay. */
   redownload(): Promise<void>;
+  /** The copy's stored publication job (mode "publishing"), or null. */
+  publication(): Promise<PublicationJob | null>;
+  /** Turns a refused publication back into a local workspace; its edits stay in its records. */
+  cancelPublication(): Promise<void>;
 }
 
 /**
