@@ -269,12 +269,14 @@ test('"Team" refused as a synced workspace, then "Home" made local from the same
     await showEntry(app);
     await signInOnScreen(app, account.email);
     await showEntry(app);
+    service.answerPublications({ code: 'invalid_name' });
     await app.click('#entry-new-workspace');
     await app.click('#new-workspace-mode-sync');
     await app.type('#new-workspace-name', 'Team');
     await app.click('#new-workspace-create');
     await app.element('#new-workspace-error');
-    assert.match(await textOf(app, '#new-workspace-error'), /^Syncing a new workspace to your account is not available in this version yet\./);
+    assert.match(await textOf(app, '#new-workspace-error'), /^Your account refused to publish this workspace \(invalid_name\)\. It was kept on this device/);
+    assert.equal(service.publicationCount(), 0);
     await shot(app, 'synced creation refused');
 
     await app.click('#new-workspace-mode-local');

@@ -7,6 +7,7 @@
 import { runRpc } from './rpc.mjs';
 import { VAULT_ROUTES } from './vaults.mjs';
 import { VAULT_WRITE_ROUTES } from './vault-writes.mjs';
+import { VAULT_PUBLICATION_ROUTES } from './vault-publication.mjs';
 
 const CHALLENGE = /^[A-Za-z0-9_-]{43}$/;
 const NAME_MAX = 120;
@@ -120,6 +121,7 @@ export const ROUTES = {
   // The owner's vault list and each vault's feed (vaults.mjs).
   ...VAULT_ROUTES,
   ...VAULT_WRITE_ROUTES,
+  ...VAULT_PUBLICATION_ROUTES,
 
   'GET /api/export': withBearer(({ model }, who) => ({
     status: 200,

@@ -133,6 +133,22 @@ export interface StubService {
   vaultRunStats(vaultId: string): { applied: number; handlingMs: number };
   /** The rejection reports the vault received, in order. */
   vaultReports(vaultId: string): unknown[];
+  /**
+   * How the next publications ("POST /api/vaults") are answered, one spec
+   * each (vault-publication.mjs): a refusal code, rows stored normalised,
+   * CAS transitions in the effects.
+   */
+  answerPublications(
+    ...specs: {
+      code?: string;
+      normalize?: { table: string; id: string; fields: Record<string, unknown> }[];
+      casTransitions?: { table: string; key: string; field: string; before: string | null; after: string }[];
+    }[]
+  ): void;
+  /** The vault a publication's operation id made, its result and the request, or null. */
+  publishedVault(operationId: string): { vault: StubVault | null; result: Record<string, any>; request: Record<string, any> } | null;
+  /** How many vaults publications made. */
+  publicationCount(): number;
   /** Snapshot pages from this one on answer 503; null lets them through again. */
   stopVaultPagesAt(vaultId: string, page: number | null): void;
   close(): Promise<void>;

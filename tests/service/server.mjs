@@ -18,6 +18,7 @@
 //   service.addVault({ ownerId: demo.id, name: 'Team' }); // listed by "GET /api/vaults"
 //   service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'x' }); // another client's edit (vaults.mjs)
 //   service.answerVaultRuns(vault.id, { code: 'action_rejected' }); // how the next delivery is answered (vault-writes.mjs)
+//   service.answerPublications({ code: 'vault_already_exists' }); // how the next publication is answered (vault-publication.mjs)
 //   service.setWorkspaceEntry({ downloads: {} });     // what "GET /api/workspace-entry" answers
 //   service.reset(); await service.close();
 //
@@ -35,6 +36,7 @@ import { createModel, TOKEN_PLACEMENTS } from './model.mjs';
 import { matchRoute, ROUTES } from './routes.mjs';
 import { vaultControls } from './vaults.mjs';
 import { prepareVaultWrites, vaultWriteControls } from './vault-writes.mjs';
+import { vaultPublicationControls } from './vault-publication.mjs';
 
 export const DEFAULT_PORT = Number(process.env.HALVANE_TEST_SERVICE_PORT) || 47615;
 const PAGE_ORIGIN = 'app://localhost';
@@ -252,6 +254,7 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     vault: (id) => model.state.vaults.get(id) ?? null,
     ...vaultControls(() => model),
     ...vaultWriteControls(() => model),
+    ...vaultPublicationControls(() => model),
     /** What "/api/workspace-entry" answers from now on (any JSON value). */
     setWorkspaceEntry(answer) {
       model.state.workspaceEntry = answer;

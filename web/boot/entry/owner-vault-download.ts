@@ -26,6 +26,7 @@ import {
   type WorkspaceCatalog,
 } from '../../sync';
 import { sessionAccountOfThisDevice } from '../session-account';
+import { transferFailureCause } from './transfer-failure-causes';
 
 export const DOWNLOAD_RUNNING = 'This workspace is already downloading. Wait for that download to finish; nothing else was changed.';
 export const DOWNLOAD_STOPPED = 'The download was stopped. What was downloaded so far is kept on this device; open the workspace to continue it.';
@@ -33,15 +34,6 @@ export const DOWNLOAD_SIGNED_OUT = 'Sign in to download this workspace. Nothing 
 export const DOWNLOAD_BUSY = 'Another window is downloading this workspace. Nothing was changed here; try again when it has finished.';
 
 const DOWNLOAD_KEPT = 'What was downloaded so far is kept on this device; open the workspace to continue it.';
-const FAILURE_CAUSES: Record<string, string> = {
-  offline: 'this device could not reach the service.',
-  timeout: 'the service took too long to answer.',
-  server_error: 'the service could not answer.',
-  transfer_expired: 'the service ended the transfer.',
-  stale_worker: 'another window took the download over.',
-  invalid_snapshot: 'the service sent a workspace that did not pass its checks.',
-  wrong_workspace: 'the service sent another workspace.',
-};
 
 const downloads = new Set<string>();
 
@@ -96,7 +88,7 @@ async function download(
     if (result.kind === 'idle') throw new Error(syncErrorText(new WorkspaceError('download_required')));
     if (result.kind === 'failed') {
       if (ACCOUNT_REASONS.has(result.reason)) throw new Error(syncErrorText(new WorkspaceError(result.reason)));
-      throw new Error(`The download did not finish: ${FAILURE_CAUSES[result.reason] ?? FAILURE_CAUSES.server_error} ${DOWNLOAD_KEPT}`);
+      throw new Error(`The download did not finish: ${transferFailureCause(result.reason)} ${DOWNLOAD_KEPT}`);
     }
   } finally {
     // Also after a failure: the copy keeps the intent the catalog gives it.

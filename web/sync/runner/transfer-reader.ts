@@ -23,8 +23,12 @@ export interface SnapshotTransfer {
   store: Store;
   client: Pick<VaultClient, 'bootstrap' | 'bootstrapPage'>;
   binding: WorkspaceBinding;
-  /** A just-renewed fence token; called before every staging write. */
-  renew: () => Promise<FenceToken>;
+  /**
+   * A just-renewed fence token, called before every staging write; null
+   * where no lease can exist yet (a publication's first download, before
+   * the copy is bound).
+   */
+  renew: () => Promise<FenceToken | null>;
   /** Pages stored so far, of how many. */
   onPage?: (loaded: number, total: number) => void;
 }

@@ -96,34 +96,65 @@ export class VaultClient {
     await this.request('POST', 'rejection-reports', VAULT_REQUEST_TIMEOUT_MS, diagnostic);
   }
 
-  private async request<T>(method: string, path: string, timeoutMs = VAULT_REQUEST_TIMEOUT_MS, body?: unknown, refusals = false): Promise<T> {
+  private request<T>(method: string, path: string, timeoutMs = VAULT_REQUEST_TIMEOUT_MS, body?: unknown, refusals = false): Promise<T> {
     const { vault, bearer, signal } = this.options;
-    if (signal?.aborted) throw abortReason(signal);
-    const headers: Record<string, string> = { Authorization: `Bearer ${bearer()}`, Accept: 'application/json' };
-    if (body !== undefined) headers['Content-Type'] = 'application/json';
-    const init: RequestInit = {
+    return vaultApiRequest<T>(
+      { bearer, fetchWithin: this.fetchWithin, ...(signal === undefined ? {} : { signal }) },
       method,
-      headers,
-      ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-      ...(signal === undefined ? {} : { signal }),
-    };
-    try {
-      const response = await this.fetchWithin(timeoutMs)(`/api/vaults/${encodeURIComponent(vault.id)}/${path}`, init);
-      if (!response.ok) {
-        const known = STATUS_REASONS.get(response.status) ?? (response.status >= 500 ? 'server_error' : null);
-        if (known !== null) throw new WorkspaceError(known);
-        const code = refusals ? refusalCode(await response.json().catch(() => null)) : null;
-        if (code === null) throw new WorkspaceError('invalid_request');
-        return { success: false, errors: [{ code }] } as T;
-      }
-      return (await response.json()) as T;
-    } catch (error) {
-      if (error instanceof WorkspaceError) throw error;
-      if (signal?.aborted) throw abortReason(signal);
-      if (error instanceof DOMException && error.name === 'AbortError') throw new WorkspaceError('timeout');
-      if (error instanceof SyntaxError) throw new WorkspaceError('server_error');
-      throw new WorkspaceError('offline');
+      `/api/vaults/${encodeURIComponent(vault.id)}/${path}`,
+      timeoutMs,
+      body,
+      refusals,
+    );
+  }
+}
+
+/** What one request to the vault endpoints needs: the bearer of the moment, the abort signal, the fetch for a deadline. */
+export interface VaultRequestOptions {
+  bearer: () => string;
+  signal?: AbortSignal;
+  fetchWithin: (timeoutMs: number) => ServiceFetch;
+}
+
+/**
+ * One request to the vault endpoints, with the statuses every such request
+ * maps to a reason. With `refusals`, a refusal the service words as a
+ * failure answer (a 4xx other than those) is answered as {success: false,
+ * errors: [{code}]}; every other failure throws a WorkspaceError.
+ */
+export async function vaultApiRequest<T>(
+  { bearer, signal, fetchWithin }: VaultRequestOptions,
+  method: string,
+  path: string,
+  timeoutMs: number,
+  body?: unknown,
+  refusals = false,
+): Promise<T> {
+  if (signal?.aborted) throw abortReason(signal);
+  const headers: Record<string, string> = { Authorization: `Bearer ${bearer()}`, Accept: 'application/json' };
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const init: RequestInit = {
+    method,
+    headers,
+    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+    ...(signal === undefined ? {} : { signal }),
+  };
+  try {
+    const response = await fetchWithin(timeoutMs)(path, init);
+    if (!response.ok) {
+      const known = STATUS_REASONS.get(response.status) ?? (response.status >= 500 ? 'server_error' : null);
+      if (known !== null) throw new WorkspaceError(known);
+      const code = refusals ? refusalCode(await response.json().catch(() => null)) : null;
+      if (code === null) throw new WorkspaceError('invalid_request');
+      return { success: false, errors: [{ code }] } as T;
     }
+    return (await response.json()) as T;
+  } catch (error) {
+    if (error instanceof WorkspaceError) throw error;
+    if (signal?.aborted) throw abortReason(signal);
+    if (error instanceof DOMException && error.name === 'AbortError') throw new WorkspaceError('timeout');
+    if (error instanceof SyntaxError) throw new WorkspaceError('server_error');
+    throw new WorkspaceError('offline');
   }
 }
 

@@ -4,11 +4,9 @@
 // as waiting to be attached from a desktop; once attached it is told to stop.
 // The download and publication flows call this once their copy is bound.
 
-import { sessionAccount } from './session-account';
+import { sessionAccount, type SessionAccount } from './session-account';
 
 /** Called by this device's download or publication once it has attached a workspace to `accountId`; never rejects. */
-export function attachFinished(accountId: string): Promise<void> {
-  return sessionAccount()
-    .stopAwaitingAttach(accountId)
-    .catch(() => {});
+export function attachFinished(accountId: string, account: Pick<SessionAccount, 'stopAwaitingAttach'> = sessionAccount()): Promise<void> {
+  return account.stopAwaitingAttach(accountId).catch(() => {});
 }

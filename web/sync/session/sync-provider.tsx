@@ -4,9 +4,10 @@
 // Its own states are the loading line and the blocked screen; without an
 // active workspace it asks for the entry screen.
 //
-// A bound copy gets its sync session (sync-session.ts), which pulls the
-// vault's changes while the window is shown; the queue's delivery is not
-// here yet, so edits of a bound workspace stay queued on this device.
+// A bound copy, and one still being published, gets its sync session
+// (sync-session.ts): it finishes the publication, pulls the vault's changes
+// and delivers the queue while the window is shown. When the session changes
+// the copy's mode (published, or local again) the views get the new mode.
 // Opening a copy this page has just downloaded ends the attach of this
 // device: `attachFinished` (attach-finished.ts) tells the service the account
 // no longer waits for a desktop.
@@ -93,7 +94,7 @@ async function markReady({ id, record }: ActiveWorkspace): Promise<void> {
   });
 }
 
-async function openSession(active: ActiveWorkspace, environment: WorkspaceStorageEnvironment): Promise<OpenSession> {
+async function openSession(active: ActiveWorkspace, environment: WorkspaceStorageEnvironment, onModeChange: () => void): Promise<OpenSession> {
   // From here on the engine's steps are traced; the alive beat has done its job.
   stopBootAliveTimer();
   const storage = await openWorkspaceStorage(active.id, undefined, environment);
@@ -113,8 +114,8 @@ async function openSession(active: ActiveWorkspace, environment: WorkspaceStorag
   const store = flatStoreOf(storage);
   const { mode } = await store.readMetadata();
   let sync: SyncSession | null = null;
-  if (mode === 'bound') {
-    sync = new SyncSession({ store, engine, account: sessionAccount() });
+  if (mode !== 'local') {
+    sync = new SyncSession({ workspaceId: active.id, store, engine, account: sessionAccount(), onModeChange });
     syncSessionsByEngine.set(engine, sync);
     await sync.start().catch((error: unknown) => traceFailure('sync:startFailed', error));
   }
@@ -170,7 +171,28 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
     }
     currentId.current = active.id;
     setState({ phase: 'loading' });
-    openSession(active, storageEnvironment).then(
+    // The views follow the copy's mode and catalog entry once the session changed them.
+    const followMode = () => {
+      const current = session;
+      if (!live || current === null) return;
+      void flatStoreOf(current.storage)
+        .readMetadata()
+        .then(({ mode }) => {
+          let entry = current.entry;
+          try {
+            entry = workspaceEntry(readWorkspaceCatalog(), current.id) ?? entry;
+          } catch {
+            // The entry read at opening still holds.
+          }
+          if (!live || session !== current) return;
+          const next = { ...current, mode, entry };
+          session = next;
+          current.engine.setReadOnly(workspaceReadOnly(entry, sessionAccount().signedInAccountId()));
+          setState({ phase: 'open', session: next });
+        })
+        .catch((error: unknown) => traceFailure('workspace:modeReadFailed', error));
+    };
+    openSession(active, storageEnvironment, followMode).then(
       (opened) => {
         if (!live) {
           void closeSession(opened);

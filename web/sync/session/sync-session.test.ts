@@ -3,6 +3,9 @@ import type { WorkspaceEngine } from '../../engine/workspace-engine';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { pending } from '../../store/outbox/local-write';
+import { beginPublication } from '../../store/publication/workspace-publication';
+import { readWorkspaceCatalog, updateWorkspaceCatalog } from '../catalog/workspace-catalog';
 import { SyncSession } from './sync-session';
 
 const service = await vi.hoisted(async () => (await import('../../testing/unit/service-stub')).startServiceStub());
@@ -37,7 +40,7 @@ async function opened({ intent = 'on', signedIn = 'member' }: { intent?: 'on' | 
   const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
   await store.initialize({ binding: { id: vault.id, incarnation: vault.incarnation, accountId: owner.id }, intent });
   const engine = { resume: vi.fn(async () => {}), storage: null } as unknown as WorkspaceEngine;
-  const session = new SyncSession({ store, engine, account });
+  const session = new SyncSession({ workspaceId: 'w1', store, engine, account });
   sessions.push(session);
   await session.start();
   return { vault, store, engine, session, account };
@@ -95,5 +98,60 @@ describe('SyncSession', () => {
     await session.redownload();
     await vi.waitFor(() => expect(service.requestsTo('POST /api/vaults/:id/bootstrap')).toHaveLength(2), WAIT);
     await vi.waitFor(async () => expect(await store.readMetadata()).toMatchObject({ repairRequested: false, intent: 'on' }), WAIT);
+  });
+});
+
+describe('SyncSession of a copy being published', () => {
+  const AT = '2026-03-01T10:00:00.000Z';
+
+  async function publishing(answer?: { code: string }) {
+    window.localStorage.clear();
+    const owner = service.addAccount({ email: 'ada@example.test' });
+    const account = fakeSessionAccount(owner.id, service.issueAccessToken(owner.id).token);
+    await updateWorkspaceCatalog((catalog) => ({
+      ...catalog,
+      workspaces: { w1: { name: 'Home', vault: { memberAccountId: owner.id, syncIntent: 'on' }, initialization: { state: 'pending' } } },
+    }));
+    const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
+    await store.initialize();
+    await store.write({ habits: [{ type: 'upsert', key: 'habits/h1', doc: { id: 'h1', name: 'Run' } }] });
+    // The publication began in an earlier run; an edit was queued after it.
+    await beginPublication(store, 'w1', owner.id, 'Home');
+    await store.write(
+      { habits: [{ type: 'upsert', key: 'habits/h1', doc: { id: 'h1', name: 'Walk' } }] },
+      { id: crypto.randomUUID(), action: 'updateHabit', args: { id: 'h1', input: { name: 'Walk' } }, clientMutatedAt: AT },
+    );
+    if (answer) service.answerPublications(answer);
+    const engine = { resume: vi.fn(async () => {}), storage: null } as unknown as WorkspaceEngine;
+    const onModeChange = vi.fn();
+    const session = new SyncSession({ workspaceId: 'w1', store, engine, account, onModeChange });
+    sessions.push(session);
+    await session.start();
+    return { store, session, onModeChange };
+  }
+
+  it('goes on with the publication at its start, then delivers the edit queued meanwhile', { timeout: 30_000 }, async () => {
+    const { store, onModeChange } = await publishing();
+    await vi.waitFor(async () => expect((await store.readMetadata()).mode).toBe('bound'), WAIT);
+    const { binding } = await store.readMetadata();
+    expect(onModeChange).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(service.vaultFeed(binding!.id).rows['habits/h1']).toEqual({ id: 'h1', name: 'Walk' }), WAIT);
+    await vi.waitFor(async () => expect(await pending(store)).toEqual([]), WAIT);
+    expect(readWorkspaceCatalog().workspaces.w1!.vault!.remote?.id).toBe(binding!.id);
+  });
+
+  it('after a refusal stays publishing until taken back, then is a local workspace with its edit in the records', { timeout: 30_000 }, async () => {
+    const { store, session, onModeChange } = await publishing({ code: 'invalid_name' });
+    await vi.waitFor(async () => expect((await session.publication())?.rejected).toBe('invalid_name'), WAIT);
+    store.notify();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(service.requestsTo('POST /api/vaults')).toHaveLength(1);
+
+    await session.cancelPublication();
+    expect(await store.readMetadata()).toMatchObject({ mode: 'local', binding: null, intent: 'off' });
+    expect((await store.database.read(['records'])).buckets.records).toEqual([{ key: 'habits/h1', value: { id: 'h1', name: 'Walk' } }]);
+    expect(readWorkspaceCatalog().workspaces.w1).toMatchObject({ vault: { syncIntent: 'off' }, initialization: { state: 'ready' } });
+    expect(readWorkspaceCatalog().workspaces.w1!.vault!.memberAccountId).toBeUndefined();
+    expect(onModeChange).toHaveBeenCalledTimes(1);
   });
 });

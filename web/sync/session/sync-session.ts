@@ -1,9 +1,13 @@
-// The sync session of an open bound workspace: it runs the workspace's
-// runner while the window is visible and the copy syncs for the signed-in
-// account, wakes it on a local write, on focus and when the network comes
-// back, and cuts running work off when the page hides. Its commands
-// (disconnect, download again, fence) change the copy's sync state and then
-// bring the engine up to date with the store.
+// The sync session of an open workspace that is bound to a vault or being
+// published: it runs the workspace's runner while the window is visible and
+// the copy syncs for the signed-in account, wakes it on a local write, on
+// focus and when the network comes back, and cuts running work off when the
+// page hides. A copy still being published is connected first: the
+// publication goes on from its stored job at the start, and again on every
+// wake and after a back-off while the service cannot be reached. Its
+// commands (connect, disconnect, download again, fence, taking a refused
+// publication back) change the copy's sync state and then bring the engine
+// up to date with the store.
 
 import type { WorkspaceEngine } from '../../engine/workspace-engine';
 import { fenceNetwork, requestSnapshotRepair, setIntent } from '../../store/network-lease';
@@ -11,11 +15,20 @@ import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { resumeWorkspaceStorage } from '../../store/projection/local-engine';
 import { cancelPublication, publication, type PublicationJob } from '../../store/publication/workspace-publication';
 import { traceFailure } from '../../lib/boot-trace';
+import { WorkspaceError } from '../../engine/workspace-error';
+import { withLocalEntry } from '../catalog/publication-entry';
+import { updateWorkspaceCatalog, workspaceEntry, readWorkspaceCatalog } from '../catalog/workspace-catalog';
+import { connectWorkspace } from '../publication/connect-workspace';
+import { backoffDelay } from '../runner/backoff';
+import { NETWORK_REASONS } from '../runner/failure-reasons';
 import { SyncRunner, type Delivery, type PassResult } from '../runner/sync-runner';
+import type { ServiceFetch } from '../api-fetch';
 import type { SessionAccount } from './session-account';
 import type { SyncSessionHandle } from './sync-sessions';
 
 export interface SyncSessionOptions {
+  /** The workspace's catalog id. */
+  workspaceId: string;
   store: FlatWorkspaceStore;
   engine: WorkspaceEngine;
   account: SessionAccount;
@@ -25,6 +38,9 @@ export interface SyncSessionOptions {
   onPass?: (result: PassResult) => void;
   /** The page whose visibility, focus and network the session follows. */
   page?: Window;
+  /** After the copy's mode changed (published, or local again). */
+  onModeChange?: () => void;
+  fetchWithin?: (timeoutMs: number) => ServiceFetch;
 }
 
 export class SyncSession implements SyncSessionHandle {
@@ -33,6 +49,9 @@ export class SyncSession implements SyncSessionHandle {
   private runner: SyncRunner | null = null;
   private readonly stops: (() => void)[] = [];
   private closed = false;
+  private connecting: Promise<void> | null = null;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private connectFailures = 0;
 
   constructor(options: SyncSessionOptions) {
     this.options = options;
@@ -42,7 +61,10 @@ export class SyncSession implements SyncSessionHandle {
   /** Follows the page and the store, and runs the runner when the copy syncs. */
   async start(): Promise<void> {
     const { store, account } = this.options;
-    const wake = () => this.runner?.wake();
+    const wake = () => {
+      this.runner?.wake();
+      this.resumePublication();
+    };
     const onVisibility = () => void this.followVisibility();
     this.stops.push(store.onLocalWrite(wake));
     this.page.addEventListener('focus', wake);
@@ -56,6 +78,7 @@ export class SyncSession implements SyncSessionHandle {
     // A signed-out session ends the runner's work at once; the copy stays as it is.
     this.stops.push(account.onSessionEnd(() => this.stopRunner()));
     await this.refresh();
+    this.resumePublication();
   }
 
   /** Re-reads the copy's sync state and the account: starts or stops the runner to match. */
@@ -71,6 +94,81 @@ export class SyncSession implements SyncSessionHandle {
     if (this.closed) return;
     if (syncs) this.startRunner();
     else this.stopRunner();
+  }
+
+  /**
+   * Binds the copy to a vault of the signed-in account: switches sync on
+   * for a bound copy, publishes one that is not; then brings the engine up
+   * to date and starts syncing. Rejects with the WorkspaceError of a failed
+   * or refused attempt.
+   */
+  connect(): Promise<void> {
+    this.connecting ??= this.runConnect().finally(() => {
+      this.connecting = null;
+    });
+    return this.connecting;
+  }
+
+  private async runConnect(): Promise<void> {
+    const accountId = this.options.account.signedInAccountId();
+    if (accountId === null) throw new WorkspaceError('unauthenticated');
+    const { store, workspaceId, account, fetchWithin } = this.options;
+    const modeBefore = (await store.readMetadata()).mode;
+    try {
+      await connectWorkspace({
+        store,
+        workspaceId,
+        name: workspaceEntry(readWorkspaceCatalog(), workspaceId)?.name ?? '',
+        accountId,
+        account,
+        ...(fetchWithin === undefined ? {} : { fetchWithin }),
+      });
+    } finally {
+      // Activation may have happened even when a later step failed.
+      if ((await store.readMetadata()).mode !== modeBefore) {
+        await this.afterCommand();
+        this.options.onModeChange?.();
+      }
+    }
+    await this.refresh();
+  }
+
+  // A copy still being published, or bound under a catalog entry that does
+  // not name its vault yet, is connected in the background; failures the
+  // service may get over are tried again after a back-off.
+  private resumePublication(): void {
+    if (this.closed || this.connecting !== null || this.retryTimer !== null) return;
+    void this.needsConnect()
+      .then((needed) => (needed ? this.connect() : undefined))
+      .then(
+        () => {
+          this.connectFailures = 0;
+        },
+        (error: unknown) => {
+          traceFailure('sync:publicationFailed', error);
+          if (this.closed || !(error instanceof WorkspaceError) || !(NETWORK_REASONS.has(error.reason) || error.reason === 'transfer_expired'))
+            return;
+          this.connectFailures += 1;
+          this.retryTimer = setTimeout(() => {
+            this.retryTimer = null;
+            this.resumePublication();
+          }, backoffDelay(this.connectFailures));
+        },
+      );
+  }
+
+  private async needsConnect(): Promise<boolean> {
+    const meta = await this.options.store.readMetadata();
+    const accountId = this.options.account.signedInAccountId();
+    if (this.closed || accountId === null) return false;
+    if (meta.mode === 'publishing') {
+      const job = await publication(this.options.store);
+      return job !== null && job.accountId === accountId && job.rejected === undefined;
+    }
+    if (meta.mode !== 'bound' || meta.binding == null || meta.binding.accountId !== accountId) return false;
+    // Bound by a publication whose catalog write did not happen (the window closed in between).
+    const vault = workspaceEntry(readWorkspaceCatalog(), this.options.workspaceId)?.vault;
+    return vault != null && vault.remote === undefined && vault.memberAccountId === accountId;
   }
 
   /** Stops syncing this copy on this device; its data stays. */
@@ -94,7 +192,9 @@ export class SyncSession implements SyncSessionHandle {
   /** Turns a refused publication back into a local workspace; its queued edits fold into its records. */
   async cancelPublication(): Promise<void> {
     await cancelPublication(this.options.store);
+    await updateWorkspaceCatalog((catalog) => withLocalEntry(catalog, this.options.workspaceId));
     await this.afterCommand();
+    this.options.onModeChange?.();
   }
 
   /** Cuts running network work off (a new generation); the next pass starts afresh. */
@@ -110,6 +210,8 @@ export class SyncSession implements SyncSessionHandle {
 
   stop(): void {
     this.closed = true;
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
     this.stopRunner();
     for (const stop of this.stops.splice(0)) stop();
   }

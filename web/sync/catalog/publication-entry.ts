@@ -1,0 +1,32 @@
+// A workspace's catalog entry at the two ends of a publication: bound to the
+// new vault once the copy is, or kept on this device only once a refused
+// publication was taken back. The copy's store is written first in both
+// cases; these follow it (and a copy found bound under an entry without its
+// vault gets the entry written on its next opening).
+
+import type { WorkspaceBinding } from '../../store/workspace-meta';
+import { workspaceEntry, type WorkspaceCatalog } from './workspace-catalog';
+
+/** The catalog with the workspace's entry bound to the vault, syncing, complete. */
+export function withPublishedEntry(catalog: WorkspaceCatalog, workspaceId: string, binding: WorkspaceBinding): WorkspaceCatalog {
+  const entry = workspaceEntry(catalog, workspaceId);
+  if (entry === undefined) return catalog;
+  const vault = {
+    ...entry.vault,
+    remote: { id: binding.id, incarnation: binding.incarnation },
+    memberAccountId: binding.accountId,
+    syncIntent: 'on' as const,
+  };
+  const initialization = { ...entry.initialization, state: 'ready' };
+  return { ...catalog, workspaces: { ...catalog.workspaces, [workspaceId]: { ...entry, vault, initialization } } };
+}
+
+/** The catalog with the workspace's entry local again: no vault, no member, sync off, complete. */
+export function withLocalEntry(catalog: WorkspaceCatalog, workspaceId: string): WorkspaceCatalog {
+  const entry = workspaceEntry(catalog, workspaceId);
+  if (entry?.vault == null) return catalog;
+  const { remote: _remote, memberAccountId: _member, ...rest } = entry.vault;
+  const vault = { ...rest, syncIntent: 'off' as const };
+  const initialization = { ...entry.initialization, state: 'ready' };
+  return { ...catalog, workspaces: { ...catalog.workspaces, [workspaceId]: { ...entry, vault, initialization } } };
+}
