@@ -278,7 +278,8 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
       root: open.engine.root,
       engine: open.engine,
       mode: open.mode,
-      bound: memberAccountOf(open.entry) !== null,
+      // A copy still being published has its member already, but no vault yet.
+      bound: open.mode === 'bound' && memberAccountOf(open.entry) !== null,
       signIn: openEntryScreen,
       async deleteWorkspace() {
         await closeSession(open);
