@@ -97,6 +97,38 @@ describe('connectWorkspace', () => {
     expect(account.stopAwaitingAttach).toHaveBeenCalledTimes(1);
   });
 
+  it('moves the edits queued meanwhile onto the rows as the service stored them and the revisions its effects report', async () => {
+    const draft = { id: 'd1', document: { text: '0' }, revision_id: 'r-local' };
+    const store = await copy([
+      ['habits/h1', { id: 'h1', name: ' Run ' }],
+      ['review_template_drafts/d1', draft],
+    ]);
+    service.answerPublications({
+      normalize: [{ table: 'habits', id: 'h1', fields: { name: 'Run' } }],
+      casTransitions: [{ table: 'review_template_drafts', key: 'd1', field: 'revision_id', before: null, after: 'r-moved' }],
+    });
+    service.fault(PUBLISH, { delayMs: 300, times: 1 });
+    const connecting = connect(store);
+    await vi.waitFor(async () => expect((await store.readMetadata()).mode).toBe('publishing'));
+    await renameHabit(store, 'h1', 'Walk');
+    await store.write(
+      { review_template_drafts: [{ type: 'upsert', key: 'review_template_drafts/d1', doc: { ...draft, document: { text: '1' } } }] },
+      {
+        id: crypto.randomUUID(),
+        action: 'saveReviewTemplateDraft',
+        args: { id: 'd1', input: { document: { text: '1' }, expectedRevision: 'r-local' } },
+        clientMutatedAt: AT,
+      },
+    );
+    const binding = await connecting;
+
+    expect(service.vaultFeed(binding.id).rows['habits/h1']).toEqual({ id: 'h1', name: 'Run' });
+    const [rename, save] = await pending(store);
+    expect(rename!.base).toEqual({ 'habits/h1': { id: 'h1', name: 'Run' } });
+    expect(save!.command.input!.expectedRevision).toBe('r-moved');
+    expect(save!.base).toEqual({ 'review_template_drafts/d1': { ...draft, revision_id: 'r-moved' } });
+  });
+
   it('after a restart with the job stored and no answer, sends the same operation id again, and the service keeps one vault', async () => {
     service.fault(PUBLISH, { drop: 'after', times: 1 });
     expect(await reasonOf(connect(await copy([['habits/h1', { id: 'h1', name: 'Run' }]])))).toBe('offline');
