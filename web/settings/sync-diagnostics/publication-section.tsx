@@ -26,7 +26,13 @@ export const KEPT_LOCAL_NOT_CAUGHT_UP = 'This window could not catch up with it;
 /** Only a refusal is known to have made nothing on the account; a job with an answer may have made a vault. */
 export const isRefused = (job: PublicationJob): boolean => typeof job.rejected === 'string' && job.result === undefined;
 
-type KeepLocal = { phase: 'idle' } | { phase: 'running' } | { phase: 'done'; lag: string | null } | { phase: 'failed'; text: string };
+type KeepLocal =
+  | { phase: 'idle' }
+  // The refused job stays shown while it runs: the store's own notice of the
+  // change would otherwise show "not being published" before it is done.
+  | { phase: 'running'; job: PublicationJob }
+  | { phase: 'done'; lag: string | null }
+  | { phase: 'failed'; text: string };
 
 const NO_JOB = () => Promise.resolve(null);
 
@@ -48,9 +54,10 @@ export function PublicationSection() {
   }, []);
 
   async function cancel(): Promise<void> {
-    if (session === null || running.current) return;
+    const shown = job.value;
+    if (session === null || running.current || shown == null) return;
     running.current = true;
-    setKeepLocal({ phase: 'running' });
+    setKeepLocal({ phase: 'running', job: shown });
     try {
       await session.cancelPublication();
       if (live.current) setKeepLocal({ phase: 'done', lag: null });
@@ -89,7 +96,12 @@ export function PublicationSection() {
           )}
         </>
       ) : (
-        <PublicationState job={job.value} failure={job.failure} keepLocal={keepLocal} onKeepLocal={() => void cancel()} />
+        <PublicationState
+          job={keepLocal.phase === 'running' ? keepLocal.job : job.value}
+          failure={job.failure}
+          keepLocal={keepLocal}
+          onKeepLocal={() => void cancel()}
+        />
       )}
     </section>
   );

@@ -303,11 +303,12 @@ describe('the publication', () => {
   });
 
   it('runs one cancellation at a time, the button disabled meanwhile', async () => {
-    const { engine } = await openWorkspace();
+    const { store, engine } = await openWorkspace();
+    let job: PublicationJob | null = { ...JOB, rejected: 'vault_limit_reached' };
     let finish!: () => void;
     const handle = standIn(
       engine,
-      async () => ({ ...JOB, rejected: 'vault_limit_reached' }),
+      async () => job,
       () => new Promise<void>((resolve) => (finish = resolve)),
     );
     showDiagnostics(engine);
@@ -315,6 +316,11 @@ describe('the publication', () => {
 
     expect(keepLocal()!.disabled).toBe(true);
     expect(within(section()).getByRole('status').textContent).toBe('Keeping the workspace local…');
+    // The store's notice of the change comes before the cancellation is done: the refusal stays shown till then.
+    job = null;
+    await act(async () => store.notify());
+    await waitFor(() => expect(handle.publication).toHaveBeenCalledTimes(2));
+    expect(keepLocal()!.disabled).toBe(true);
     fireEvent.click(keepLocal()!);
     await act(async () => finish());
     expect(within(section()).getByText(KEPT_LOCAL)).toBeTruthy();
