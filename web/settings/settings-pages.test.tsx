@@ -14,7 +14,7 @@ const session = { root: tablesWith(), engine: { readOnly: false } } as unknown a
 const wrapper = ({ children }: { children: ReactNode }) => <SyncContext.Provider value={session}>{children}</SyncContext.Provider>;
 
 describe('the settings pages', () => {
-  it('lists General and the pages handed in, shows the chosen one, and mounts a page anew each time it is chosen', () => {
+  it('lists General, the pages handed in and the sync diagnostics, shows the chosen one, and mounts a page anew each time it is chosen', () => {
     const mounts = vi.fn();
     function Counted({ name }: { name: string }) {
       const [text] = useState(() => {
@@ -38,6 +38,7 @@ describe('the settings pages', () => {
       ['General', 'page'],
       ['Account', null],
       ['Devices', null],
+      ['Sync diagnostics', null],
     ]);
     expect(screen.getByRole('region', { name: 'General' }).textContent).toContain('Updates section');
 

@@ -1,11 +1,12 @@
 // The settings of the open workspace, shown in place of the workspace's own
 // view while the workspace stays open (its window icon keeps following it).
 // The general page (the workspace logo, then the sections handed in) comes
-// first; the pages handed in follow it in the list of pages, and one page
-// shows at a time.
+// first; the pages handed in follow it, and the sync diagnostics, which are
+// this folder's own, end the list. One page shows at a time.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { LogoChooser } from './logo-chooser';
+import { SYNC_DIAGNOSTICS_PAGE_ID, SyncDiagnosticsPage } from './sync-diagnostics/sync-diagnostics-page';
 import './settings-screen.css';
 
 /** A page of the settings screen that a higher folder hands in. */
@@ -21,13 +22,15 @@ export interface SettingsScreenProps {
   onClose(): void;
   /** Sections that end the general page, in the order given. */
   generalSections?: ReactNode;
-  /** Pages after the general one. */
+  /** Pages after the general one, before the sync diagnostics. */
   pages?: readonly SettingsPage[];
 }
 
 export const GENERAL_PAGE_ID = 'general';
 
 const NO_PAGES: readonly SettingsPage[] = [];
+
+const SYNC_DIAGNOSTICS: SettingsPage = { id: SYNC_DIAGNOSTICS_PAGE_ID, label: 'Sync diagnostics', render: () => <SyncDiagnosticsPage /> };
 
 export function SettingsScreen({ onClose, generalSections, pages = NO_PAGES }: SettingsScreenProps) {
   // Opened from a button that then hides: the keyboard's place moves here.
@@ -44,7 +47,7 @@ export function SettingsScreen({ onClose, generalSections, pages = NO_PAGES }: S
       </>
     ),
   };
-  const all = [general, ...pages];
+  const all = [general, ...pages, SYNC_DIAGNOSTICS];
   // A page that is no longer handed in gives way to the general one.
   const shown = all.find((page) => page.id === chosen) ?? general;
   return (

@@ -223,6 +223,16 @@ export function engineStorageOf(store: FlatWorkspaceStore): EngineStorage {
   return openWorkspaceOf(store);
 }
 
+/**
+ * Calls the listener after each change of the store behind the interface
+ * that its listeners are told of (a local write, an isolated or forgotten
+ * rejection, a publication's refusal); answers the unsubscription, or null
+ * for a storage that tells nobody of its changes.
+ */
+export function onStorageChange(storage: unknown, listener: () => void): (() => void) | null {
+  return storage instanceof OpenWorkspace ? storage.store.onLocalWrite(listener) : null;
+}
+
 /** The store behind an interface made by engineStorageOf. */
 export function flatStoreOf(storage: unknown): FlatWorkspaceStore {
   if (!(storage instanceof OpenWorkspace)) throw new WorkspaceError('not_flat_workspace_storage');

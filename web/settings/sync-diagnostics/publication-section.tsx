@@ -1,0 +1,167 @@
+// The open workspace's publication to an account, as its sync session keeps
+// it. A publication the account refused leaves the copy "publishing" with
+// every edit queued for a vault that will never exist; keeping the workspace
+// local is the way out, and the only one, so it is offered here.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEngine } from '../../engine/sync-context';
+import type { PublicationJob } from '../../store/publication/workspace-publication';
+import { syncErrorText, syncSessionsByEngine } from '../../sync';
+import { useStoreRead } from './use-store-read';
+
+export const KEEP_LOCAL = 'Keep this workspace local';
+export const NOT_PUBLISHING = 'This workspace is not being published to an account.';
+export const PUBLISHING =
+  'This workspace is being published to your account. Its edits are kept on this device and queued until the publication is finished.';
+export const PUBLICATION_REFUSED = 'Your account refused to publish this workspace.';
+export const REFUSED_HINT =
+  'Its edits are kept on this device but stay queued for the account. Keep the workspace local to go on working with it here.';
+export const KEPT_LOCAL = 'This workspace is now kept on this device only. Its edits are kept.';
+export const KEEP_LOCAL_FAILED =
+  'The workspace could not be kept local. The workspace was not changed: it still waits to be published, with its edits queued.';
+export const PUBLICATION_READ_FAILED = 'The publication could not be read. Nothing was changed.';
+/** After a cancellation the store kept but whose follow-up (the engine, the session) failed. */
+export const KEPT_LOCAL_NOT_CAUGHT_UP = 'This window could not catch up with it; open the workspace again to see every edit.';
+
+/** Only a refusal is known to have made nothing on the account; a job with an answer may have made a vault. */
+export const isRefused = (job: PublicationJob): boolean => typeof job.rejected === 'string' && job.result === undefined;
+
+type KeepLocal =
+  | { phase: 'idle' }
+  // The refused job stays shown while it runs: the store's own notice of the
+  // change would otherwise show "not being published" before it is done.
+  | { phase: 'running'; job: PublicationJob }
+  | { phase: 'done'; lag: string | null }
+  | { phase: 'failed'; text: string };
+
+const NO_JOB = () => Promise.resolve(null);
+
+export function PublicationSection() {
+  const engine = useEngine();
+  // A workspace without a sync session (never published) has no publication.
+  const session = syncSessionsByEngine.get(engine) ?? null;
+  const read = useCallback(() => (session === null ? NO_JOB() : session.publication()), [session]);
+  const job = useStoreRead(engine.storage, read);
+  const [keepLocal, setKeepLocal] = useState<KeepLocal>({ phase: 'idle' });
+  const running = useRef(false);
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  async function cancel(): Promise<void> {
+    const shown = job.value;
+    if (session === null || running.current || shown == null) return;
+    running.current = true;
+    setKeepLocal({ phase: 'running', job: shown });
+    try {
+      await session.cancelPublication();
+      if (live.current) setKeepLocal({ phase: 'done', lag: null });
+    } catch (error) {
+      // The cancellation is one change of the store: when the job is gone it
+      // was made, and only what follows it (the engine, the session) failed.
+      const left = await session.publication().catch(() => undefined);
+      if (!live.current) return;
+      const reason = syncErrorText(error);
+      setKeepLocal(left === null ? { phase: 'done', lag: reason } : { phase: 'failed', text: `${KEEP_LOCAL_FAILED} ${reason}` });
+      if (left !== null) void job.reread();
+    } finally {
+      running.current = false;
+    }
+  }
+
+  return (
+    <section
+      id="settings-sync-diagnostics-publication"
+      className="sync-diagnostics__box"
+      aria-labelledby="settings-sync-diagnostics-publication-heading"
+      aria-busy={job.value === undefined && job.failure === null}
+    >
+      <h4 id="settings-sync-diagnostics-publication-heading" className="sync-diagnostics__heading">
+        Publication
+      </h4>
+      {keepLocal.phase === 'done' ? (
+        <>
+          <p className="sync-diagnostics__text sync-diagnostics__text--plain" role="status">
+            {KEPT_LOCAL}
+          </p>
+          {keepLocal.lag !== null && (
+            <p className="sync-diagnostics__error" role="alert">
+              {`${KEPT_LOCAL_NOT_CAUGHT_UP} ${keepLocal.lag}`}
+            </p>
+          )}
+        </>
+      ) : (
+        <PublicationState
+          job={keepLocal.phase === 'running' ? keepLocal.job : job.value}
+          failure={job.failure}
+          keepLocal={keepLocal}
+          onKeepLocal={() => void cancel()}
+        />
+      )}
+    </section>
+  );
+}
+
+interface PublicationStateProps {
+  job: PublicationJob | null | undefined;
+  failure: { error: unknown } | null;
+  keepLocal: KeepLocal;
+  onKeepLocal(): void;
+}
+
+function PublicationState({ job, failure, keepLocal, onKeepLocal }: PublicationStateProps) {
+  return (
+    <>
+      {failure !== null && (
+        <p className="sync-diagnostics__error" role="alert">
+          {`${PUBLICATION_READ_FAILED} ${syncErrorText(failure.error)}`}
+        </p>
+      )}
+      {keepLocal.phase === 'failed' && (
+        <p className="sync-diagnostics__error" role="alert">
+          {keepLocal.text}
+        </p>
+      )}
+      {job === undefined ? (
+        failure === null && (
+          <p className="sync-diagnostics__text" role="status">
+            Reading the publication…
+          </p>
+        )
+      ) : job === null ? (
+        <p className="sync-diagnostics__text">{NOT_PUBLISHING}</p>
+      ) : !isRefused(job) ? (
+        <p className="sync-diagnostics__text sync-diagnostics__text--plain">{PUBLISHING}</p>
+      ) : (
+        <>
+          <p className="sync-diagnostics__text sync-diagnostics__text--plain">{PUBLICATION_REFUSED}</p>
+          <p className="sync-diagnostics__detail">
+            Reason: <span className="sync-diagnostics__code">{job.rejected}</span>
+          </p>
+          <p className="sync-diagnostics__text">{REFUSED_HINT}</p>
+          <div className="sync-diagnostics__actions">
+            <button
+              id="settings-sync-diagnostics-keep-local"
+              type="button"
+              className="button"
+              disabled={keepLocal.phase === 'running'}
+              onClick={onKeepLocal}
+            >
+              {KEEP_LOCAL}
+            </button>
+            {keepLocal.phase === 'running' && (
+              <span className="sync-diagnostics__text" role="status">
+                Keeping the workspace local…
+              </span>
+            )}
+          </div>
+        </>
+      )}
+    </>
+  );
+}
