@@ -1,0 +1,226 @@
+// Publication in the real app against the service stub: a workspace created
+// as synced on the entry screen becomes a vault of the account, its edits
+// reach it, and another device (its own data folder, session bus and
+// keyring) downloads it and follows its edits through the feed. A refused
+// publication is taken back from the sync diagnostics page, keeping the
+// edits made meanwhile; a rejected write listed there is forgotten.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { freshHome, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
+import { nativeStore } from './keyring-record.mjs';
+import { useServiceStub } from './service-fixture.mjs';
+
+const CATALOG_KEY = 'kest:flat-v1:workspaces';
+const PASSWORD = 'correct horse battery staple';
+const ENTER = '\uE007';
+
+const service = useServiceStub({ emptyRecord: true });
+
+const catalog = async (app) => JSON.parse((await app.execute(`return localStorage.getItem('${CATALOG_KEY}')`)) ?? 'null');
+const textOf = (app, selector) => app.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, selector);
+const titles = (app) => app.execute(`return [...document.querySelectorAll('input.action__title')].map((input) => input.value).sort()`);
+const shown = (app, selector) => app.execute(`const e = document.querySelector(arguments[0]); return e !== null && !e.disabled`, selector);
+
+// The app writes while it syncs: a read that meets its lock is tried again shortly.
+function bucketOf(file, bucket) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
+        row.key,
+        JSON.parse(row.value),
+      ]);
+    } catch (error) {
+      if (attempt >= 50 || !/database is locked/.test(String(error.message))) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+    }
+  }
+}
+const metaOf = (file) => bucketOf(file, 'meta')[0][1];
+
+async function signIn(app, email) {
+  await nativeStore(app);
+  await app.element('#entry-my-workspaces');
+  await app.click('#entry-sign-in');
+  await app.type('#password-sign-in-email', email);
+  await app.type('#password-sign-in-password', PASSWORD);
+  await app.click('#password-sign-in-submit');
+  await app.element('#entry-sign-out');
+}
+
+async function createSynced(app, name) {
+  await app.click('#entry-new-workspace');
+  await app.click('#new-workspace-mode-sync');
+  await app.type('#new-workspace-name', name);
+  await app.click('#new-workspace-create');
+}
+
+const inWorkspace = (app, name) =>
+  waitFor(async () => (await textOf(app, '.workspace-screen__name')) === name, { what: `the workspace ${name}`, timeout: 20_000 });
+
+async function addAction(app, title) {
+  await app.type('input[aria-label="New action"]', `${title}${ENTER}`);
+  await waitFor(async () => (await titles(app)).includes(title), { what: `the action ${title}` });
+}
+
+async function retitle(app, from, to) {
+  const selector = `input[aria-label="Title of ${from}"]`;
+  const length = await app.execute(`return document.querySelector(arguments[0]).value.length`, selector);
+  // Erased key by key, as a user would.
+  await app.type(selector, `\uE010${'\uE003'.repeat(length)}${to}${ENTER}`);
+}
+
+async function openDiagnostics(app) {
+  await app.click('.workspace-screen__settings');
+  await app.click('#settings-nav-sync-diagnostics');
+  await app.element('#settings-page-sync-diagnostics');
+}
+
+test('a workspace created as synced becomes a vault; another device downloads it and follows its edits', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const firstPaths = freshHome();
+  const first = await launchApp({ paths: firstPaths });
+  let second = null;
+  try {
+    await signIn(first, account.email);
+    await createSynced(first, 'Shared plans');
+    await inWorkspace(first, 'Shared plans');
+    const firstFile = workspaceDatabase(firstPaths, (await catalog(first)).active);
+    await waitFor(() => metaOf(firstFile).mode === 'bound', { what: 'the copy bound to its vault' });
+    const { binding } = metaOf(firstFile);
+    assert.equal(service.publicationCount(), 1);
+    assert.deepEqual(service.vault(binding.id), {
+      id: binding.id,
+      ownerId: account.id,
+      incarnation: binding.incarnation,
+      name: 'Shared plans',
+      lastUsedAt: null,
+    });
+    const entry = (await catalog(first)).workspaces[(await catalog(first)).active];
+    assert.deepEqual(entry.vault, { remote: { id: binding.id, incarnation: binding.incarnation }, memberAccountId: account.id, syncIntent: 'on' });
+    assert.equal(entry.initialization.state, 'ready');
+    await first.screenshot('vault-publication created as synced');
+
+    // Edits reach the vault and the queue drains.
+    await addAction(first, 'Buy milk');
+    await addAction(first, 'Call the plumber');
+    await waitFor(() => Object.values(service.vaultFeed(binding.id).rows).filter((row) => row.title).length === 2, {
+      what: 'both actions in the vault',
+      timeout: 20_000,
+    });
+    await waitFor(() => bucketOf(firstFile, 'outbox').length === 0, { what: 'an empty outbox', timeout: 20_000 });
+
+    // Another device: its own folders, session bus and keyring.
+    const secondPaths = freshHome();
+    second = await launchApp({ paths: secondPaths, ownBus: true });
+    await signIn(second, account.email);
+    const card = 'button[aria-label="Open Shared plans"]';
+    await waitFor(() => shown(second, card), { what: "the account's workspace on the second device" });
+    await second.screenshot('vault-publication chooser of the second device');
+    await second.click(card);
+    await second.element('#open-workspace-dialog');
+    await second.click('#open-workspace-confirm');
+    await inWorkspace(second, 'Shared plans');
+    await waitFor(async () => (await titles(second)).length === 2, { what: 'the downloaded actions' });
+    await second.screenshot('vault-publication downloaded on the second device');
+
+    const secondFile = workspaceDatabase(secondPaths, (await catalog(second)).active);
+    await waitFor(() => metaOf(firstFile).cursor === metaOf(secondFile).cursor, { what: 'both copies at the same cursor', timeout: 20_000 });
+    assert.deepEqual(bucketOf(secondFile, 'records'), bucketOf(firstFile, 'records'));
+    assert.deepEqual(bucketOf(secondFile, 'revisions'), bucketOf(firstFile, 'revisions'));
+
+    // An edit on the first device reaches the second through the feed.
+    await retitle(first, 'Buy milk', 'Buy oat milk');
+    await waitFor(async () => (await titles(second)).includes('Buy oat milk'), { what: 'the edit on the second device', timeout: 30_000 });
+    assert.deepEqual(await titles(second), ['Buy oat milk', 'Call the plumber']);
+    await second.screenshot('vault-publication edit followed on the second device');
+  } finally {
+    await first.quit();
+    await second?.quit();
+  }
+});
+
+test('a refused publication is taken back on the diagnostics page: a local workspace with the edits made meanwhile', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const paths = freshHome();
+  const app = await launchApp({ paths });
+  try {
+    await signIn(app, account.email);
+    service.answerPublications({ code: 'vault_already_exists' });
+    await createSynced(app, 'Team');
+    await app.element('#new-workspace-error');
+    assert.match(await textOf(app, '#new-workspace-error'), /refused to publish this workspace \(vault_already_exists\)/);
+    await app.click('#new-workspace-cancel');
+    const card = 'button[aria-label="Open Team"]';
+    await waitFor(() => shown(app, card), { what: 'the kept workspace' });
+    await app.click(card);
+    await inWorkspace(app, 'Team');
+    const file = workspaceDatabase(paths, (await catalog(app)).active);
+    assert.equal(metaOf(file).mode, 'publishing');
+
+    await addAction(app, 'Keep me');
+    await waitFor(() => bucketOf(file, 'outbox').length === 1, { what: 'the edit queued' });
+    await openDiagnostics(app);
+    const keep = '#settings-sync-diagnostics-keep-local';
+    await app.element(keep);
+    assert.equal(await textOf(app, keep), 'Keep this workspace local');
+    await app.screenshot('vault-publication refused, offered to keep local');
+
+    await app.click(keep);
+    await waitFor(() => metaOf(file).mode === 'local', { what: 'a local copy' });
+    assert.deepEqual(bucketOf(file, 'outbox'), []);
+    assert.deepEqual(
+      bucketOf(file, 'records')
+        .filter(([key]) => key.startsWith('actions/'))
+        .map(([, row]) => row.title),
+      ['Keep me'],
+    );
+    assert.deepEqual(bucketOf(file, 'jobs'), []);
+    const entry = (await catalog(app)).workspaces[(await catalog(app)).active];
+    assert.equal(entry.vault.memberAccountId, undefined);
+    assert.equal(entry.vault.syncIntent, 'off');
+    await waitFor(async () => await app.execute(`return document.querySelector('#settings-sync-diagnostics-keep-local') === null`), {
+      what: 'the offer gone',
+    });
+    await app.screenshot('vault-publication kept local');
+    assert.equal(service.publicationCount(), 0);
+
+    // A local workspace writes its records straight away.
+    await app.click('.settings-screen__back');
+    await addAction(app, 'Written locally');
+    await waitFor(() => bucketOf(file, 'records').some(([, row]) => row.title === 'Written locally'), { what: 'the new action in the records' });
+    assert.deepEqual(bucketOf(file, 'outbox'), []);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a rejected write listed on the diagnostics page is forgotten', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const paths = freshHome();
+  const app = await launchApp({ paths });
+  try {
+    await signIn(app, account.email);
+    await createSynced(app, 'Errands');
+    await inWorkspace(app, 'Errands');
+    const file = workspaceDatabase(paths, (await catalog(app)).active);
+    await waitFor(() => metaOf(file).mode === 'bound', { what: 'the copy bound to its vault' });
+    service.answerVaultRuns(metaOf(file).binding.id, { code: 'invalid_item' });
+    await addAction(app, 'Refused one');
+    await waitFor(() => bucketOf(file, 'rejected').length === 1, { what: 'the rejected write', timeout: 30_000 });
+
+    await openDiagnostics(app);
+    const rows = '#settings-sync-diagnostics-rejected li';
+    await app.element(rows);
+    assert.match(await textOf(app, rows), /create_action|createAction/);
+    assert.match(await textOf(app, rows), /invalid_item/);
+    await app.screenshot('vault-publication rejected write listed');
+    await app.click(`${rows} button`);
+    await waitFor(async () => (await app.execute(`return document.querySelectorAll(arguments[0]).length`, rows)) === 0, {
+      what: 'the row forgotten',
+    });
+    assert.deepEqual(bucketOf(file, 'rejected'), []);
+    await app.screenshot('vault-publication rejected write forgotten');
+  } finally {
+    await app.quit();
+  }
+});
