@@ -196,6 +196,6 @@ export async function benchActivation(account: BenchAccount, rows: number, queue
     label,
     figure: { name: 'activatePublication', ms: median(activations) },
     baseline: { name: 'installSnapshot with no queue', ms: median(installs) },
-    note: `${rows} rows, ${samples} runs, medians`,
+    note: `${rows.toLocaleString('en-US')} rows, ${samples} runs, medians`,
   };
 }
