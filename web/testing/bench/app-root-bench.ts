@@ -13,7 +13,8 @@ import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-works
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { createLocalEngine } from '../../store/projection/local-engine';
 import { readBootTraces } from '../../lib/boot-trace';
-import { commitRecordChunk, median, SEED_CHUNK } from './hydration-bench';
+import { median } from './bench-figure';
+import { commitRecordChunk, SEED_CHUNK } from './hydration-bench';
 import { actionRow } from './write-bench';
 
 export { median };

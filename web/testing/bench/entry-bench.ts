@@ -11,7 +11,8 @@ import { WorkspaceEntryScreen } from '../../boot/entry/workspace-entry-screen';
 import { createDesktopWorkspaceBackend, type DesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
-import { commitRecordChunk, median, SEED_CHUNK } from './hydration-bench';
+import { median } from './bench-figure';
+import { commitRecordChunk, SEED_CHUNK } from './hydration-bench';
 
 const PREFIX = 'bench-entry-';
 const NAME = 'Bench workspace';

@@ -7,7 +7,7 @@
 import { desktopBridge } from '../../bridge/desktop-bridge';
 import type { WorkspaceRow } from '../../engine/record-key';
 import { buildLocalExport, saveExportBlob } from '../../export';
-import { median } from './hydration-bench';
+import { median } from './bench-figure';
 import { actionRow } from './write-bench';
 
 /** Milliseconds of one round, and the size of the export it saved. */

@@ -7,6 +7,7 @@
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { putWrite, type WorkspaceBackend, type WorkspaceBucket } from '../../store/backend/workspace-backend';
+import { median } from './bench-figure';
 import { actionRow, boundStore } from './write-bench';
 
 /** Records per seeding commit: few large commits, as a snapshot install makes. */
@@ -22,12 +23,6 @@ export interface HydrationRound {
   /** The raw command: fetch and .text() of the same answer. */
   transport: number;
 }
-
-export const median = (times: number[]): number => {
-  const sorted = [...times].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 === 1 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
-};
 
 /** The answer text of desktop_workspace_read, as the transport hands it over. */
 async function rawRead(workspaceId: string): Promise<string> {

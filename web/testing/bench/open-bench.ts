@@ -8,7 +8,8 @@
 import { createDesktopWorkspaceBackend, type DesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import { openExistingWorkspaceStorage } from '../../store/lifecycle/workspace-storage';
 import { catalogWorkspaceStorage, updateWorkspaceCatalog } from '../../sync';
-import { commitRecordChunk, median, SEED_CHUNK } from './hydration-bench';
+import { median } from './bench-figure';
+import { commitRecordChunk, SEED_CHUNK } from './hydration-bench';
 import { BENCH_BINDING, boundStore } from './write-bench';
 
 /** Operations timed together in one round. */

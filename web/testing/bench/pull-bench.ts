@@ -11,6 +11,9 @@ import type { ServiceFetch } from '../../sync/api-fetch';
 import { SyncRunner } from '../../sync/runner/sync-runner';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../fakes/memory-workspace-database';
 import { fakeSessionAccount } from '../unit/session-account-fake';
+import { median, type BenchFigure } from './bench-figure';
+
+export { figureLine } from './bench-figure';
 
 export interface BenchVault {
   origin: string;
@@ -20,17 +23,8 @@ export interface BenchVault {
   incarnation: string;
 }
 
-export interface BenchFigure {
-  label: string;
-  /** Median milliseconds of the runner's pass. */
-  pass: number;
-  /** Median milliseconds of the bare work. */
-  bare: number;
-}
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
-
-function fetchOn(origin: string): (timeoutMs: number) => ServiceFetch {
+/** The service fetch of the stub at `origin`, for the interface's code under test. */
+export function fetchOn(origin: string): (timeoutMs: number) => ServiceFetch {
   return () => (path, init) => fetch(origin + path, init);
 }
 
@@ -53,8 +47,16 @@ function runnerOn(vault: BenchVault, store: FlatWorkspaceStore): SyncRunner {
   return new SyncRunner({ store, account: fakeSessionAccount(vault.accountId, vault.token), fetchWithin: fetchOn(vault.origin) });
 }
 
-const headers = (vault: BenchVault) => ({ Authorization: `Bearer ${vault.token}`, Accept: 'application/json' });
-const vaultPath = (vault: BenchVault, rest: string) => `${vault.origin}/api/vaults/${encodeURIComponent(vault.vaultId)}/${rest}`;
+type VaultAccess = Pick<BenchVault, 'origin' | 'token' | 'vaultId'>;
+
+const headers = (vault: Pick<BenchVault, 'token'>) => ({ Authorization: `Bearer ${vault.token}`, Accept: 'application/json' });
+const vaultPath = (vault: VaultAccess, rest: string) => `${vault.origin}/api/vaults/${encodeURIComponent(vault.vaultId)}/${rest}`;
+
+const runnerFigure = (label: string, passes: number[], bares: number[]): BenchFigure => ({
+  label,
+  figure: { name: 'runner pass', ms: median(passes) },
+  baseline: { name: 'bare', ms: median(bares) },
+});
 
 /** A pass pulling every event after cursor 0, against the same catchup fetched bare plus one change() of the same records. */
 export async function benchDeltaPull(vault: BenchVault, label: string, samples: number): Promise<BenchFigure> {
@@ -87,7 +89,21 @@ export async function benchDeltaPull(vault: BenchVault, label: string, samples: 
       bares.push(plain);
     }
   }
-  return { label, pass: median(passes), bare: median(bares) };
+  return runnerFigure(label, passes, bares);
+}
+
+/** The vault's snapshot fetched bare: the bootstrap, then every page, each answer parsed. Answers how many pages. */
+export async function fetchSnapshotBare(vault: VaultAccess): Promise<number> {
+  const descriptor = (await fetch(vaultPath(vault, 'bootstrap'), { method: 'POST', headers: headers(vault) }).then((response) =>
+    response.json(),
+  )) as {
+    token: string;
+    pages: number;
+  };
+  for (let page = 0; page < descriptor.pages; page++) {
+    await fetch(vaultPath(vault, `bootstrap/${descriptor.token}/${page}`), { headers: headers(vault) }).then((response) => response.json());
+  }
+  return descriptor.pages;
 }
 
 /** A pass downloading the vault into a new copy, against fetching its pages bare. */
@@ -102,23 +118,12 @@ export async function benchDownload(vault: BenchVault, label: string, samples: n
     if (result.kind !== 'pulled') throw new Error(`the pass ended ${JSON.stringify(result)}`);
 
     started = performance.now();
-    const descriptor = (await fetch(vaultPath(vault, 'bootstrap'), { method: 'POST', headers: headers(vault) }).then((response) =>
-      response.json(),
-    )) as {
-      token: string;
-      pages: number;
-    };
-    for (let page = 0; page < descriptor.pages; page++) {
-      await fetch(vaultPath(vault, `bootstrap/${descriptor.token}/${page}`), { headers: headers(vault) }).then((response) => response.json());
-    }
+    await fetchSnapshotBare(vault);
     const plain = performance.now() - started;
     if (round >= 0) {
       passes.push(pass);
       bares.push(plain);
     }
   }
-  return { label, pass: median(passes), bare: median(bares) };
+  return runnerFigure(label, passes, bares);
 }
-
-export const figureLine = ({ label, pass, bare }: BenchFigure): string =>
-  `${label}: runner pass ${pass.toFixed(1)} ms, bare ${bare.toFixed(1)} ms, ratio ${(pass / bare).toFixed(2)}`;

@@ -62,7 +62,7 @@ export async function boundStore(backend: WorkspaceBackend): Promise<FlatWorkspa
 }
 
 /** Puts the canonical rows of indices [from, to) in commits of SEED_CHUNK. */
-async function seedRecords(backend: WorkspaceBackend, from: number, to: number): Promise<void> {
+export async function seedRecords(backend: WorkspaceBackend, from: number, to: number): Promise<void> {
   for (let start = from; start < to; start += SEED_CHUNK) {
     const writes = [];
     for (let i = start; i < Math.min(to, start + SEED_CHUNK); i++) {
