@@ -77,14 +77,29 @@ export async function beginPublication(
   name: string,
   cutoverId: string = SYNC_CUTOVER_ID,
 ): Promise<PublicationRequest> {
-  let answer: PublicationRequest | null = null;
+  return (await beginPublicationJob(store, workspaceId, accountId, name, cutoverId)).request;
+}
+
+/**
+ * `beginPublication` answering the whole job as it stands after the begin,
+ * so the caller need not read the job (the workspace, more than once over)
+ * straight back.
+ */
+export async function beginPublicationJob(
+  store: Store,
+  workspaceId: string,
+  accountId: string,
+  name: string,
+  cutoverId: string = SYNC_CUTOVER_ID,
+): Promise<PublicationJob> {
+  let answer: PublicationJob | null = null;
   await store.change(['records', 'jobs'], (read, meta) => {
     answer = null;
     const stored = jobOf(read);
     if (stored !== null) {
       if (stored.accountId !== accountId) throw new WorkspaceError('wrong_account');
-      answer = stored.request;
-      return stored.generation === meta.generation ? [] : [jobWrite({ ...stored, generation: meta.generation })];
+      answer = stored.generation === meta.generation ? stored : { ...stored, generation: meta.generation };
+      return answer === stored ? [] : [jobWrite(answer)];
     }
     if (meta.mode !== 'local') throw new WorkspaceError('already_remote_bound');
     // A local copy has no queue: its records are its projection.
@@ -97,9 +112,9 @@ export async function beginPublication(
       name,
       snapshot: { format: 'halvane-snapshot', version: 2, workspaceId, data: rows },
     };
-    answer = request;
+    answer = { id, request, sourceRows: rows, accountId, generation: meta.generation };
     meta.mode = 'publishing';
-    return [jobWrite({ id, request, sourceRows: rows, accountId, generation: meta.generation })];
+    return [jobWrite(answer)];
   });
   return answer!;
 }
@@ -164,17 +179,17 @@ export async function cancelPublication(store: Store): Promise<void> {
 
 /** Makes the downloaded first snapshot of the new vault the canonical state and binds the copy to it. */
 export async function activatePublication(store: Store, snapshot: unknown): Promise<number> {
-  if (isRecord(snapshot) && 'format' in snapshot) {
-    const job = await publication(store);
-    if (job === null || !isRecord(job.result)) throw new WorkspaceError('publication_missing');
-    checkSnapshotPayload(snapshot, { id: job.result.id, incarnation: job.result.incarnation, accountId: job.accountId });
-  } else {
-    validateSnapshot(snapshot);
-  }
+  const flat = isRecord(snapshot) && 'format' in snapshot;
+  if (!flat) validateSnapshot(snapshot);
   const { cursor, data, revisions } = snapshot as SnapshotPayload;
   let generation = '';
   const counter = await store.change(['jobs', 'outbox'], (read, meta) => {
     const job = jobOf(read);
+    // Checked against the job this change reads: the check has no effect, so a retry may run it again.
+    if (flat) {
+      if (job === null || !isRecord(job.result)) throw new WorkspaceError('publication_missing');
+      checkSnapshotPayload(snapshot, { id: job.result.id, incarnation: job.result.incarnation, accountId: job.accountId });
+    }
     if (job !== null && job.generation !== meta.generation) throw new WorkspaceError('stale_worker');
     const result = job?.result;
     if (
@@ -270,7 +285,15 @@ function rowsByKey(tables: unknown): Map<string, WorkspaceRow> {
 function rebaseQueue(read: WorkspaceReadResult, job: PublicationJob, result: PublicationResult, entries: readonly OutboxEntry[]): WorkspaceWrite[] {
   const published = rowsByKey(result.initialData);
   const source = rowsByKey(job.sourceRows);
-  const resultRevisions = Array.isArray(result.revisions) ? result.revisions : [];
+  // The result's revisions by record key, each with its place in the result's order.
+  const revisionsByKey = new Map<string, [number, unknown][]>();
+  (Array.isArray(result.revisions) ? result.revisions : []).forEach((revision, index) => {
+    if (!isRecord(revision)) return;
+    const key = `${revision.table}/${revision.key}`;
+    const list = revisionsByKey.get(key);
+    if (list === undefined) revisionsByKey.set(key, [[index, revision]]);
+    else list.push([index, revision]);
+  });
   const transitions = casTransitions(result);
   const initialRows = isRecord(result.initialData) ? result.initialData : {};
 
@@ -299,7 +322,10 @@ function rebaseQueue(read: WorkspaceReadResult, job: PublicationJob, result: Pub
     const base: Record<string, WorkspaceRow | null> = {};
     for (const key of Object.keys(entry.base)) base[key] = published.get(key) ?? source.get(key) ?? null;
     copy.base = base;
-    copy.revisions = resultRevisions.filter((revision) => isRecord(revision) && Object.hasOwn(base, `${revision.table}/${revision.key}`));
+    copy.revisions = Object.keys(base)
+      .flatMap((key) => revisionsByKey.get(key) ?? [])
+      .sort(([a], [b]) => a - b)
+      .map(([, revision]) => revision) as OutboxEntry['revisions'];
 
     let rebased = true;
     for (const command of [copy.command, ...(copy.commands ?? [])]) {

@@ -14,8 +14,7 @@ import { WorkspaceError } from '../../engine/workspace-error';
 import { setIntent, WRITER_PROTOCOL } from '../../store/network-lease';
 import {
   activatePublication,
-  beginPublication,
-  publication,
+  beginPublicationJob,
   savePublicationOutcome,
   savePublicationRejection,
 } from '../../store/publication/workspace-publication';
@@ -66,11 +65,10 @@ async function publish({ store, workspaceId, name, accountId, account, fetchWith
   const bearer = () => fence.check().token;
   const transport = { bearer, signal: fence.signal, ...(fetchWithin === undefined ? {} : { fetchWithin }) };
   try {
-    const request = await beginPublication(store, workspaceId, accountId, name);
+    // The job as the begin left it: the stored one again after a restart, with its answer if it has one.
+    const job = await beginPublicationJob(store, workspaceId, accountId, name);
+    const { request } = job;
     fence.check();
-    const job = await publication(store);
-    fence.check();
-    if (job === null) throw new WorkspaceError('publication_missing');
     if (job.rejected !== undefined) throw new WorkspaceError(job.rejected);
     let { result } = job;
     if (result === undefined) {
