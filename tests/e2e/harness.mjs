@@ -215,10 +215,10 @@ export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 
 
 // The driver starts the binary itself: a wrapper script gives it its folders
 // (and `extra` variables) and records its exit status, standard output and
-// standard error. With `ownBus` the wrapper first enters a private session bus
-// and keyring of its own (scripts/with-test-keyring), which sets HOME and XDG
-// folders of its own, so a second script sets the instance's again inside and
-// records the daemons the cleanup has to end.
+// standard error, and the processes a cleanup ends (launch.pids). With
+// `ownBus` the wrapper first enters a private session bus and keyring of its
+// own (scripts/with-test-keyring), which sets HOME and XDG folders of its own,
+// so a second script sets the instance's again inside.
 function writeWrapper(paths, extra = {}, binary = BINARY, { ownBus = false } = {}) {
   const wrapper = join(paths.home, 'launch-app.sh');
   const env = {
@@ -231,9 +231,33 @@ function writeWrapper(paths, extra = {}, binary = BINARY, { ownBus = false } = {
   };
   const quote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
   const file = (name) => quote(join(paths.home, name));
+  // Each line "<role> <pid> <start time>", so that a cleanup never ends a
+  // process that only reuses the pid. The scripts are recorded too: one that
+  // outlived its app would write into folders that are being removed.
+  const recorded = ownBus
+    ? [
+        // From the wrapper down to this script (none between when the walk
+        // does not reach the wrapper), then the bus and keyring daemons.
+        'p=$$ chain=$$',
+        'while [ "$p" != "$HALVANE_E2E_WRAPPER_PID" ]; do',
+        "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)",
+        '  if [ -z "$p" ] || [ "$p" -le 1 ]; then chain=$$; break; fi',
+        '  chain="$p $chain"',
+        'done',
+        'for p in $chain; do echo "script $p $(started $p)"; done',
+        'echo "daemon $HALVANE_TEST_BUS_PID $(started $HALVANE_TEST_BUS_PID)"',
+        'echo "daemon $HALVANE_TEST_KEYRING_PID $(started $HALVANE_TEST_KEYRING_PID)"',
+      ]
+    : ['echo "script $$ $(started $$)"'];
   const run = [
     '#!/bin/sh',
     ...Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`),
+    "started() { sed 's/.*) //' /proc/$1/stat | cut -d' ' -f20; }",
+    '{',
+    ...recorded.map((line) => `  ${line}`),
+    `} > ${file('launch.tmp')}`,
+    `mv ${file('launch.tmp')} ${file('launch.pids')}`,
+    ...(ownBus ? ['unset HALVANE_E2E_WRAPPER_PID'] : []),
     `rm -f ${file('exit-status')}`,
     `${quote(binary)} "$@" >>${file('stdout.txt')} 2>>${file('stderr.txt')} &`,
     'pid=$!',
@@ -254,23 +278,7 @@ function writeWrapper(paths, extra = {}, binary = BINARY, { ownBus = false } = {
   // the folders even when the script is killed before its own clean-up; the
   // app itself sees the run's TMPDIR.
   const tmpdir = process.env.TMPDIR === undefined ? 'unset TMPDIR' : `export TMPDIR=${quote(process.env.TMPDIR)}`;
-  writeFileSync(
-    inside,
-    [
-      run[0],
-      tmpdir,
-      // The bus and keyring daemons, each with its start time so that a
-      // cleanup never ends a process that only reuses the pid.
-      "started() { sed 's/.*) //' /proc/$1/stat | cut -d' ' -f20; }",
-      '{',
-      '  echo "bus $HALVANE_TEST_BUS_PID $(started $HALVANE_TEST_BUS_PID)"',
-      '  echo "keyring $HALVANE_TEST_KEYRING_PID $(started $HALVANE_TEST_KEYRING_PID)"',
-      `} > ${file('own-bus.tmp')}`,
-      `mv ${file('own-bus.tmp')} ${file('own-bus.pids')}`,
-      `printf '%s' "$DBUS_SESSION_BUS_ADDRESS" > ${file('bus-address')}`,
-      ...run.slice(1),
-    ].join('\n'),
-  );
+  writeFileSync(inside, [run[0], tmpdir, `printf '%s' "$DBUS_SESSION_BUS_ADDRESS" > ${file('bus-address')}`, ...run.slice(1)].join('\n'));
   writeFileSync(
     wrapper,
     [
@@ -278,6 +286,7 @@ function writeWrapper(paths, extra = {}, binary = BINARY, { ownBus = false } = {
       // Inside the suite's own keyring run this is unset already; set, it would
       // make the script take the suite's bus for its own.
       'unset HALVANE_TEST_KEYRING_ROOT',
+      'export HALVANE_E2E_WRAPPER_PID=$$',
       `export TMPDIR=${quote(paths.home)}`,
       `exec ${quote(KEYRING_SCRIPT)} /bin/sh ${quote(inside)} "$@"`,
       '',
@@ -298,17 +307,17 @@ function processStart(pid) {
   }
 }
 
-// The daemons an own-bus instance's wrapper recorded, as {pid, start}; none
-// before it has run.
-function ownBusDaemons(paths) {
-  const file = join(paths.home, 'own-bus.pids');
+// The processes a launch's wrapper recorded, as {role: "script" | "daemon",
+// pid, start}; none before it has run.
+function launchProcesses(paths) {
+  const file = join(paths.home, 'launch.pids');
   if (!existsSync(file)) return [];
   return readFileSync(file, 'utf8')
     .trim()
     .split('\n')
     .map((line) => line.split(' '))
     .filter(([, pid, start]) => /^\d+$/.test(pid) && start !== undefined)
-    .map(([, pid, start]) => ({ pid: Number(pid), start }));
+    .map(([role, pid, start]) => ({ role, pid: Number(pid), start }));
 }
 
 function killRecorded(processes) {
@@ -523,6 +532,11 @@ export async function launchApp({ args = [], paths = freshHome(), env = {}, copy
   // first.
   const driver = await takeDriver();
   cleanups.push(() => {
+    // The scripts first, so that none goes on when its child ends; then the
+    // app; then an own-bus instance's daemons, which may have no script left
+    // to end them.
+    const recorded = launchProcesses(paths);
+    killRecorded(recorded.filter(({ role }) => role === 'script'));
     const pidFile = join(paths.home, 'app.pid');
     if (!existsSync(join(paths.home, 'exit-status')) && existsSync(pidFile)) {
       try {
@@ -531,9 +545,7 @@ export async function launchApp({ args = [], paths = freshHome(), env = {}, copy
         // already gone
       }
     }
-    // An own-bus instance's scripts end with the app; its daemons may not
-    // (the keyring's script is not always there to end them).
-    if (ownBus) killRecorded(ownBusDaemons(paths));
+    killRecorded(recorded.filter(({ role }) => role === 'daemon'));
   });
   let created;
   try {
