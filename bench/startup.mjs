@@ -103,6 +103,7 @@ try {
 } finally {
   await seeding.close();
 }
-for (const leftover of ['app.pid', 'exit-status', 'stdout.txt', 'stderr.txt', 'launch-app.sh']) rmSync(join(seeded.home, leftover), { force: true });
+for (const leftover of ['app.pid', 'exit-status', 'stdout.txt', 'stderr.txt', 'launch-app.sh', 'launch.pids'])
+  rmSync(join(seeded.home, leftover), { force: true });
 paintedFigure('startup_to_10000_actions_painted', 'li[data-action-id]', seeded.home);
 process.exit();

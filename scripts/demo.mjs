@@ -54,9 +54,9 @@ console.log(`demo: the service stub listens on ${service.origin}`);
 console.log(`demo: account e-mail ${DEMO_ACCOUNT.email}`);
 console.log(`demo: account password ${DEMO_ACCOUNT.password}`);
 
-const { launchApp, webDriverAddress } = await import('../tests/e2e/harness.mjs');
+const { launchApp } = await import('../tests/e2e/harness.mjs');
 const app = await launchApp();
-console.log(`demo: the app is open (WebDriver session ${app.session} on ${await webDriverAddress()})`);
+console.log(`demo: the app is open (WebDriver session ${app.session} on ${app.driverAddress})`);
 
 let status;
 if (life === null) {

@@ -13,6 +13,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const BINARY = process.env.HALVANE_E2E_BINARY ?? join(here, '../../build-test/src/halvane_desktop');
 export const ARTIFACTS = join(here, 'artifacts');
 export const PAGE_ORIGIN = 'app://localhost';
+const KEYRING_SCRIPT = join(here, '../../scripts/with-test-keyring');
 export const SERVICE_PORT = Number(process.env.HALVANE_TEST_SERVICE_PORT) || 47615;
 export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 /** The project's version, which the app answers for "plugin:app|version". */
@@ -89,13 +90,14 @@ function freePort() {
   });
 }
 
-let driver;
-async function webDriver() {
-  if (driver) return driver;
+// WebKitWebDriver holds one session at a time, so instances open at the same
+// time each have a driver of their own; a driver whose session has ended
+// serves the next launch.
+const drivers = [];
+async function startDriver() {
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
-  driver = { child, base };
   child.unref();
   cleanups.push(() => child.kill());
   await waitFor(
@@ -108,16 +110,33 @@ async function webDriver() {
     },
     { timeout: DRIVER_START_WAIT_MS, what: 'WebKitWebDriver' },
   );
+  return base;
+}
+
+// A driver without a session (started when none is free), held for the caller
+// until it hands it back with releaseDriver.
+async function takeDriver() {
+  const idle = drivers.find((driver) => !driver.taken);
+  if (idle) {
+    idle.taken = true;
+    return idle;
+  }
+  const driver = { taken: true, base: null };
+  drivers.push(driver);
+  try {
+    driver.base = await startDriver();
+  } catch (error) {
+    drivers.splice(drivers.indexOf(driver), 1);
+    throw error;
+  }
   return driver;
 }
 
-/** The address of this process's WebKitWebDriver (started on first use). */
-export async function webDriverAddress() {
-  return (await webDriver()).base;
-}
+const releaseDriver = (driver) => {
+  driver.taken = false;
+};
 
-async function wd(method, path, body, { timeoutMs } = {}) {
-  const { base } = await webDriver();
+async function wd(base, method, path, body, { timeoutMs } = {}) {
   const response = await fetch(base + path, {
     method,
     headers: { 'content-type': 'application/json' },
@@ -196,8 +215,11 @@ export function runBinary(args = [], { paths = freshHome(), env = {}, timeout = 
 
 // The driver starts the binary itself: a wrapper script gives it its folders
 // (and `extra` variables) and records its exit status, standard output and
-// standard error.
-function writeWrapper(paths, extra = {}, binary = BINARY) {
+// standard error, and the processes a cleanup ends (launch.pids). With
+// `ownBus` the wrapper first enters a private session bus and keyring of its
+// own (scripts/with-test-keyring), which sets HOME and XDG folders of its own,
+// so a second script sets the instance's again inside.
+function writeWrapper(paths, extra = {}, binary = BINARY, { ownBus = false } = {}) {
   const wrapper = join(paths.home, 'launch-app.sh');
   const env = {
     ...extra,
@@ -208,18 +230,65 @@ function writeWrapper(paths, extra = {}, binary = BINARY) {
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
   const quote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
+  const file = (name) => quote(join(paths.home, name));
+  // Each line "<role> <pid> <start time>", so that a cleanup never ends a
+  // process that only reuses the pid. The scripts are recorded too: one that
+  // outlived its app would write into folders that are being removed.
+  const recorded = ownBus
+    ? [
+        // From the wrapper down to this script (none between when the walk
+        // does not reach the wrapper), then the bus and keyring daemons.
+        'p=$$ chain=$$',
+        'while [ "$p" != "$HALVANE_E2E_WRAPPER_PID" ]; do',
+        "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)",
+        '  if [ -z "$p" ] || [ "$p" -le 1 ]; then chain=$$; break; fi',
+        '  chain="$p $chain"',
+        'done',
+        'for p in $chain; do echo "script $p $(started $p)"; done',
+        'echo "daemon $HALVANE_TEST_BUS_PID $(started $HALVANE_TEST_BUS_PID)"',
+        'echo "daemon $HALVANE_TEST_KEYRING_PID $(started $HALVANE_TEST_KEYRING_PID)"',
+      ]
+    : ['echo "script $$ $(started $$)"'];
+  const run = [
+    '#!/bin/sh',
+    ...Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`),
+    "started() { sed 's/.*) //' /proc/$1/stat | cut -d' ' -f20; }",
+    '{',
+    ...recorded.map((line) => `  ${line}`),
+    `} > ${file('launch.tmp')}`,
+    `mv ${file('launch.tmp')} ${file('launch.pids')}`,
+    ...(ownBus ? ['unset HALVANE_E2E_WRAPPER_PID'] : []),
+    `rm -f ${file('exit-status')}`,
+    `${quote(binary)} "$@" >>${file('stdout.txt')} 2>>${file('stderr.txt')} &`,
+    'pid=$!',
+    `echo $pid > ${file('app.pid')}`,
+    'wait $pid',
+    `echo $? > ${file('exit-status.tmp')}`,
+    `mv ${file('exit-status.tmp')} ${file('exit-status')}`,
+    '',
+  ];
+  if (!ownBus) {
+    writeFileSync(wrapper, run.join('\n'));
+    chmodSync(wrapper, 0o755);
+    return wrapper;
+  }
+
+  const inside = join(paths.home, 'launch-app-inside-bus.sh');
+  // The keyring script's root goes below HOME (TMPDIR), so that it goes with
+  // the folders even when the script is killed before its own clean-up; the
+  // app itself sees the run's TMPDIR.
+  const tmpdir = process.env.TMPDIR === undefined ? 'unset TMPDIR' : `export TMPDIR=${quote(process.env.TMPDIR)}`;
+  writeFileSync(inside, [run[0], tmpdir, `printf '%s' "$DBUS_SESSION_BUS_ADDRESS" > ${file('bus-address')}`, ...run.slice(1)].join('\n'));
   writeFileSync(
     wrapper,
     [
       '#!/bin/sh',
-      ...Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`),
-      `rm -f ${quote(join(paths.home, 'exit-status'))}`,
-      `${quote(binary)} "$@" >>${quote(join(paths.home, 'stdout.txt'))} 2>>${quote(join(paths.home, 'stderr.txt'))} &`,
-      'pid=$!',
-      `echo $pid > ${quote(join(paths.home, 'app.pid'))}`,
-      'wait $pid',
-      `echo $? > ${quote(join(paths.home, 'exit-status.tmp'))}`,
-      `mv ${quote(join(paths.home, 'exit-status.tmp'))} ${quote(join(paths.home, 'exit-status'))}`,
+      // Inside the suite's own keyring run this is unset already; set, it would
+      // make the script take the suite's bus for its own.
+      'unset HALVANE_TEST_KEYRING_ROOT',
+      'export HALVANE_E2E_WRAPPER_PID=$$',
+      `export TMPDIR=${quote(paths.home)}`,
+      `exec ${quote(KEYRING_SCRIPT)} /bin/sh ${quote(inside)} "$@"`,
       '',
     ].join('\n'),
   );
@@ -227,16 +296,58 @@ function writeWrapper(paths, extra = {}, binary = BINARY) {
   return wrapper;
 }
 
+// A process's start time (clock ticks after boot), or null when there is no
+// such process.
+function processStart(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19];
+  } catch {
+    return null;
+  }
+}
+
+// The processes a launch's wrapper recorded, as {role: "script" | "daemon",
+// pid, start}; none before it has run.
+function launchProcesses(paths) {
+  const file = join(paths.home, 'launch.pids');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .trim()
+    .split('\n')
+    .map((line) => line.split(' '))
+    .filter(([, pid, start]) => /^\d+$/.test(pid) && start !== undefined)
+    .map(([role, pid, start]) => ({ role, pid: Number(pid), start }));
+}
+
+function killRecorded(processes) {
+  for (const recorded of processes) {
+    if (processStart(recorded.pid) !== recorded.start) continue;
+    try {
+      process.kill(recorded.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
 class App {
-  constructor(session, paths) {
+  constructor(session, paths, driver) {
     this.session = session;
     this.paths = paths;
     this.closed = false;
+    this.driver = driver;
+    /** The address of the WebKitWebDriver that holds this instance's session. */
+    this.driverAddress = driver.base;
+  }
+
+  wd(method, path, body) {
+    return wd(this.driver.base, method, path, body);
   }
 
   // Runs `source` (a function body) in the page with `args`; answers its value.
   execute(source, ...args) {
-    return wd('POST', `/session/${this.session}/execute/sync`, { script: source, args });
+    return this.wd('POST', `/session/${this.session}/execute/sync`, { script: source, args });
   }
 
   // Like execute, but awaits the promise that the function body returns.
@@ -244,7 +355,7 @@ class App {
     const script = `const done = arguments[arguments.length - 1];
       Promise.resolve((async function () { ${source} }).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.stack || error) }));`;
-    return wd('POST', `/session/${this.session}/execute/async`, { script, args }).then((r) => {
+    return this.wd('POST', `/session/${this.session}/execute/async`, { script, args }).then((r) => {
       if (!r.ok) throw new Error(`page script failed: ${r.error}`);
       return r.value;
     });
@@ -263,6 +374,14 @@ class App {
     );
   }
 
+  // The credential record of the keyring this instance runs against, as the
+  // host reads it ({} when there is none).
+  async keyringRecord() {
+    const answer = await this.invoke('credentials_load');
+    if (!answer.ok) throw new Error(`credentials_load answered ${answer.status}: ${answer.error}`);
+    return answer.value;
+  }
+
   // Calls a raw-body command: `bytes` is an array of numbers, `headers` its x- headers.
   invokeBytes(name, bytes, headers = {}) {
     return this.executeAsync(
@@ -278,14 +397,14 @@ class App {
   }
 
   url() {
-    return wd('GET', `/session/${this.session}/url`);
+    return this.wd('GET', `/session/${this.session}/url`);
   }
 
   // The page's element for a CSS selector, as WebDriver names it (waits until it exists).
   async element(selector) {
     const found = await waitFor(
       () =>
-        wd('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector }).catch((error) => {
+        this.wd('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector }).catch((error) => {
           if (error.webdriver === 'no such element') return null;
           throw error;
         }),
@@ -296,24 +415,24 @@ class App {
 
   // Keys typed into an element, clicks and its text, as the user's input reaches the page.
   async type(selector, text) {
-    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
+    await this.wd('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
   }
 
   async clear(selector) {
-    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/clear`, {});
+    await this.wd('POST', `/session/${this.session}/element/${await this.element(selector)}/clear`, {});
   }
 
   async click(selector) {
-    await wd('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+    await this.wd('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
   }
 
   async text(selector) {
-    return wd('GET', `/session/${this.session}/element/${await this.element(selector)}/text`);
+    return this.wd('GET', `/session/${this.session}/element/${await this.element(selector)}/text`);
   }
 
   // Reloads the page as the user would and waits for it and the test hooks again.
   async reload() {
-    await wd('POST', `/session/${this.session}/refresh`, {});
+    await this.wd('POST', `/session/${this.session}/refresh`, {});
     await waitFor(async () => (await this.execute('return document.readyState')) === 'complete', { what: 'the page to load' });
     await waitFor(() => this.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
   }
@@ -321,15 +440,15 @@ class App {
   // How long page script may run before the driver gives up on it (the
   // driver's own default is 30 s).
   setScriptTimeout(ms) {
-    return wd('POST', `/session/${this.session}/timeouts`, { script: ms });
+    return this.wd('POST', `/session/${this.session}/timeouts`, { script: ms });
   }
 
   windowRect() {
-    return wd('GET', `/session/${this.session}/window/rect`);
+    return this.wd('GET', `/session/${this.session}/window/rect`);
   }
 
   setWindowRect(rect) {
-    return wd('POST', `/session/${this.session}/window/rect`, rect);
+    return this.wd('POST', `/session/${this.session}/window/rect`, rect);
   }
 
   // The app's window as it shows on the display. WebKitWebDriver's own
@@ -369,9 +488,10 @@ class App {
     if (this.closed) return this.exitStatus();
     this.closed = true;
     liveApps.delete(this);
-    await wd('DELETE', `/session/${this.session}/window`).catch(() => {});
+    await this.wd('DELETE', `/session/${this.session}/window`).catch(() => {});
     const status = await this.exitStatus();
-    await wd('DELETE', `/session/${this.session}`).catch(() => {});
+    await this.wd('DELETE', `/session/${this.session}`).catch(() => {});
+    releaseDriver(this.driver);
     return status;
   }
 
@@ -380,7 +500,8 @@ class App {
     if (this.closed) return;
     this.closed = true;
     liveApps.delete(this);
-    await wd('DELETE', `/session/${this.session}`).catch(() => {});
+    await this.wd('DELETE', `/session/${this.session}`).catch(() => {});
+    releaseDriver(this.driver);
   }
 }
 
@@ -400,19 +521,22 @@ export function copyBinary(paths, { kind, folder = 'installed' }) {
 // Starts an instance of the test build; `paths` reuses an earlier instance's
 // folders, `env` adds variables (PATH with stub tools). `copy` ({kind,
 // folder}, see copyBinary) runs a copy of the build instead, `binary` another
-// executable; the one that runs is `app.binary`.
-export async function launchApp({ args = [], paths = freshHome(), env = {}, copy, binary: program = BINARY } = {}) {
+// executable; the one that runs is `app.binary`. `ownBus` runs it under a
+// session bus and keyring of its own instead of the suite's: an independent
+// device beside the suite's instances (`app.busAddress` is the bus it runs on).
+export async function launchApp({ args = [], paths = freshHome(), env = {}, copy, binary: program = BINARY, ownBus = false } = {}) {
   const executable = copy === undefined ? program : copyBinary(paths, copy);
-  const binary = writeWrapper(paths, env, executable);
-  const created = await wd('POST', '/session', {
-    capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
-    },
-  });
-  const app = new App(created.sessionId, paths);
-  app.binary = executable;
-  liveApps.add(app);
+  const binary = writeWrapper(paths, env, executable, { ownBus });
+  // Registered before the session is asked for (a launch that never answers
+  // still leaves processes behind), and after the driver's, so that it runs
+  // first.
+  const driver = await takeDriver();
   cleanups.push(() => {
+    // The scripts first, so that none goes on when its child ends; then the
+    // app; then an own-bus instance's daemons, which may have no script left
+    // to end them.
+    const recorded = launchProcesses(paths);
+    killRecorded(recorded.filter(({ role }) => role === 'script'));
     const pidFile = join(paths.home, 'app.pid');
     if (!existsSync(join(paths.home, 'exit-status')) && existsSync(pidFile)) {
       try {
@@ -421,9 +545,25 @@ export async function launchApp({ args = [], paths = freshHome(), env = {}, copy
         // already gone
       }
     }
+    killRecorded(recorded.filter(({ role }) => role === 'daemon'));
   });
+  let created;
+  try {
+    created = await wd(driver.base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+      },
+    });
+  } catch (error) {
+    releaseDriver(driver);
+    throw error;
+  }
+  const app = new App(created.sessionId, paths, driver);
+  app.binary = executable;
+  liveApps.add(app);
   await waitFor(async () => (await app.execute('return document.readyState')) === 'complete', { what: 'the page to load' });
   await waitFor(() => app.execute('return Boolean(window.__HALVANE_TEST__)'), { what: 'the test hooks' });
+  app.busAddress = ownBus ? readFileSync(join(paths.home, 'bus-address'), 'utf8') : process.env.DBUS_SESSION_BUS_ADDRESS;
   return app;
 }
 
