@@ -52,6 +52,8 @@ export class SyncSession implements SyncSessionHandle {
   private connecting: Promise<void> | null = null;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private connectFailures = 0;
+  // The generation of a copy whose publication job holds a refusal, once seen.
+  private refusedJob: string | null = null;
 
   constructor(options: SyncSessionOptions) {
     this.options = options;
@@ -125,7 +127,11 @@ export class SyncSession implements SyncSessionHandle {
       });
     } finally {
       // Activation may have happened even when a later step failed.
-      if ((await store.readMetadata()).mode !== modeBefore) {
+      const modeAfter = await store.readMetadata().then(
+        (meta) => meta.mode,
+        () => modeBefore,
+      );
+      if (modeAfter !== modeBefore) {
         await this.afterCommand();
         this.options.onModeChange?.();
       }
@@ -162,7 +168,10 @@ export class SyncSession implements SyncSessionHandle {
     const accountId = this.options.account.signedInAccountId();
     if (this.closed || accountId === null) return false;
     if (meta.mode === 'publishing') {
+      // A refusal is for good: the job (the whole workspace) is not read again on every wake.
+      if (this.refusedJob === meta.generation) return false;
       const job = await publication(this.options.store);
+      if (job?.rejected !== undefined) this.refusedJob = meta.generation;
       return job !== null && job.accountId === accountId && job.rejected === undefined;
     }
     if (meta.mode !== 'bound' || meta.binding == null || meta.binding.accountId !== accountId) return false;
