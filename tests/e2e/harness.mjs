@@ -158,6 +158,23 @@ export function sqlite3(file, sql) {
   return text === '' ? [] : JSON.parse(text);
 }
 
+// The entries of one bucket of a workspace database, [key, value] in key
+// order. The app writes while it syncs: a read that meets its lock is tried
+// again shortly.
+export function workspaceBucket(file, bucket) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
+        row.key,
+        JSON.parse(row.value),
+      ]);
+    } catch (error) {
+      if (attempt >= 50 || !/database is locked/.test(String(error.message))) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+    }
+  }
+}
+
 // A python3 that has GObject introspection for `namespace` at `version`
 // (Debian's first, where python3-gi installs), or undefined when none has:
 // the stubs and probes that need one skip without it.

@@ -5,7 +5,7 @@
 // service with only their sanitised fields.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, inPage, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
+import { freshHome, inPage, launchApp, waitFor, workspaceBucket, workspaceDatabase } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
@@ -22,20 +22,6 @@ const titles = (app) => app.execute(`return [...document.querySelectorAll('input
 const listed = (app) => app.execute(`return Number(document.querySelector('.actions__list li')?.getAttribute('aria-setsize') ?? 0)`);
 const hydrations = (app) => inPage(app, 'return h.fullHydrationCount();');
 const actions = (count) => Array.from({ length: count }, (_, n) => ({ id: `a${n}`, title: `Action ${n + 1}` }));
-// The app writes while it delivers: a read that meets its lock is tried again shortly.
-function bucketOf(file, bucket) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
-        row.key,
-        JSON.parse(row.value),
-      ]);
-    } catch (error) {
-      if (attempt >= 50 || !/database is locked/.test(String(error.message))) throw error;
-      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
-    }
-  }
-}
 
 // Signed in on the entry screen, the vault downloaded and open.
 async function openVault(name, rows) {
@@ -99,10 +85,10 @@ test('an edit typed on the screen reaches the vault and returns through the feed
       what: 'the edit in the vault',
       timeout: 15_000,
     });
-    await waitFor(() => bucketOf(file, 'outbox').length === 0, { what: 'the retired entry', timeout: 15_000 });
-    const [[, record]] = bucketOf(file, 'records').filter(([key]) => key === 'actions/a1');
+    await waitFor(() => workspaceBucket(file, 'outbox').length === 0, { what: 'the retired entry', timeout: 15_000 });
+    const [[, record]] = workspaceBucket(file, 'records').filter(([key]) => key === 'actions/a1');
     assert.equal(record.title, 'Sent and back');
-    assert.equal(bucketOf(file, 'meta')[0][1].cursor, service.vaultFeed(vault.id).seq);
+    assert.equal(workspaceBucket(file, 'meta')[0][1].cursor, service.vaultFeed(vault.id).seq);
     assert.deepEqual(await titles(app), ['Action 1', 'Action 3', 'Sent and back']);
     await app.screenshot('vault-delivery edit delivered');
   } finally {
@@ -120,7 +106,7 @@ test('25 edits of distinct rows drain without a full hydration', async () => {
     service.fault('GET /api/vaults/:id/writer-policy', { delayMs: 6_000, times: 1 });
     const before = await hydrations(app);
     for (let n = 1; n <= 25; n++) await retitle(app, `Action ${n}`, `Done ${n}`);
-    await waitFor(() => bucketOf(file, 'outbox').length === 0, { what: 'an empty outbox', timeout: 60_000 });
+    await waitFor(() => workspaceBucket(file, 'outbox').length === 0, { what: 'an empty outbox', timeout: 60_000 });
     const rows = service.vaultFeed(vault.id).rows;
     assert.deepEqual(
       Array.from({ length: 25 }, (_, n) => rows[`actions/a${n}`].title),
@@ -141,15 +127,15 @@ test("a rejected edit's dependant leaves the screen, and their reports carry onl
     await app.type('input[aria-label="New action"]', 'Secret title\uE007');
     await waitFor(async () => (await titles(app)).includes('Secret title'), { what: 'the new action' });
     await retitle(app, 'Secret title', 'Secret renamed');
-    await waitFor(() => bucketOf(file, 'outbox').length === 2, { what: 'both edits queued' });
+    await waitFor(() => workspaceBucket(file, 'outbox').length === 2, { what: 'both edits queued' });
     await app.screenshot('vault-delivery before the rejection');
 
     service.answerVaultRuns(vault.id, { code: 'invalid_item' });
     service.clearFaults();
     await waitFor(async () => !(await titles(app)).some((title) => title.startsWith('Secret')), { what: 'the rows gone', timeout: 30_000 });
     assert.deepEqual(await titles(app), ['Action 1']);
-    assert.deepEqual(bucketOf(file, 'outbox'), []);
-    const rejected = bucketOf(file, 'rejected');
+    assert.deepEqual(workspaceBucket(file, 'outbox'), []);
+    const rejected = workspaceBucket(file, 'rejected');
     assert.deepEqual(rejected.map(([, record]) => record.reason).sort(), ['dependency_not_applied', 'invalid_item']);
     await app.screenshot('vault-delivery rejected edit gone');
 

@@ -6,7 +6,7 @@
 // edits made meanwhile; a rejected write listed there is forgotten.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
+import { freshHome, launchApp, waitFor, workspaceBucket, workspaceDatabase } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
@@ -21,21 +21,7 @@ const textOf = (app, selector) => app.execute(`return document.querySelector(arg
 const titles = (app) => app.execute(`return [...document.querySelectorAll('input.action__title')].map((input) => input.value).sort()`);
 const shown = (app, selector) => app.execute(`const e = document.querySelector(arguments[0]); return e !== null && !e.disabled`, selector);
 
-// The app writes while it syncs: a read that meets its lock is tried again shortly.
-function bucketOf(file, bucket) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
-        row.key,
-        JSON.parse(row.value),
-      ]);
-    } catch (error) {
-      if (attempt >= 50 || !/database is locked/.test(String(error.message))) throw error;
-      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
-    }
-  }
-}
-const metaOf = (file) => bucketOf(file, 'meta')[0][1];
+const metaOf = (file) => workspaceBucket(file, 'meta')[0][1];
 
 async function signIn(app, email) {
   await nativeStore(app);
@@ -107,7 +93,7 @@ test('a workspace created as synced becomes a vault; another device downloads it
       what: 'both actions in the vault',
       timeout: 20_000,
     });
-    await waitFor(() => bucketOf(firstFile, 'outbox').length === 0, { what: 'an empty outbox', timeout: 20_000 });
+    await waitFor(() => workspaceBucket(firstFile, 'outbox').length === 0, { what: 'an empty outbox', timeout: 20_000 });
 
     // Another device: its own folders, session bus and keyring.
     const secondPaths = freshHome();
@@ -125,8 +111,8 @@ test('a workspace created as synced becomes a vault; another device downloads it
 
     const secondFile = workspaceDatabase(secondPaths, (await catalog(second)).active);
     await waitFor(() => metaOf(firstFile).cursor === metaOf(secondFile).cursor, { what: 'both copies at the same cursor', timeout: 20_000 });
-    assert.deepEqual(bucketOf(secondFile, 'records'), bucketOf(firstFile, 'records'));
-    assert.deepEqual(bucketOf(secondFile, 'revisions'), bucketOf(firstFile, 'revisions'));
+    assert.deepEqual(workspaceBucket(secondFile, 'records'), workspaceBucket(firstFile, 'records'));
+    assert.deepEqual(workspaceBucket(secondFile, 'revisions'), workspaceBucket(firstFile, 'revisions'));
 
     // An edit on the first device reaches the second through the feed.
     await retitle(first, 'Buy milk', 'Buy oat milk');
@@ -158,7 +144,7 @@ test('a refused publication is taken back on the diagnostics page: a local works
     assert.equal(metaOf(file).mode, 'publishing');
 
     await addAction(app, 'Keep me');
-    await waitFor(() => bucketOf(file, 'outbox').length === 1, { what: 'the edit queued' });
+    await waitFor(() => workspaceBucket(file, 'outbox').length === 1, { what: 'the edit queued' });
     await openDiagnostics(app);
     const keep = '#settings-sync-diagnostics-keep-local';
     await app.element(keep);
@@ -167,14 +153,14 @@ test('a refused publication is taken back on the diagnostics page: a local works
 
     await app.click(keep);
     await waitFor(() => metaOf(file).mode === 'local', { what: 'a local copy' });
-    assert.deepEqual(bucketOf(file, 'outbox'), []);
+    assert.deepEqual(workspaceBucket(file, 'outbox'), []);
     assert.deepEqual(
-      bucketOf(file, 'records')
+      workspaceBucket(file, 'records')
         .filter(([key]) => key.startsWith('actions/'))
         .map(([, row]) => row.title),
       ['Keep me'],
     );
-    assert.deepEqual(bucketOf(file, 'jobs'), []);
+    assert.deepEqual(workspaceBucket(file, 'jobs'), []);
     const entry = (await catalog(app)).workspaces[(await catalog(app)).active];
     assert.equal(entry.vault.memberAccountId, undefined);
     assert.equal(entry.vault.syncIntent, 'off');
@@ -187,8 +173,10 @@ test('a refused publication is taken back on the diagnostics page: a local works
     // A local workspace writes its records straight away.
     await app.click('.settings-screen__back');
     await addAction(app, 'Written locally');
-    await waitFor(() => bucketOf(file, 'records').some(([, row]) => row.title === 'Written locally'), { what: 'the new action in the records' });
-    assert.deepEqual(bucketOf(file, 'outbox'), []);
+    await waitFor(() => workspaceBucket(file, 'records').some(([, row]) => row.title === 'Written locally'), {
+      what: 'the new action in the records',
+    });
+    assert.deepEqual(workspaceBucket(file, 'outbox'), []);
   } finally {
     await app.quit();
   }
@@ -206,7 +194,7 @@ test('a rejected write listed on the diagnostics page is forgotten', async () =>
     await waitFor(() => metaOf(file).mode === 'bound', { what: 'the copy bound to its vault' });
     service.answerVaultRuns(metaOf(file).binding.id, { code: 'invalid_item' });
     await addAction(app, 'Refused one');
-    await waitFor(() => bucketOf(file, 'rejected').length === 1, { what: 'the rejected write', timeout: 30_000 });
+    await waitFor(() => workspaceBucket(file, 'rejected').length === 1, { what: 'the rejected write', timeout: 30_000 });
 
     await openDiagnostics(app);
     const rows = '#settings-sync-diagnostics-rejected li';
@@ -218,7 +206,7 @@ test('a rejected write listed on the diagnostics page is forgotten', async () =>
     await waitFor(async () => (await app.execute(`return document.querySelectorAll(arguments[0]).length`, rows)) === 0, {
       what: 'the row forgotten',
     });
-    assert.deepEqual(bucketOf(file, 'rejected'), []);
+    assert.deepEqual(workspaceBucket(file, 'rejected'), []);
     await app.screenshot('vault-publication rejected write forgotten');
   } finally {
     await app.quit();

@@ -5,7 +5,7 @@
 // same result and never makes a second vault. Switches stand in for what the
 // service may answer instead: a refusal code, a row stored in a normalised
 // form (its `initialData` differs from what was sent), and CAS transitions in
-// the effects. Transient errors and a lost answer are the server's faults
+// the effects. A refusal is kept by operation id as well. Transient errors and a lost answer are the server's faults
 // ("POST /api/vaults" with `status` or `drop: 'after'`).
 import { changeVaultRow, feedOf, WORKSPACE_TABLES } from './vaults.mjs';
 
@@ -78,12 +78,17 @@ export const VAULT_PUBLICATION_ROUTES = {
     const known = typeof operationId === 'string' ? state.results.get(operationId) : undefined;
     if (known) {
       if (known.accountId !== who.accountId) return refusal('identity_collision', 409);
+      if (known.refused) return refusal(known.refused);
       return { status: 200, body: { success: true, result: known.result } };
     }
     const problem = problemOf(body);
     if (problem !== null) return refusal(problem);
     const spec = state.answers.shift() ?? {};
-    if (spec.code) return refusal(spec.code);
+    if (spec.code) {
+      // A refusal is the operation's answer too: a resend is refused again.
+      state.results.set(operationId, { accountId: who.accountId, refused: spec.code, request: body });
+      return refusal(spec.code);
+    }
     const result = publish(model, who, body, spec);
     state.made += 1;
     state.results.set(operationId, { accountId: who.accountId, result, request: body });
@@ -106,7 +111,7 @@ export function vaultPublicationControls(model) {
     /** The vault a publication's operation id made, with its request, or null. */
     publishedVault: (operationId) => {
       const known = stateOf(model()).results.get(operationId);
-      return known ? { vault: model().state.vaults.get(known.result.id) ?? null, result: known.result, request: known.request } : null;
+      return known?.result ? { vault: model().state.vaults.get(known.result.id) ?? null, result: known.result, request: known.request } : null;
     },
     /** How many vaults publications made. */
     publicationCount: () => stateOf(model()).made,

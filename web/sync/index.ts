@@ -76,8 +76,7 @@ export { PasswordSignInForm, type PasswordSignInFormProps } from './entry/passwo
 export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalEntryScreen, withEntryChoice } from './session/entry-decision';
 export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
 export { attachFinished } from './session/attach-finished';
-export { connectWorkspace, type ConnectOptions } from './publication/connect-workspace';
-export { PUBLICATION_REFUSALS } from './publication/publication-request';
+export { connectWorkspace, isPublicationRefusal, type ConnectOptions } from './publication/connect-workspace';
 export { NETWORK_REASONS } from './runner/failure-reasons';
 export { isUnusableCopy, syncErrorText } from './session/sync-error-text';
 export { syncSessionsByEngine, type SyncSessionHandle } from './session/sync-sessions';

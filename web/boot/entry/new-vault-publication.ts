@@ -13,8 +13,8 @@ import {
   ACCOUNT_REASONS,
   catalogWorkspaceStorage,
   connectWorkspace,
+  isPublicationRefusal,
   NETWORK_REASONS,
-  PUBLICATION_REFUSALS,
   readWorkspaceCatalog,
   syncErrorText,
   workspaceEntry,
@@ -28,7 +28,7 @@ export const PUBLISH_ACCOUNT_CHANGED = 'Your account changed, so this workspace 
 export function publicationFailureText(error: unknown): string {
   if (!(error instanceof WorkspaceError)) return syncErrorText(error);
   const { reason } = error;
-  if (PUBLICATION_REFUSALS.has(reason)) {
+  if (isPublicationRefusal(error)) {
     return `Your account refused to publish this workspace (${reason}). It was kept on this device with everything in it: open it, and under Settings, Sync diagnostics, choose to keep it local.`;
   }
   if (NETWORK_REASONS.has(reason) || reason === 'transfer_expired' || reason === 'invalid_snapshot') {

@@ -11,7 +11,8 @@ import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../tes
 import { reasonOf } from '../../testing/unit/rejection-of';
 import { fakeSessionAccount, type FakeSessionAccount } from '../../testing/unit/session-account-fake';
 import { readWorkspaceCatalog, updateWorkspaceCatalog } from '../catalog/workspace-catalog';
-import { connectWorkspace } from './connect-workspace';
+import { WorkspaceError } from '../../engine/workspace-error';
+import { connectWorkspace, isPublicationRefusal } from './connect-workspace';
 
 const service = await vi.hoisted(async () => (await import('../../testing/unit/service-stub')).startServiceStub());
 vi.mock('../../build-settings', async (original) => ({
@@ -158,16 +159,33 @@ describe('connectWorkspace', () => {
     expect(readWorkspaceCatalog().workspaces.w1!.vault!.remote).toEqual({ id: binding.id, incarnation: binding.incarnation });
   });
 
-  it('keeps a refusal of the request, answered again without sending; a code that is no refusal is only thrown', async () => {
+  it.each([
+    ['a refusal is kept and answered again without sending', 'vault_already_exists', 'vault_already_exists', 1],
+    ['a code that is no refusal is only thrown, and sent again', 'not_a_refusal', undefined, 2],
+  ])('%s', async (_case, code, kept, sent) => {
     const store = await copy();
-    service.answerPublications({ code: 'not_a_refusal' }, { code: 'vault_already_exists' });
-    expect(await reasonOf(connect(store))).toBe('not_a_refusal');
-    expect((await publication(store))?.rejected).toBeUndefined();
+    service.answerPublications({ code });
+    const first = (await connect(store).catch((error: unknown) => error)) as WorkspaceError;
+    expect([first.reason, isPublicationRefusal(first)]).toEqual([code, kept !== undefined]);
+    expect((await publication(store))?.rejected).toBe(kept);
 
-    expect(await reasonOf(connect(store))).toBe('vault_already_exists');
-    expect(await reasonOf(connect(store))).toBe('vault_already_exists');
-    expect(service.requestsTo(PUBLISH)).toHaveLength(2);
-    expect((await publication(store))?.rejected).toBe('vault_already_exists');
+    const second = (await connect(store).catch((error: unknown) => error)) as WorkspaceError;
+    expect([second.reason, isPublicationRefusal(second)]).toEqual([code, kept !== undefined]);
+    expect(service.requestsTo(PUBLISH)).toHaveLength(sent);
+    expect((await store.readMetadata()).mode).toBe('publishing');
+    expect(readWorkspaceCatalog().workspaces.w1!.vault!.remote).toBeUndefined();
+  });
+
+  it('stops without another write when its owner ends it while the request is on its way', async () => {
+    const store = await copy([['habits/h1', { id: 'h1', name: 'Run' }]]);
+    service.fault(PUBLISH, { delayMs: 300, times: 1 });
+    const owner = new AbortController();
+    const connecting = connectWorkspace({ store, workspaceId: 'w1', name: 'Home', accountId, account, signal: owner.signal });
+    await vi.waitFor(() => expect(service.requests.some((request) => request.route === PUBLISH)).toBe(true));
+    owner.abort(new WorkspaceError('stale_worker'));
+    expect(await reasonOf(connecting)).toBe('stale_worker');
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    expect((await publication(store))?.result).toBeUndefined();
     expect(readWorkspaceCatalog().workspaces.w1!.vault!.remote).toBeUndefined();
   });
 

@@ -8,9 +8,11 @@
 // it, which the next connect finishes.
 //
 // Every await is followed by the account's fence: a sign-out or an account
-// change stops the work without another write.
+// change stops the work without another write, and so does the owner's
+// signal (the session ended).
 
 import { WorkspaceError } from '../../engine/workspace-error';
+import { eitherSignal } from '../../lib/either-signal';
 import { setIntent, WRITER_PROTOCOL } from '../../store/network-lease';
 import {
   activatePublication,
@@ -39,7 +41,16 @@ export interface ConnectOptions {
   fetchWithin?: (timeoutMs: number) => ServiceFetch;
   /** Snapshot pages stored so far, of how many. */
   onPage?: (loaded: number, total: number) => void;
+  /** Ends the work (its owner closed; aborted with a WorkspaceError, "stale_worker"): nothing more is written after the step under way. */
+  signal?: AbortSignal;
 }
+
+/** The detail of the WorkspaceError of a publication the service refused (its reason is the service's code). */
+export const PUBLICATION_REFUSED = 'publication_refused';
+
+/** Whether the error is the service's refusal of the publication, kept with its job. */
+export const isPublicationRefusal = (error: unknown): error is WorkspaceError =>
+  error instanceof WorkspaceError && error.detail === PUBLICATION_REFUSED;
 
 /**
  * Binds the copy to a vault of the account (publishing it when it has none)
@@ -60,24 +71,43 @@ export async function connectWorkspace(options: ConnectOptions): Promise<Workspa
   return binding;
 }
 
-async function publish({ store, workspaceId, name, accountId, account, fetchWithin, onPage }: ConnectOptions): Promise<WorkspaceBinding> {
-  const fence = account.fenceAccountWork(accountId);
+async function publish({
+  store,
+  workspaceId,
+  name,
+  accountId,
+  account,
+  fetchWithin,
+  onPage,
+  signal: stopper,
+}: ConnectOptions): Promise<WorkspaceBinding> {
+  const accountFence = account.fenceAccountWork(accountId);
+  const stopped = stopper ?? new AbortController().signal;
+  const { signal, release } = eitherSignal(accountFence.signal, stopped);
+  const fence = {
+    check() {
+      if (stopped.aborted) throw new WorkspaceError('stale_worker');
+      return accountFence.check();
+    },
+  };
   const bearer = () => fence.check().token;
-  const transport = { bearer, signal: fence.signal, ...(fetchWithin === undefined ? {} : { fetchWithin }) };
+  const transport = { bearer, signal, ...(fetchWithin === undefined ? {} : { fetchWithin }) };
   try {
+    fence.check();
     // The job as the begin left it: the stored one again after a restart, with its answer if it has one.
     const job = await beginPublicationJob(store, workspaceId, accountId, name);
     const { request } = job;
     fence.check();
-    if (job.rejected !== undefined) throw new WorkspaceError(job.rejected);
+    if (job.rejected !== undefined) throw new WorkspaceError(job.rejected, PUBLICATION_REFUSED);
     let { result } = job;
     if (result === undefined) {
       const answer = await sendPublication(request, transport);
       fence.check();
       if (answer.kind === 'refused') {
         // A refusal is final only when the service says the request itself is refused.
-        if (PUBLICATION_REFUSALS.has(answer.code)) await savePublicationRejection(store, answer.code, job.id);
-        throw new WorkspaceError(answer.code);
+        if (!PUBLICATION_REFUSALS.has(answer.code)) throw new WorkspaceError(answer.code);
+        await savePublicationRejection(store, answer.code, job.id);
+        throw new WorkspaceError(answer.code, PUBLICATION_REFUSED);
       }
       await savePublicationOutcome(store, answer.result, job.id);
       fence.check();
@@ -103,7 +133,8 @@ async function publish({ store, workspaceId, name, accountId, account, fetchWith
     await activatePublication(store, snapshot);
     return binding;
   } finally {
-    fence.release();
+    accountFence.release();
+    release();
   }
 }
 

@@ -12,6 +12,7 @@
 // 2,000 ms after the last ended, or, after failed passes, the longer of
 // that and the back-off of the failures in a row.
 
+import { eitherSignal } from '../../lib/either-signal';
 import { randomUuid } from '../../lib/random-uuid';
 import { WorkspaceError } from '../../engine/workspace-error';
 import {
@@ -260,23 +261,3 @@ export class SyncRunner {
 }
 
 const isEmptyList = (value: unknown): boolean => Array.isArray(value) && value.length === 0;
-
-// Aborted with the first of the two; the page's engine may lack
-// AbortSignal.any. Released after the pass: the runner's own signal lives
-// across passes and would otherwise gather one listener per pass.
-function eitherSignal(first: AbortSignal, second: AbortSignal): { signal: AbortSignal; release: () => void } {
-  const controller = new AbortController();
-  const listeners: [AbortSignal, () => void][] = [];
-  for (const signal of [first, second]) {
-    if (signal.aborted) controller.abort(signal.reason);
-    else {
-      const listener = () => controller.abort(signal.reason);
-      signal.addEventListener('abort', listener, { once: true });
-      listeners.push([signal, listener]);
-    }
-  }
-  const release = () => {
-    for (const [signal, listener] of listeners) signal.removeEventListener('abort', listener);
-  };
-  return { signal: controller.signal, release };
-}

@@ -104,7 +104,7 @@ describe('SyncSession', () => {
 describe('SyncSession of a copy being published', () => {
   const AT = '2026-03-01T10:00:00.000Z';
 
-  async function publishing(answer?: { code: string }) {
+  async function publishing(answer?: { code: string }, before?: () => void) {
     window.localStorage.clear();
     const owner = service.addAccount({ email: 'ada@example.test' });
     const account = fakeSessionAccount(owner.id, service.issueAccessToken(owner.id).token);
@@ -122,6 +122,7 @@ describe('SyncSession of a copy being published', () => {
       { id: crypto.randomUUID(), action: 'updateHabit', args: { id: 'h1', input: { name: 'Walk' } }, clientMutatedAt: AT },
     );
     if (answer) service.answerPublications(answer);
+    before?.();
     const engine = { resume: vi.fn(async () => {}), storage: null } as unknown as WorkspaceEngine;
     const onModeChange = vi.fn();
     const session = new SyncSession({ workspaceId: 'w1', store, engine, account, onModeChange });
@@ -153,5 +154,42 @@ describe('SyncSession of a copy being published', () => {
     expect(readWorkspaceCatalog().workspaces.w1).toMatchObject({ vault: { syncIntent: 'off' }, initialization: { state: 'ready' } });
     expect(readWorkspaceCatalog().workspaces.w1!.vault!.memberAccountId).toBeUndefined();
     expect(onModeChange).toHaveBeenCalledTimes(1);
+  });
+
+  it('tries a failed publication again only after its back-off, however often it is woken', { timeout: 30_000 }, async () => {
+    const { store } = await publishing(undefined, () => service.fault('POST /api/vaults', { status: 413 }));
+    await vi.waitFor(() => expect(service.requestsTo('POST /api/vaults')).toHaveLength(1), WAIT);
+    for (let n = 0; n < 5; n++) {
+      store.notify();
+      window.dispatchEvent(new Event('focus'));
+    }
+    // The first back-off is at least 800 ms.
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    expect(service.requestsTo('POST /api/vaults')).toHaveLength(1);
+    // The network back ends the wait at once.
+    service.clearFaults();
+    window.dispatchEvent(new Event('online'));
+    await vi.waitFor(async () => expect((await store.readMetadata()).mode).toBe('bound'), WAIT);
+  });
+
+  it('publishes nothing while the page is hidden, and goes on once it is shown', { timeout: 30_000 }, async () => {
+    visibility = 'hidden';
+    const { store } = await publishing();
+    store.notify();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(service.requestsTo('POST /api/vaults')).toHaveLength(0);
+    visibility = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.waitFor(async () => expect((await store.readMetadata()).mode).toBe('bound'), WAIT);
+  });
+
+  it('ends a publication under way when the session stops: nothing more is written', { timeout: 30_000 }, async () => {
+    const { store, session } = await publishing(undefined, () => service.fault('POST /api/vaults', { delayMs: 300, times: 1 }));
+    await vi.waitFor(() => expect(service.requests.some((request) => request.route === 'POST /api/vaults')).toBe(true), WAIT);
+    session.stop();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect((await session.publication())?.result).toBeUndefined();
+    expect((await store.readMetadata()).mode).toBe('publishing');
+    expect(readWorkspaceCatalog().workspaces.w1!.vault!.remote).toBeUndefined();
   });
 });

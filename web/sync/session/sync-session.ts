@@ -18,9 +18,8 @@ import { traceFailure } from '../../lib/boot-trace';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { withLocalEntry } from '../catalog/publication-entry';
 import { updateWorkspaceCatalog, workspaceEntry, readWorkspaceCatalog } from '../catalog/workspace-catalog';
-import { connectWorkspace } from '../publication/connect-workspace';
+import { connectWorkspace, isPublicationRefusal } from '../publication/connect-workspace';
 import { backoffDelay } from '../runner/backoff';
-import { NETWORK_REASONS } from '../runner/failure-reasons';
 import { SyncRunner, type Delivery, type PassResult } from '../runner/sync-runner';
 import type { ServiceFetch } from '../api-fetch';
 import type { SessionAccount } from './session-account';
@@ -52,6 +51,8 @@ export class SyncSession implements SyncSessionHandle {
   private connecting: Promise<void> | null = null;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private connectFailures = 0;
+  // Ends a connect under way when the session stops.
+  private readonly stopper = new AbortController();
   // The generation of a copy whose publication job holds a refusal, once seen.
   private refusedJob: string | null = null;
 
@@ -70,11 +71,16 @@ export class SyncSession implements SyncSessionHandle {
     const onVisibility = () => void this.followVisibility();
     this.stops.push(store.onLocalWrite(wake));
     this.page.addEventListener('focus', wake);
-    this.page.addEventListener('online', wake);
+    // The network back: a publication waiting out its back-off goes on at once.
+    const online = () => {
+      this.clearRetry();
+      wake();
+    };
+    this.page.addEventListener('online', online);
     this.page.document.addEventListener('visibilitychange', onVisibility);
     this.stops.push(() => {
       this.page.removeEventListener('focus', wake);
-      this.page.removeEventListener('online', wake);
+      this.page.removeEventListener('online', online);
       this.page.document.removeEventListener('visibilitychange', onVisibility);
     });
     // A signed-out session ends the runner's work at once; the copy stays as it is.
@@ -123,6 +129,7 @@ export class SyncSession implements SyncSessionHandle {
         name: workspaceEntry(readWorkspaceCatalog(), workspaceId)?.name ?? '',
         accountId,
         account,
+        signal: this.stopper.signal,
         ...(fetchWithin === undefined ? {} : { fetchWithin }),
       });
     } finally {
@@ -140,8 +147,10 @@ export class SyncSession implements SyncSessionHandle {
   }
 
   // A copy still being published, or bound under a catalog entry that does
-  // not name its vault yet, is connected in the background; failures the
-  // service may get over are tried again after a back-off.
+  // not name its vault yet, is connected in the background while the page
+  // is shown. A failed attempt is tried again only after a back-off (an
+  // attempt sends the whole workspace), and a refusal not at all: the
+  // refused copy waits for the user to keep it local.
   private resumePublication(): void {
     if (this.closed || this.connecting !== null || this.retryTimer !== null) return;
     void this.needsConnect()
@@ -152,8 +161,7 @@ export class SyncSession implements SyncSessionHandle {
         },
         (error: unknown) => {
           traceFailure('sync:publicationFailed', error);
-          if (this.closed || !(error instanceof WorkspaceError) || !(NETWORK_REASONS.has(error.reason) || error.reason === 'transfer_expired'))
-            return;
+          if (this.closed || isPublicationRefusal(error)) return;
           this.connectFailures += 1;
           this.retryTimer = setTimeout(() => {
             this.retryTimer = null;
@@ -163,10 +171,16 @@ export class SyncSession implements SyncSessionHandle {
       );
   }
 
+  private clearRetry(): void {
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+  }
+
   private async needsConnect(): Promise<boolean> {
     const meta = await this.options.store.readMetadata();
     const accountId = this.options.account.signedInAccountId();
-    if (this.closed || accountId === null) return false;
+    // A hidden window leaves the work to the windows still shown, as the runner does.
+    if (this.closed || accountId === null || this.page.document.visibilityState === 'hidden') return false;
     if (meta.mode === 'publishing') {
       // A refusal is for good: the job (the whole workspace) is not read again on every wake.
       if (this.refusedJob === meta.generation) return false;
@@ -219,8 +233,8 @@ export class SyncSession implements SyncSessionHandle {
 
   stop(): void {
     this.closed = true;
-    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
-    this.retryTimer = null;
+    this.clearRetry();
+    this.stopper.abort(new WorkspaceError('stale_worker'));
     this.stopRunner();
     for (const stop of this.stops.splice(0)) stop();
   }
@@ -237,6 +251,7 @@ export class SyncSession implements SyncSessionHandle {
       await fenceNetwork(this.options.store).catch((error: unknown) => traceFailure('sync:fenceFailed', error));
     }
     await this.refresh().catch((error: unknown) => traceFailure('sync:refreshFailed', error));
+    this.resumePublication();
   }
 
   private startRunner(): void {
