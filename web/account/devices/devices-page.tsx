@@ -190,15 +190,15 @@ export function DevicesPage() {
         </p>
       )}
       {shown.length > 0 && (
-        <ul className="devices-page__list" aria-label="Devices">
+        <ul className="row-list devices-page__list" aria-label="Devices">
           {shown.map((device) => {
             const mine = device.id === thisDevice?.id;
             const disabled = busy.has(device.id);
             const label = deviceLabel(device);
             const hint = releaseStatus(device.lastReportedAppVersion, releases.get(releaseKey(device)));
             return (
-              <li key={device.id} className="devices-page__row" data-device-id={device.id}>
-                <div className="devices-page__facts">
+              <li key={device.id} className="row-list__row devices-page__row" data-device-id={device.id}>
+                <div className="row-list__facts devices-page__facts">
                   <p className="devices-page__label">
                     {label}
                     {mine ? ' · This device' : ''}

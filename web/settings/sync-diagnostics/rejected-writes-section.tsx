@@ -107,13 +107,13 @@ export function RejectedWritesSection() {
       ) : writes.length === 0 ? (
         <p className="sync-diagnostics__text">{NO_REJECTED_WRITES}</p>
       ) : (
-        <ul ref={rows} className="sync-diagnostics__list" aria-label="Rejected writes">
+        <ul ref={rows} className="row-list sync-diagnostics__list" aria-label="Rejected writes">
           {writes.map((write, index) => {
             const forgettable = typeof write.id === 'string' && write.id !== '';
             const made = madeText(write, now);
             return (
-              <li key={forgettable ? write.id : `#${index}`} className="sync-diagnostics__row">
-                <div className="sync-diagnostics__facts">
+              <li key={forgettable ? write.id : `#${index}`} className="row-list__row sync-diagnostics__row">
+                <div className="row-list__facts sync-diagnostics__facts">
                   <p className="sync-diagnostics__label sync-diagnostics__code">{operationOf(write)}</p>
                   <p className="sync-diagnostics__detail">
                     Reason: <span className="sync-diagnostics__code">{String(write.error)}</span>
