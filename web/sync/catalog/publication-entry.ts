@@ -5,7 +5,17 @@
 // vault gets the entry written on its next opening).
 
 import type { WorkspaceBinding } from '../../store/workspace-meta';
-import { workspaceEntry, type WorkspaceCatalog } from './workspace-catalog';
+import { workspaceEntry, type WorkspaceCatalog, type WorkspaceCatalogEntry } from './workspace-catalog';
+
+/**
+ * An entry made as synced whose copy is not published yet: its member (the
+ * account, or any when null), no vault on the service, not complete.
+ */
+export function isUnpublishedSyncDraft(entry: WorkspaceCatalogEntry | undefined, accountId: string | null = null): boolean {
+  const vault = entry?.vault;
+  if (vault == null || vault.remote !== undefined || typeof vault.memberAccountId !== 'string' || vault.memberAccountId === '') return false;
+  return (accountId === null || vault.memberAccountId === accountId) && entry!.initialization?.state !== 'ready';
+}
 
 /** The catalog with the workspace's entry bound to the vault, syncing, complete. */
 export function withPublishedEntry(catalog: WorkspaceCatalog, workspaceId: string, binding: WorkspaceBinding): WorkspaceCatalog {

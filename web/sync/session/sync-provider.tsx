@@ -27,6 +27,7 @@ import { openWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../st
 import { flatStoreOf } from '../../store/projection/flat-engine-storage';
 import { createLocalEngine } from '../../store/projection/local-engine';
 import { catalogWorkspaceStorage } from '../catalog/catalog-workspace-storage';
+import { isUnpublishedSyncDraft } from '../catalog/publication-entry';
 import {
   activeWorkspaceRecord,
   memberAccountOf,
@@ -114,7 +115,8 @@ async function openSession(active: ActiveWorkspace, environment: WorkspaceStorag
   const store = flatStoreOf(storage);
   const { mode } = await store.readMetadata();
   let sync: SyncSession | null = null;
-  if (mode !== 'local') {
+  // A copy made as synced whose publication has not begun yet gets its session too: it begins it.
+  if (mode !== 'local' || isUnpublishedSyncDraft(active.record)) {
     sync = new SyncSession({ workspaceId: active.id, store, engine, account: sessionAccount(), onModeChange });
     syncSessionsByEngine.set(engine, sync);
     await sync.start().catch((error: unknown) => traceFailure('sync:startFailed', error));

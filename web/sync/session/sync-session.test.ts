@@ -192,4 +192,25 @@ describe('SyncSession of a copy being published', () => {
     expect((await store.readMetadata()).mode).toBe('publishing');
     expect(readWorkspaceCatalog().workspaces.w1!.vault!.remote).toBeUndefined();
   });
+
+  it('begins the publication of a copy made as synced that stopped before it began', { timeout: 30_000 }, async () => {
+    window.localStorage.clear();
+    const owner = service.addAccount({ email: 'ada@example.test' });
+    const account = fakeSessionAccount(owner.id, service.issueAccessToken(owner.id).token);
+    await updateWorkspaceCatalog((catalog) => ({
+      ...catalog,
+      workspaces: { w1: { name: 'Home', vault: { memberAccountId: owner.id, syncIntent: 'on' }, initialization: { state: 'pending' } } },
+    }));
+    const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
+    await store.initialize();
+    await store.write({ habits: [{ type: 'upsert', key: 'habits/h1', doc: { id: 'h1', name: 'Run' } }] });
+    const engine = { resume: vi.fn(async () => {}), storage: null } as unknown as WorkspaceEngine;
+    const session = new SyncSession({ workspaceId: 'w1', store, engine, account });
+    sessions.push(session);
+    await session.start();
+    await vi.waitFor(async () => expect((await store.readMetadata()).mode).toBe('bound'), WAIT);
+    const { binding } = await store.readMetadata();
+    expect(service.vaultFeed(binding!.id).rows).toEqual({ 'habits/h1': { id: 'h1', name: 'Run' } });
+    expect(readWorkspaceCatalog().workspaces.w1!.vault!.remote?.id).toBe(binding!.id);
+  });
 });

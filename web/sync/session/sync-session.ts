@@ -16,7 +16,7 @@ import { resumeWorkspaceStorage } from '../../store/projection/local-engine';
 import { cancelPublication, publication, type PublicationJob } from '../../store/publication/workspace-publication';
 import { traceFailure } from '../../lib/boot-trace';
 import { WorkspaceError } from '../../engine/workspace-error';
-import { withLocalEntry } from '../catalog/publication-entry';
+import { isUnpublishedSyncDraft, withLocalEntry } from '../catalog/publication-entry';
 import { updateWorkspaceCatalog, workspaceEntry, readWorkspaceCatalog } from '../catalog/workspace-catalog';
 import { connectWorkspace, isPublicationRefusal } from '../publication/connect-workspace';
 import { backoffDelay } from '../runner/backoff';
@@ -188,9 +188,12 @@ export class SyncSession implements SyncSessionHandle {
       if (job?.rejected !== undefined) this.refusedJob = meta.generation;
       return job !== null && job.accountId === accountId && job.rejected === undefined;
     }
+    const entry = workspaceEntry(readWorkspaceCatalog(), this.options.workspaceId);
+    // Made as synced, stopped before its publication began (closed, or signed out in between).
+    if (meta.mode === 'local') return isUnpublishedSyncDraft(entry, accountId);
     if (meta.mode !== 'bound' || meta.binding == null || meta.binding.accountId !== accountId) return false;
     // Bound by a publication whose catalog write did not happen (the window closed in between).
-    const vault = workspaceEntry(readWorkspaceCatalog(), this.options.workspaceId)?.vault;
+    const vault = entry?.vault;
     return vault != null && vault.remote === undefined && vault.memberAccountId === accountId;
   }
 
@@ -214,8 +217,10 @@ export class SyncSession implements SyncSessionHandle {
 
   /** Turns a refused publication back into a local workspace; its queued edits fold into its records. */
   async cancelPublication(): Promise<void> {
-    await cancelPublication(this.options.store);
+    // The entry first: a copy left local under an entry still asking for sync would be published
+    // again, while one left refused under a local entry is offered the same choice again.
     await updateWorkspaceCatalog((catalog) => withLocalEntry(catalog, this.options.workspaceId));
+    await cancelPublication(this.options.store);
     await this.afterCommand();
     this.options.onModeChange?.();
   }
