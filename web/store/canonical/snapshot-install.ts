@@ -8,7 +8,7 @@ import { clearWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-
 import { assertFence, type FenceToken } from '../network-lease';
 import type { StoreCore } from '../store-core';
 import { parseWorkspaceMeta } from '../workspace-meta';
-import { assertScope } from './canonical-shapes';
+import { assertScope, type SnapshotPayload } from './canonical-shapes';
 import { reconcileCanonicalQueue } from './canonical-queue';
 import { checkSnapshotPayload, validateSnapshot } from './snapshot-check';
 import { cleanupSnapshotStaging } from './transfer-staging';
@@ -32,16 +32,7 @@ export async function installSnapshot(store: Store, snapshot: unknown, token: Fe
     generation = meta.generation;
     // The same state again is fine (a repair); an older one would lose edits the copy already holds.
     if (meta.cursor !== null && cursor.seq < meta.cursor) throw new WorkspaceError('stale_snapshot');
-    const writes: WorkspaceWrite[] = [clearWrite('records'), clearWrite('revisions')];
-    for (const [table, rows] of Object.entries(data)) {
-      for (const row of rows) writes.push(putWrite('records', recordKey(table, row), row));
-    }
-    const deleted = new Set<string>();
-    for (const revision of revisions) {
-      const key = `${revision.table}/${revision.key}`;
-      writes.push(putWrite('revisions', key, revision));
-      if (revision.deleted) deleted.add(key);
-    }
+    const { writes, deleted } = canonicalStateWrites({ data, revisions });
     writes.push(...(await reconcileCanonicalQueue(store, read, cursor.seq, deleted)));
     meta.cursor = cursor.seq;
     meta.initialized = true;
@@ -52,4 +43,26 @@ export async function installSnapshot(store: Store, snapshot: unknown, token: Fe
   await cleanupSnapshotStaging(store, token, generation).catch(() => undefined);
   store.notify();
   return counter;
+}
+
+/**
+ * The writes that make a snapshot the copy's canonical state (its rows and
+ * revisions in place of the records and revisions held), and the record
+ * keys it says are deleted, for the queue's stale-edit rule.
+ */
+export function canonicalStateWrites({ data, revisions }: Pick<SnapshotPayload, 'data' | 'revisions'>): {
+  writes: WorkspaceWrite[];
+  deleted: Set<string>;
+} {
+  const writes: WorkspaceWrite[] = [clearWrite('records'), clearWrite('revisions')];
+  for (const [table, rows] of Object.entries(data)) {
+    for (const row of rows) writes.push(putWrite('records', recordKey(table, row), row));
+  }
+  const deleted = new Set<string>();
+  for (const revision of revisions) {
+    const key = `${revision.table}/${revision.key}`;
+    writes.push(putWrite('revisions', key, revision));
+    if (revision.deleted) deleted.add(key);
+  }
+  return { writes, deleted };
 }

@@ -13,6 +13,7 @@ import { clearWrite, deleteWrite, putWrite, type WorkspaceReadResult, type Works
 import { isRecord, isSequence, type SnapshotPayload } from '../canonical/canonical-shapes';
 import { voidEntries } from '../canonical/canonical-queue';
 import { checkSnapshotPayload, validateSnapshot } from '../canonical/snapshot-check';
+import { canonicalStateWrites } from '../canonical/snapshot-install';
 import { cleanupSnapshotStaging } from '../canonical/transfer-staging';
 import { casTransitions } from '../delivery/delivery';
 import { SYNC_CUTOVER_ID, WRITER_PROTOCOL } from '../network-lease';
@@ -203,16 +204,7 @@ export async function activatePublication(store: Store, snapshot: unknown): Prom
       throw new WorkspaceError('invalid_publication_snapshot');
     }
 
-    const writes: WorkspaceWrite[] = [clearWrite('records'), clearWrite('revisions')];
-    for (const [table, rows] of Object.entries(data)) {
-      for (const row of rows) writes.push(putWrite('records', recordKey(table, row), row));
-    }
-    const deleted = new Set<string>();
-    for (const revision of revisions) {
-      const key = `${revision.table}/${revision.key}`;
-      writes.push(putWrite('revisions', key, revision));
-      if (revision.deleted) deleted.add(key);
-    }
+    const { writes, deleted } = canonicalStateWrites({ data, revisions });
     const binding: WorkspaceBinding = { id: result.id, incarnation: result.incarnation, accountId: job.accountId };
     generation = randomUuid();
     Object.assign(meta, {
