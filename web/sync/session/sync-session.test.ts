@@ -104,7 +104,8 @@ describe('SyncSession', () => {
 describe('SyncSession of a copy being published', () => {
   const AT = '2026-03-01T10:00:00.000Z';
 
-  async function publishing(answer?: { code: string }, before?: () => void) {
+  /** A copy under an entry made as synced; `begun`: its publication began in an earlier run, and an edit was queued after it. */
+  async function publishing({ answer, before, begun = true }: { answer?: { code: string }; before?: () => void; begun?: boolean } = {}) {
     window.localStorage.clear();
     const owner = service.addAccount({ email: 'ada@example.test' });
     const account = fakeSessionAccount(owner.id, service.issueAccessToken(owner.id).token);
@@ -115,12 +116,13 @@ describe('SyncSession of a copy being published', () => {
     const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
     await store.initialize();
     await store.write({ habits: [{ type: 'upsert', key: 'habits/h1', doc: { id: 'h1', name: 'Run' } }] });
-    // The publication began in an earlier run; an edit was queued after it.
-    await beginPublication(store, 'w1', owner.id, 'Home');
-    await store.write(
-      { habits: [{ type: 'upsert', key: 'habits/h1', doc: { id: 'h1', name: 'Walk' } }] },
-      { id: crypto.randomUUID(), action: 'updateHabit', args: { id: 'h1', input: { name: 'Walk' } }, clientMutatedAt: AT },
-    );
+    if (begun) {
+      await beginPublication(store, 'w1', owner.id, 'Home');
+      await store.write(
+        { habits: [{ type: 'upsert', key: 'habits/h1', doc: { id: 'h1', name: 'Walk' } }] },
+        { id: crypto.randomUUID(), action: 'updateHabit', args: { id: 'h1', input: { name: 'Walk' } }, clientMutatedAt: AT },
+      );
+    }
     if (answer) service.answerPublications(answer);
     before?.();
     const engine = { resume: vi.fn(async () => {}), storage: null } as unknown as WorkspaceEngine;
@@ -142,10 +144,16 @@ describe('SyncSession of a copy being published', () => {
   });
 
   it('after a refusal stays publishing until taken back, then is a local workspace with its edit in the records', { timeout: 30_000 }, async () => {
-    const { store, session, onModeChange } = await publishing({ code: 'invalid_name' });
+    const { store, session, onModeChange } = await publishing({ answer: { code: 'invalid_name' } });
     await vi.waitFor(async () => expect((await session.publication())?.rejected).toBe('invalid_name'), WAIT);
+    // Once seen, the refusal is not read again (the job holds the whole workspace) however often the session wakes.
     store.notify();
     await new Promise((resolve) => setTimeout(resolve, 50));
+    const reads = vi.spyOn(store.database, 'readKeys');
+    for (let n = 0; n < 3; n++) store.notify();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(reads.mock.calls.filter(([bucket]) => bucket === 'jobs')).toEqual([]);
+    reads.mockRestore();
     expect(service.requestsTo('POST /api/vaults')).toHaveLength(1);
 
     await session.cancelPublication();
@@ -157,7 +165,7 @@ describe('SyncSession of a copy being published', () => {
   });
 
   it('tries a failed publication again only after its back-off, however often it is woken', { timeout: 30_000 }, async () => {
-    const { store } = await publishing(undefined, () => service.fault('POST /api/vaults', { status: 413 }));
+    const { store } = await publishing({ before: () => service.fault('POST /api/vaults', { status: 413 }) });
     await vi.waitFor(() => expect(service.requestsTo('POST /api/vaults')).toHaveLength(1), WAIT);
     for (let n = 0; n < 5; n++) {
       store.notify();
@@ -184,7 +192,7 @@ describe('SyncSession of a copy being published', () => {
   });
 
   it('ends a publication under way when the session stops: nothing more is written', { timeout: 30_000 }, async () => {
-    const { store, session } = await publishing(undefined, () => service.fault('POST /api/vaults', { delayMs: 300, times: 1 }));
+    const { store, session } = await publishing({ before: () => service.fault('POST /api/vaults', { delayMs: 300, times: 1 }) });
     await vi.waitFor(() => expect(service.requests.some((request) => request.route === 'POST /api/vaults')).toBe(true), WAIT);
     session.stop();
     await new Promise((resolve) => setTimeout(resolve, 500));
@@ -194,20 +202,7 @@ describe('SyncSession of a copy being published', () => {
   });
 
   it('begins the publication of a copy made as synced that stopped before it began', { timeout: 30_000 }, async () => {
-    window.localStorage.clear();
-    const owner = service.addAccount({ email: 'ada@example.test' });
-    const account = fakeSessionAccount(owner.id, service.issueAccessToken(owner.id).token);
-    await updateWorkspaceCatalog((catalog) => ({
-      ...catalog,
-      workspaces: { w1: { name: 'Home', vault: { memberAccountId: owner.id, syncIntent: 'on' }, initialization: { state: 'pending' } } },
-    }));
-    const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
-    await store.initialize();
-    await store.write({ habits: [{ type: 'upsert', key: 'habits/h1', doc: { id: 'h1', name: 'Run' } }] });
-    const engine = { resume: vi.fn(async () => {}), storage: null } as unknown as WorkspaceEngine;
-    const session = new SyncSession({ workspaceId: 'w1', store, engine, account });
-    sessions.push(session);
-    await session.start();
+    const { store } = await publishing({ begun: false });
     await vi.waitFor(async () => expect((await store.readMetadata()).mode).toBe('bound'), WAIT);
     const { binding } = await store.readMetadata();
     expect(service.vaultFeed(binding!.id).rows).toEqual({ 'habits/h1': { id: 'h1', name: 'Run' } });
