@@ -140,6 +140,23 @@ describe('signing in again', () => {
   });
 });
 
+describe('leaving the page while signing in', () => {
+  it('ends the attempt: the answer that arrives afterwards is not taken over', async () => {
+    mount();
+    await waitFor(() => expect(accountRequests()).toHaveLength(1));
+    const token = host.record.get(AUTH_TOKEN_KEY);
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in again' }));
+    const section = document.getElementById('settings-account-reauthentication')!;
+    service.fault('POST /api/rpc/run sign_in_with_password', { delayMs: 300, times: 1 });
+    fireEvent.change(within(section).getByLabelText('Password'), { target: { value: PASSWORD } });
+    await act(async () => fireEvent.submit(within(section).getByLabelText('Email').closest('form')!));
+    await waitFor(() => expect(service.requests.some((request) => request.action === 'sign_in_with_password')).toBe(true));
+    cleanup();
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    expect(host.record.get(AUTH_TOKEN_KEY)).toBe(token);
+  });
+});
+
 describe('deleting the account', () => {
   it('keeps the button off for a word in the wrong case, and deletes for "DELETE" with blanks around it; the device signs out, no local data goes', async () => {
     const { context } = mount();

@@ -17,11 +17,12 @@ export const NAME_MAX_LENGTH = 120;
 const SIGN_IN_ID_PREFIX = 'settings-account-sign-in';
 
 /** Signs in for the page, then lets the open workspace's sync session read its status again. */
-function useSignInForPage(): (email: string, password: string, shownAccountId?: string) => Promise<void> {
+function useSignInForPage(): (email: string, password: string, shownAccountId: string | undefined, signal?: AbortSignal) => Promise<void> {
   const engine = useContext(SyncContext)?.engine;
   return useCallback(
-    async (email, password, shownAccountId) => {
-      await signInToShownAccount(email, password, shownAccountId);
+    async (email, password, shownAccountId, signal) => {
+      // The form's Cancel ends the attempt through its signal, as on the entry screen.
+      await signInToShownAccount(email, password, shownAccountId, signal);
       const session = engine === undefined ? undefined : syncSessionsByEngine.get(engine);
       // The sign-in itself succeeded; a session that cannot re-read says so on its own.
       await session?.refresh().catch((error: unknown) => traceFailure('account:sessionRefreshFailed', error));
@@ -210,7 +211,7 @@ export function AccountSignInSection({ profile, onSignedIn = () => {} }: Account
           idPrefix={SIGN_IN_ID_PREFIX}
           heading="Sign in again"
           email={profile.email}
-          signIn={(email, password) => signIn(email, password, profile.id)}
+          signIn={(email, password, signal) => signIn(email, password, profile.id, signal)}
           onSignedIn={onSignedIn}
         />
       </section>
@@ -240,7 +241,7 @@ export function AccountSignInSection({ profile, onSignedIn = () => {} }: Account
         <PasswordSignInForm
           idPrefix={SIGN_IN_ID_PREFIX}
           heading="Already have an account?"
-          signIn={(email, password) => signIn(email, password)}
+          signIn={(email, password, signal) => signIn(email, password, undefined, signal)}
           onSignedIn={onSignedIn}
         />
       ) : (
