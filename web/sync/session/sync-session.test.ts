@@ -40,10 +40,11 @@ async function opened({ intent = 'on', signedIn = 'member' }: { intent?: 'on' | 
   const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', new MemoryWorkspaceDatabase()));
   await store.initialize({ binding: { id: vault.id, incarnation: vault.incarnation, accountId: owner.id }, intent });
   const engine = { resume: vi.fn(async () => {}), storage: null } as unknown as WorkspaceEngine;
-  const session = new SyncSession({ workspaceId: 'w1', store, engine, account });
+  const onPass = vi.fn();
+  const session = new SyncSession({ workspaceId: 'w1', store, engine, account, onPass });
   sessions.push(session);
   await session.start();
-  return { vault, store, engine, session, account };
+  return { vault, store, engine, session, account, onPass };
 }
 
 describe('SyncSession', () => {
@@ -52,9 +53,11 @@ describe('SyncSession', () => {
     ['another account is signed in', { signedIn: 'other' }],
     ['nobody is signed in', { signedIn: 'nobody' }],
   ])('runs no pass while %s', async (_case, options) => {
-    const { store } = await opened(options);
+    const { store, onPass } = await opened(options);
     store.notify();
     await new Promise((resolve) => setTimeout(resolve, 50));
+    // No runner at all: not one that starts and finds nothing to do.
+    expect(onPass).not.toHaveBeenCalled();
     expect(service.requestsTo('GET /api/vaults/:id/writer-policy')).toHaveLength(0);
   });
 
