@@ -3,6 +3,7 @@
 // the service has deleted (void). Both leave the outbox in the same commit
 // as the state that settled them, without a rejected record or report.
 
+import { isObject } from '../../lib/is-object';
 import { canonicalJson } from '../../lib/canonical-json';
 import { wireCommandDigest } from '../../lib/wire-command-encoding';
 import { deleteWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
@@ -11,7 +12,7 @@ import { entryCommands, outboxEntries, type OutboxEntry } from '../outbox/outbox
 import { commandTargetKey } from '../outbox/operation-actions';
 import type { StoreCore } from '../store-core';
 import { parseWorkspaceMeta, type WorkspaceBinding } from '../workspace-meta';
-import { isRecord, isSequence } from './canonical-shapes';
+import { isSequence } from './canonical-shapes';
 
 /**
  * Inside a change whose read holds the outbox: the deletes of the entries the
@@ -36,7 +37,7 @@ export async function reconcileCanonicalQueue(
 
 function isAbsorbed(entry: OutboxEntry, outcome: unknown, binding: WorkspaceBinding | null, seq: number): boolean {
   if (entry.status !== 'awaiting-feed' || typeof entry.hash !== 'string' || binding === null) return false;
-  if (!isRecord(outcome) || !isRecord(outcome.essential)) return false;
+  if (!isObject(outcome) || !isObject(outcome.essential)) return false;
   const essential = outcome.essential;
   return (
     essential.outcome === 'applied' &&
@@ -76,7 +77,7 @@ export function voidEntries(entries: readonly OutboxEntry[], deletedKeys: Readon
 }
 
 function restoreKeysOf(entry: OutboxEntry): string[] {
-  const context = isRecord(entry.request) && isRecord(entry.request.vault) ? entry.request.vault : null;
+  const context = isObject(entry.request) && isObject(entry.request.vault) ? entry.request.vault : null;
   const fromRequest = context !== null && Array.isArray(context.restore_keys) ? context.restore_keys.filter((key) => typeof key === 'string') : [];
   return [...(entry.mutation.restoreKeys ?? []), ...fromRequest, ...entry.patches.filter((patch) => patch.restore).map((patch) => patch.key)];
 }
@@ -85,7 +86,7 @@ function restoreKeysOf(entry: OutboxEntry): string[] {
 // judge what the service would receive.
 function isConsistentRequest(entry: OutboxEntry): boolean {
   const { request } = entry;
-  if (!isRecord(request)) return false;
+  if (!isObject(request)) return false;
   const id = request.operation_id !== undefined ? request.operation_id : request.client_mutation_id;
   if (id !== entry.id || wireCommandDigest(request) !== entry.hash) return false;
   const sent = Array.isArray(request.commands) ? request.commands : [singleCommand(request)];

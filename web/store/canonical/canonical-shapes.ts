@@ -1,6 +1,7 @@
 // What the service sends as canonical state: whole snapshots and deltas, and
 // the checks of their parts that both share.
 
+import { isObject } from '../../lib/is-object';
 import { JOIN_TABLES, isWorkspaceTable } from '../../engine/workspace-tables';
 import type { WorkspaceRow } from '../../engine/record-key';
 import { WorkspaceError } from '../../engine/workspace-error';
@@ -36,8 +37,6 @@ export interface Delta {
   revisions: RevisionRecord[];
 }
 
-export const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-
 export const isSequence = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
 
 /** How many "/"-parts a row key has within its table. */
@@ -53,14 +52,14 @@ export function isTableKey(table: string, key: unknown): key is string {
 /** Fails with "wrong_workspace" unless the copy is bound to the vault and incarnation of the cursor. */
 export function assertScope(meta: WorkspaceMeta, cursor: unknown): void {
   const { binding } = meta;
-  if (binding == null || !isRecord(cursor) || cursor.id !== binding.id || cursor.incarnation !== binding.incarnation) {
+  if (binding == null || !isObject(cursor) || cursor.id !== binding.id || cursor.incarnation !== binding.incarnation) {
     throw new WorkspaceError('wrong_workspace');
   }
 }
 
 /** The record key of a revision, or null when it is not a valid one (revision at least `least`). */
 export function checkedRevisionKey(value: unknown, least: number): string | null {
-  if (!isRecord(value)) return null;
+  if (!isObject(value)) return null;
   const { table, key, revision, deleted } = value;
   if (!isWorkspaceTable(table) || !isTableKey(table, key)) return null;
   if (!(Number.isSafeInteger(revision) && (revision as number) >= least) || typeof deleted !== 'boolean') return null;

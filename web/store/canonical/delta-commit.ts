@@ -3,6 +3,7 @@
 // already holds (at or below the cursor) are skipped wherever they stand in
 // the list, since the service may resend a page.
 
+import { isObject } from '../../lib/is-object';
 import { recordKey, type WorkspaceRow } from '../../engine/record-key';
 import { isWorkspaceTable } from '../../engine/workspace-tables';
 import { WorkspaceError } from '../../engine/workspace-error';
@@ -10,7 +11,7 @@ import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace
 import { assertFence, type FenceToken } from '../network-lease';
 import type { RevisionRecord } from '../projection/revision-record';
 import type { StoreCore } from '../store-core';
-import { assertScope, checkedRevisionKey, isRecord, isSequence, isTableKey, type Delta } from './canonical-shapes';
+import { assertScope, checkedRevisionKey, isSequence, isTableKey, type Delta } from './canonical-shapes';
 import { reconcileCanonicalQueue } from './canonical-queue';
 
 type Store = Pick<StoreCore, 'change' | 'indexedAt' | 'notify'>;
@@ -47,7 +48,7 @@ export async function commitDelta(store: Store, delta: unknown, token: FenceToke
     const last = new Map<string, 'upsert' | 'delete'>();
     let previous = -1;
     for (const event of events as unknown[]) {
-      if (!isRecord(event)) fail('invalid_delta');
+      if (!isObject(event)) fail('invalid_delta');
       const { seq, table_name: table, op, key } = event as Record<string, unknown>;
       if (!isSequence(seq) || seq > cursor.seq || !isWorkspaceTable(table) || (op !== 'upsert' && op !== 'delete')) fail('invalid_delta');
       if (typeof key !== 'string' || key === '') fail('invalid_delta');
@@ -58,7 +59,7 @@ export async function commitDelta(store: Store, delta: unknown, token: FenceToke
       const recordKeyText = `${table}/${key}`;
       if (op === 'upsert') {
         const payload = (event as { payload?: unknown }).payload;
-        if (!isRecord(payload) || !(payload.deleted_at === undefined || payload.deleted_at === null)) fail('invalid_delta_identity');
+        if (!isObject(payload) || !(payload.deleted_at === undefined || payload.deleted_at === null)) fail('invalid_delta_identity');
         if (keyOf(table as string, payload as WorkspaceRow) !== recordKeyText) fail('invalid_delta_identity');
         writes.push(putWrite('records', recordKeyText, payload));
       } else {
@@ -88,8 +89,8 @@ export async function commitDelta(store: Store, delta: unknown, token: FenceToke
 }
 
 function checkedDelta(delta: unknown): Delta {
-  const value = isRecord(delta) ? delta : {};
-  if (!isRecord(value.cursor) || !isSequence(value.cursor.seq)) fail('invalid_cursor');
+  const value = isObject(delta) ? delta : {};
+  if (!isObject(value.cursor) || !isSequence(value.cursor.seq)) fail('invalid_cursor');
   if (!Array.isArray(value.events) || !Array.isArray(value.revisions)) fail('invalid_delta');
   return value as unknown as Delta;
 }

@@ -3,12 +3,13 @@
 // rule; the plain form (no "format") comes from older transfers and is
 // checked more loosely. Either way a failure leaves the stored state alone.
 
+import { isObject } from '../../lib/is-object';
 import { recordKey, type WorkspaceRow } from '../../engine/record-key';
 import { JOIN_TABLES, SYNCED_TABLES, isWorkspaceTable } from '../../engine/workspace-tables';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { SYNC_CUTOVER_ID, WRITER_PROTOCOL } from '../network-lease';
 import type { WorkspaceBinding } from '../workspace-meta';
-import { checkedRevisionKey, isRecord, isSequence, type SnapshotPayload } from './canonical-shapes';
+import { checkedRevisionKey, isSequence, type SnapshotPayload } from './canonical-shapes';
 
 const FLAT_KEYS: ReadonlySet<string> = new Set(['format', 'protocol', 'cutoverId', 'cursor', 'data', 'revisions']);
 const REVISION_KEYS = ['deleted', 'key', 'revision', 'table'].join();
@@ -34,12 +35,12 @@ function rowKeys(data: Record<string, unknown>, rowKey: (table: string, row: unk
 
 /** A flat-v1 snapshot against the copy's binding; fails with "invalid_snapshot" or "wrong_workspace". */
 export function checkSnapshotPayload(payload: unknown, binding: WorkspaceBinding): asserts payload is SnapshotPayload {
-  if (!isRecord(payload)) invalid();
+  if (!isObject(payload)) invalid();
   const value = payload as Record<string, unknown>;
   if (value.format !== 'flat-v1' || value.protocol !== WRITER_PROTOCOL || value.cutoverId !== SYNC_CUTOVER_ID) invalid();
   if (Object.keys(value).some((key) => !FLAT_KEYS.has(key))) invalid();
   const { cursor, data, revisions } = value;
-  if (!isRecord(cursor) || !isRecord(data) || !Array.isArray(revisions)) invalid();
+  if (!isObject(cursor) || !isObject(data) || !Array.isArray(revisions)) invalid();
   const scope = cursor as Record<string, unknown>;
   if (scope.id !== binding.id || scope.incarnation !== binding.incarnation) throw new WorkspaceError('wrong_workspace');
   if (!isSequence(scope.seq)) invalid();
@@ -51,7 +52,7 @@ export function checkSnapshotPayload(payload: unknown, binding: WorkspaceBinding
   const rows = rowKeys(
     tables,
     (table, row) => {
-      if (!isRecord(row) || !isLive(row)) return null;
+      if (!isObject(row) || !isLive(row)) return null;
       const fields: readonly string[] = JOIN_TABLES[table as keyof typeof JOIN_TABLES] ?? ['id'];
       const parts = fields.map((field) => row[field]);
       if (!parts.every((part) => typeof part === 'string' && part !== '' && !part.includes('/'))) return null;
@@ -62,7 +63,7 @@ export function checkSnapshotPayload(payload: unknown, binding: WorkspaceBinding
 
   const revised = new Set<string>();
   for (const revision of revisions as unknown[]) {
-    if (!isRecord(revision) || Object.keys(revision).sort().join() !== REVISION_KEYS) invalid();
+    if (!isObject(revision) || Object.keys(revision).sort().join() !== REVISION_KEYS) invalid();
     const key = checkedRevisionKey(revision, 1);
     if (key === null || revised.has(key)) invalid();
     if ((revision as Record<string, unknown>).deleted !== !rows.has(key!)) invalid();
@@ -73,9 +74,9 @@ export function checkSnapshotPayload(payload: unknown, binding: WorkspaceBinding
 
 /** A plain snapshot; fails with "invalid_snapshot", "_table", "_row" or "_revision", or the plain identity error. */
 export function validateSnapshot(payload: unknown): asserts payload is SnapshotPayload {
-  if (!isRecord(payload)) invalid();
+  if (!isObject(payload)) invalid();
   const { cursor, data, revisions } = payload as Record<string, unknown>;
-  if (!isRecord(cursor) || !isSequence(cursor.seq) || !isRecord(data) || !Array.isArray(revisions)) invalid();
+  if (!isObject(cursor) || !isSequence(cursor.seq) || !isObject(data) || !Array.isArray(revisions)) invalid();
   const tables = data as Record<string, unknown>;
   for (const [table, rows] of Object.entries(tables)) {
     if (!isWorkspaceTable(table) || !Array.isArray(rows)) throw new WorkspaceError('invalid_snapshot_table');
@@ -86,7 +87,7 @@ export function validateSnapshot(payload: unknown): asserts payload is SnapshotP
   const rows = rowKeys(
     tables,
     (table, row) => {
-      if (!isRecord(row)) return null;
+      if (!isObject(row)) return null;
       // A row without its identity fails here with recordKey's own error.
       const key = recordKey(table, row);
       return isLive(row) ? key : null;
@@ -97,7 +98,7 @@ export function validateSnapshot(payload: unknown): asserts payload is SnapshotP
   const revised = new Set<string>();
   for (const revision of revisions as unknown[]) {
     const bad = () => new WorkspaceError('invalid_snapshot_revision');
-    if (!isRecord(revision)) throw bad();
+    if (!isObject(revision)) throw bad();
     const { table, key, revision: number, deleted } = revision;
     if (!isWorkspaceTable(table) || typeof key !== 'string' || key === '') throw bad();
     if (!(Number.isSafeInteger(number) && (number as number) >= 0) || typeof deleted !== 'boolean') throw bad();

@@ -2,11 +2,11 @@
 // and pages live as JSON texts in the staging bucket, fenced like every other
 // network step, and a finished snapshot transfer's pages are removed.
 
+import { isObject } from '../../lib/is-object';
 import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
 import { assertFence, type FenceToken } from '../network-lease';
 import type { StoreCore } from '../store-core';
 import type { WorkspaceBinding } from '../workspace-meta';
-import { isRecord } from './canonical-shapes';
 
 /** The snapshot descriptor's protocol. */
 export const SNAPSHOT_TRANSFER_PROTOCOL = 3;
@@ -37,11 +37,11 @@ export function snapshotDescriptorOf(text: unknown, binding: WorkspaceBinding): 
   } catch {
     return null;
   }
-  if (!isRecord(value) || !isRecord(value.descriptor)) return null;
+  if (!isObject(value) || !isObject(value.descriptor)) return null;
   const { protocol, kind, token, pages, cursor } = value.descriptor;
   if (protocol !== SNAPSHOT_TRANSFER_PROTOCOL || kind !== 'snapshot' || typeof token !== 'string' || !TOKEN.test(token)) return null;
   if (!(Number.isSafeInteger(pages) && (pages as number) >= 0 && (pages as number) <= MAX_PAGES)) return null;
-  if (!isRecord(cursor) || cursor.id !== binding.id || cursor.incarnation !== binding.incarnation) return null;
+  if (!isObject(cursor) || cursor.id !== binding.id || cursor.incarnation !== binding.incarnation) return null;
   return value.descriptor as unknown as SnapshotDescriptor;
 }
 

@@ -10,7 +10,7 @@ import { WorkspaceError } from '../../engine/workspace-error';
 import { isObject } from '../../lib/is-object';
 import { randomUuid } from '../../lib/random-uuid';
 import { clearWrite, deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
-import { isRecord, isSequence, type SnapshotPayload } from '../canonical/canonical-shapes';
+import { isSequence, type SnapshotPayload } from '../canonical/canonical-shapes';
 import { voidEntries } from '../canonical/canonical-queue';
 import { checkSnapshotPayload, validateSnapshot } from '../canonical/snapshot-check';
 import { canonicalStateWrites } from '../canonical/snapshot-install';
@@ -180,7 +180,7 @@ export async function cancelPublication(store: Store): Promise<void> {
 
 /** Makes the downloaded first snapshot of the new vault the canonical state and binds the copy to it. */
 export async function activatePublication(store: Store, snapshot: unknown): Promise<number> {
-  const flat = isRecord(snapshot) && 'format' in snapshot;
+  const flat = isObject(snapshot) && 'format' in snapshot;
   if (!flat) validateSnapshot(snapshot);
   const { cursor, data, revisions } = snapshot as SnapshotPayload;
   let generation = '';
@@ -188,14 +188,14 @@ export async function activatePublication(store: Store, snapshot: unknown): Prom
     const job = jobOf(read);
     // Checked against the job this change reads: the check has no effect, so a retry may run it again.
     if (flat) {
-      if (job === null || !isRecord(job.result)) throw new WorkspaceError('publication_missing');
+      if (job === null || !isObject(job.result)) throw new WorkspaceError('publication_missing');
       checkSnapshotPayload(snapshot, { id: job.result.id, incarnation: job.result.incarnation, accountId: job.accountId });
     }
     if (job !== null && job.generation !== meta.generation) throw new WorkspaceError('stale_worker');
     const result = job?.result;
     if (
       job === null ||
-      !isRecord(result) ||
+      !isObject(result) ||
       !isSequence(result.cursor) ||
       cursor.id !== result.id ||
       cursor.incarnation !== result.incarnation ||
@@ -253,11 +253,11 @@ export async function activatePublication(store: Store, snapshot: unknown): Prom
 /** Record key to row, of rows as the service or the job holds them; rows without an identity are left out. */
 function rowsByKey(tables: unknown): Map<string, WorkspaceRow> {
   const rows = new Map<string, WorkspaceRow>();
-  if (!isRecord(tables)) return rows;
+  if (!isObject(tables)) return rows;
   for (const [table, list] of Object.entries(tables)) {
     if (!Array.isArray(list)) continue;
     for (const row of list) {
-      if (!isRecord(row)) continue;
+      if (!isObject(row)) continue;
       try {
         rows.set(recordKey(table, row), row);
       } catch {
@@ -280,14 +280,14 @@ function rebaseQueue(read: WorkspaceReadResult, job: PublicationJob, result: Pub
   // The result's revisions by record key, each with its place in the result's order.
   const revisionsByKey = new Map<string, [number, unknown][]>();
   (Array.isArray(result.revisions) ? result.revisions : []).forEach((revision, index) => {
-    if (!isRecord(revision)) return;
+    if (!isObject(revision)) return;
     const key = `${revision.table}/${revision.key}`;
     const list = revisionsByKey.get(key);
     if (list === undefined) revisionsByKey.set(key, [[index, revision]]);
     else list.push([index, revision]);
   });
   const transitions = casTransitions(result);
-  const initialRows = isRecord(result.initialData) ? result.initialData : {};
+  const initialRows = isObject(result.initialData) ? result.initialData : {};
 
   const revisionOf = (command: ServerCommand): string | null => {
     const target = commandRevisionTarget(command);
@@ -297,8 +297,8 @@ function rebaseQueue(read: WorkspaceReadResult, job: PublicationJob, result: Pub
     );
     if (transition !== undefined) return transition.after;
     const rows = initialRows[target.table];
-    const row = Array.isArray(rows) ? rows.find((candidate) => isRecord(candidate) && String(candidate.id) === target.key) : undefined;
-    const field = isRecord(row) ? row[target.field] : undefined;
+    const row = Array.isArray(rows) ? rows.find((candidate) => isObject(candidate) && String(candidate.id) === target.key) : undefined;
+    const field = isObject(row) ? row[target.field] : undefined;
     return typeof field === 'string' ? field : null;
   };
 

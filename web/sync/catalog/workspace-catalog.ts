@@ -15,6 +15,7 @@
 // known fields mean what they meant) but never written, since this build
 // would drop what it does not know.
 
+import { isObject } from '../../lib/is-object';
 import { inWindowLock, webLocks } from '../../lib/web-locks';
 import { randomUuid } from '../../lib/random-uuid';
 import { writeLastUserFlag } from './session-flags';
@@ -247,7 +248,6 @@ function parseCatalog(text: string | null): WorkspaceCatalog {
   return checkCatalog(value);
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 const isText = (value: unknown): value is string => typeof value === 'string';
 const optional = (value: unknown, check: (value: unknown) => boolean) => value === undefined || check(value);
 

@@ -3,6 +3,7 @@
 // (closed window, lost network) resumes where it stopped instead of starting
 // over. Once every page is there they make one flat-v1 snapshot.
 
+import { isObject } from '../../lib/is-object';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { SYNC_CUTOVER_ID, WRITER_PROTOCOL, type FenceToken } from '../../store/network-lease';
 import {
@@ -38,8 +39,6 @@ interface Checkpoint {
   next: number;
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-
 /** Downloads (or resumes) the binding's snapshot and answers it as one flat-v1 payload. */
 export async function readSnapshotTransfer({ store, client, binding, renew, onPage }: SnapshotTransfer): Promise<unknown> {
   const checkpointKey = snapshotCheckpointKey(binding);
@@ -61,7 +60,7 @@ export async function readSnapshotTransfer({ store, client, binding, renew, onPa
       if (error instanceof WorkspaceError && error.reason === 'transfer_expired') await writeTransfer(store, checkpointKey, null, await renew());
       throw error;
     }
-    if (!isRecord(body)) throw new WorkspaceError('invalid_snapshot');
+    if (!isObject(body)) throw new WorkspaceError('invalid_snapshot');
     await writeTransfer(store, snapshotPageKey(binding, descriptor.token, page), JSON.stringify(body), await renew());
     await writeTransfer(store, checkpointKey, JSON.stringify({ descriptor, next: page + 1 }), await renew());
     onPage?.(page + 1, descriptor.pages);
@@ -84,7 +83,7 @@ async function assemble(store: Store, binding: WorkspaceBinding, descriptor: Sna
     const text = await readTransfer(store, snapshotPageKey(binding, descriptor.token, page));
     if (text === null) throw new WorkspaceError('invalid_snapshot');
     const body = JSON.parse(text) as { data?: unknown; revisions?: unknown };
-    if (!isRecord(body.data) || !Array.isArray(body.revisions)) throw new WorkspaceError('invalid_snapshot');
+    if (!isObject(body.data) || !Array.isArray(body.revisions)) throw new WorkspaceError('invalid_snapshot');
     for (const [table, rows] of Object.entries(body.data)) {
       if (!Array.isArray(rows)) throw new WorkspaceError('invalid_snapshot');
       const list = (data[table] ??= []);
