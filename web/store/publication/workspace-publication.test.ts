@@ -69,7 +69,11 @@ describe('beginPublication', () => {
 
     const first = await beginPublication(store, 'w1', ACCOUNT, 'Home');
     const counter = await counterOf(backend);
+    const reads = vi.spyOn(backend, 'read');
     const second = await beginPublication(store, 'w1', ACCOUNT, 'Home');
+    // The stored job is answered without reading the records it froze.
+    expect(reads.mock.calls.some(([buckets]) => buckets.includes('records'))).toBe(false);
+    reads.mockRestore();
 
     expect(second).toEqual(first);
     expect(await counterOf(backend)).toBe(counter);

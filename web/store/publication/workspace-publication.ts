@@ -94,7 +94,16 @@ export async function beginPublicationJob(
   cutoverId: string = SYNC_CUTOVER_ID,
 ): Promise<PublicationJob> {
   let answer: PublicationJob | null = null;
-  await store.change(['records', 'jobs'], (read, meta) => {
+  // A stored job (a publication resumed) is answered without reading the records it froze.
+  let withRecords = (await publication(store)) === null;
+  for (;;) {
+    await store.change(withRecords ? ['records', 'jobs'] : ['jobs'], (read, meta) => beginChange(read, meta));
+    if (answer !== null) return answer;
+    // The job went away meanwhile: begin afresh, from the records.
+    withRecords = true;
+  }
+
+  function beginChange(read: WorkspaceReadResult, meta: WorkspaceMeta): WorkspaceWrite[] {
     answer = null;
     const stored = jobOf(read);
     if (stored !== null) {
@@ -102,6 +111,7 @@ export async function beginPublicationJob(
       answer = stored.generation === meta.generation ? stored : { ...stored, generation: meta.generation };
       return answer === stored ? [] : [jobWrite(answer)];
     }
+    if (!withRecords) return [];
     if (meta.mode !== 'local') throw new WorkspaceError('already_remote_bound');
     // A local copy has no queue: its records are its projection.
     const rows = rowsByTable(bucketMap(read, 'records') as Map<string, WorkspaceRow>);
@@ -116,8 +126,7 @@ export async function beginPublicationJob(
     answer = { id, request, sourceRows: rows, accountId, generation: meta.generation };
     meta.mode = 'publishing';
     return [jobWrite(answer)];
-  });
-  return answer!;
+  }
 }
 
 /** The stored publication job, or null. */

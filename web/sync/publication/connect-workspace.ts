@@ -39,8 +39,6 @@ export interface ConnectOptions {
   accountId: string;
   account: Pick<SessionAccount, 'fenceAccountWork' | 'stopAwaitingAttach'>;
   fetchWithin?: (timeoutMs: number) => ServiceFetch;
-  /** Snapshot pages stored so far, of how many. */
-  onPage?: (loaded: number, total: number) => void;
   /** Ends the work (its owner closed; aborted with a WorkspaceError, "stale_worker"): nothing more is written after the step under way. */
   signal?: AbortSignal;
 }
@@ -71,16 +69,7 @@ export async function connectWorkspace(options: ConnectOptions): Promise<Workspa
   return binding;
 }
 
-async function publish({
-  store,
-  workspaceId,
-  name,
-  accountId,
-  account,
-  fetchWithin,
-  onPage,
-  signal: stopper,
-}: ConnectOptions): Promise<WorkspaceBinding> {
+async function publish({ store, workspaceId, name, accountId, account, fetchWithin, signal: stopper }: ConnectOptions): Promise<WorkspaceBinding> {
   const accountFence = account.fenceAccountWork(accountId);
   const stopped = stopper ?? new AbortController().signal;
   const { signal, release } = eitherSignal(accountFence.signal, stopped);
@@ -127,7 +116,6 @@ async function publish({
         fence.check();
         return null;
       },
-      ...(onPage === undefined ? {} : { onPage }),
     });
     fence.check();
     await activatePublication(store, snapshot);

@@ -6,7 +6,7 @@ import { WorkspaceError } from '../../engine/workspace-error';
 import { isObject } from '../../lib/is-object';
 import type { PublicationRequest, PublicationResult } from '../../store/publication/workspace-publication';
 import { apiFetchWithTimeout, type ServiceFetch } from '../api-fetch';
-import { vaultApiRequest } from '../runner/vault-client';
+import { refusalCode, vaultApiRequest } from '../runner/vault-client';
 
 /** Where a new vault is published. */
 export const PUBLICATION_PATH = '/api/vaults';
@@ -56,8 +56,8 @@ export async function sendPublication(request: PublicationRequest, options: Publ
   );
   if (!isObject(reply)) throw new WorkspaceError('server_error');
   if (reply.success === true && isPublicationResult(reply.result)) return { kind: 'published', result: reply.result };
-  const code = Array.isArray(reply.errors) && isObject(reply.errors[0]) ? reply.errors[0].code : undefined;
-  if (reply.success === false && typeof code === 'string' && code !== '') return { kind: 'refused', code };
+  const code = refusalCode(reply);
+  if (reply.success === false && code !== null) return { kind: 'refused', code };
   throw new WorkspaceError('server_error');
 }
 

@@ -24,6 +24,7 @@ import { finishRejectionReport, rejectionReports, REPORTS_PER_PASS } from '../..
 import { backoffDelay } from './backoff';
 import { endsPass, NETWORK_REASONS } from './failure-reasons';
 import type { DeliveryContext } from './delivery-context';
+import { refusalCode } from './vault-client';
 
 /** At most this many edits are delivered in one pass. */
 export const DELIVERIES_PER_PASS = 8;
@@ -88,7 +89,7 @@ async function deliverEntry(context: DeliveryContext, entry: OutboxEntry): Promi
       check();
       const answer = await client.run(requestInWireOrder(prepared.request));
       check();
-      if (!isObject(answer) || answer.success !== true) throw new WorkspaceError(refusalOf(answer));
+      if (!isObject(answer) || answer.success !== true) throw new WorkspaceError(refusalCode(answer) ?? 'invalid_operation_outcome');
       outcome = checkedOutcome(answer, prepared.request);
     }
     const { keys } = await recordOutcome(store, entry.id, outcome, await renew());
@@ -106,12 +107,6 @@ async function deliverEntry(context: DeliveryContext, entry: OutboxEntry): Promi
     check();
     await shown(keys);
   }
-}
-
-function refusalOf(answer: unknown): string {
-  const errors = isObject(answer) ? answer.errors : undefined;
-  const code = Array.isArray(errors) && isObject(errors[0]) ? errors[0].code : undefined;
-  return typeof code === 'string' && code !== '' ? code : 'invalid_operation_outcome';
 }
 
 /** The outcome of an answer whose essential part is whole, else "invalid_operation_outcome". */

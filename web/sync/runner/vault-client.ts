@@ -5,6 +5,7 @@
 // reaches the caller as a WorkspaceError whose reason the runner decides on.
 
 import { WorkspaceError } from '../../engine/workspace-error';
+import { isObject } from '../../lib/is-object';
 import { apiFetchWithTimeout, type ServiceFetch } from '../api-fetch';
 
 /** A request of the runner gives up after this long. */
@@ -158,9 +159,10 @@ export async function vaultApiRequest<T>(
   }
 }
 
-function refusalCode(body: unknown): string | null {
-  const errors = typeof body === 'object' && body !== null ? (body as { errors?: unknown }).errors : undefined;
-  const code = Array.isArray(errors) ? (errors[0] as { code?: unknown } | undefined)?.code : undefined;
+/** The code of a failure answer's first error ({success: false, errors: [{code}]}), or null. */
+export function refusalCode(body: unknown): string | null {
+  const errors = isObject(body) ? body.errors : undefined;
+  const code = Array.isArray(errors) && isObject(errors[0]) ? errors[0].code : undefined;
   return typeof code === 'string' && code !== '' ? code : null;
 }
 

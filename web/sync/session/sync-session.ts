@@ -20,8 +20,7 @@ import { isUnpublishedSyncDraft, withLocalEntry } from '../catalog/publication-e
 import { updateWorkspaceCatalog, workspaceEntry, readWorkspaceCatalog } from '../catalog/workspace-catalog';
 import { connectWorkspace, isPublicationRefusal } from '../publication/connect-workspace';
 import { backoffDelay } from '../runner/backoff';
-import { SyncRunner, type Delivery, type PassResult } from '../runner/sync-runner';
-import type { ServiceFetch } from '../api-fetch';
+import { SyncRunner, type PassResult } from '../runner/sync-runner';
 import type { SessionAccount } from './session-account';
 import type { SyncSessionHandle } from './sync-sessions';
 
@@ -31,15 +30,12 @@ export interface SyncSessionOptions {
   store: FlatWorkspaceStore;
   engine: WorkspaceEngine;
   account: SessionAccount;
-  /** Pushes the queue after each pull; none until delivery is built. */
-  deliver?: Delivery;
   /** Every pass's end. */
   onPass?: (result: PassResult) => void;
   /** The page whose visibility, focus and network the session follows. */
   page?: Window;
   /** After the copy's mode changed (published, or local again). */
   onModeChange?: () => void;
-  fetchWithin?: (timeoutMs: number) => ServiceFetch;
 }
 
 export class SyncSession implements SyncSessionHandle {
@@ -120,7 +116,7 @@ export class SyncSession implements SyncSessionHandle {
   private async runConnect(): Promise<void> {
     const accountId = this.options.account.signedInAccountId();
     if (accountId === null) throw new WorkspaceError('unauthenticated');
-    const { store, workspaceId, account, fetchWithin } = this.options;
+    const { store, workspaceId, account } = this.options;
     const modeBefore = (await store.readMetadata()).mode;
     try {
       await connectWorkspace({
@@ -130,7 +126,6 @@ export class SyncSession implements SyncSessionHandle {
         accountId,
         account,
         signal: this.stopper.signal,
-        ...(fetchWithin === undefined ? {} : { fetchWithin }),
       });
     } finally {
       // Activation may have happened even when a later step failed.
@@ -261,11 +256,10 @@ export class SyncSession implements SyncSessionHandle {
 
   private startRunner(): void {
     if (this.runner !== null) return;
-    const { store, engine, account, deliver, onPass } = this.options;
+    const { store, engine, account, onPass } = this.options;
     this.runner = new SyncRunner({
       store,
       account,
-      ...(deliver === undefined ? {} : { deliver }),
       ...(onPass === undefined ? {} : { onPass }),
       changed: (keys, before, after) =>
         resumeWorkspaceStorage(engine, keys ?? undefined, before, after).catch((error: unknown) => traceFailure('sync:resumeFailed', error)),
