@@ -4,7 +4,7 @@
 
 import type { WorkspaceRow } from '../engine/record-key';
 import { joinIdentity } from '../engine/workspace-tables';
-import { compareCodeUnits } from './code-unit-order';
+import { compareCodeUnits } from '../lib/code-unit-order';
 import { EXPORT_NOT_PREPARED, exportFileName, type ExportResult } from './export-result';
 import { EXPORT_TABLES, schema_descriptor } from './schema-descriptor';
 

@@ -3,7 +3,7 @@
 // written against without trusting its rows.
 
 import { SYNCED_TABLES } from '../engine/workspace-tables';
-import { compareCodeUnits } from './code-unit-order';
+import { compareCodeUnits } from '../lib/code-unit-order';
 
 const FNV_OFFSET_BASIS = 2166136261;
 const FNV_PRIME = 16777619;

@@ -4,6 +4,7 @@
 // An action typed into the screen's field goes before every other, as the
 // field's list shows the newest first.
 
+import { compareCodeUnits } from '../lib/code-unit-order';
 import type { WorkspaceRow } from '../engine/record-key';
 
 const DEFAULT_SORT_ORDER = 0;
@@ -11,11 +12,9 @@ const DEFAULT_SORT_ORDER = 0;
 export const sortOrderOf = (row: WorkspaceRow): number =>
   typeof row.sort_order === 'number' && Number.isFinite(row.sort_order) ? row.sort_order : DEFAULT_SORT_ORDER;
 
-const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-
 /** Sort order first, then id: a total order, the same for every read of the same rows. */
 export function compareActions(a: WorkspaceRow, b: WorkspaceRow): number {
-  return sortOrderOf(a) - sortOrderOf(b) || byCodeUnits(String(a.id), String(b.id));
+  return sortOrderOf(a) - sortOrderOf(b) || compareCodeUnits(String(a.id), String(b.id));
 }
 
 /** A sort order before every one of the rows (the default when there are none). */

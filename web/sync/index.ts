@@ -43,6 +43,7 @@ export {
   now,
   readWorkspaceCatalog,
   updateWorkspaceCatalog,
+  withReadyEntry,
   workspaceEntry,
   type ActiveWorkspace,
   type CatalogUpdater,

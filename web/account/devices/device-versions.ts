@@ -3,6 +3,7 @@
 // A core that stops being numeric ("1.x") compares as equal from there on,
 // so a hint is never claimed on a version the page cannot read.
 
+import { compareCodeUnits } from '../../lib/code-unit-order';
 import { isNewerVersion } from '../../lib/newer-version';
 
 const DIGITS = /^\d+$/;
@@ -34,7 +35,7 @@ function compareCores(a: string[], b: string[]): -1 | 0 | 1 {
 
 function compareIdentifiers(a: string, b: string): -1 | 0 | 1 {
   if (DIGITS.test(a) && DIGITS.test(b)) return sign(Number(a) - Number(b));
-  return a < b ? -1 : a > b ? 1 : 0;
+  return sign(compareCodeUnits(a, b));
 }
 
 /** -1, 0 or 1 as `a` is older than, level with or newer than `b`. */

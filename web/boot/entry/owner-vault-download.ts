@@ -20,6 +20,7 @@ import {
   SyncRunner,
   syncErrorText,
   updateWorkspaceCatalog,
+  withReadyEntry,
   workspaceEntry,
   type DownloadProgress,
   type OwnerVault,
@@ -98,12 +99,7 @@ async function download(
       await storage.close();
     }
   }
-  await updateWorkspaceCatalog((catalog) => {
-    const entry = workspaceEntry(catalog, workspaceId);
-    if (entry === undefined) return catalog;
-    const ready = { ...entry, initialization: { ...entry.initialization, state: 'ready' } };
-    return { ...catalog, workspaces: { ...catalog.workspaces, [workspaceId]: ready } };
-  });
+  await updateWorkspaceCatalog((catalog) => withReadyEntry(catalog, workspaceId));
   return workspaceId;
 }
 

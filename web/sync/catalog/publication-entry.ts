@@ -5,7 +5,7 @@
 // vault gets the entry written on its next opening).
 
 import type { WorkspaceBinding } from '../../store/workspace-meta';
-import { workspaceEntry, type WorkspaceCatalog, type WorkspaceCatalogEntry } from './workspace-catalog';
+import { withReadyEntry, workspaceEntry, type WorkspaceCatalog, type WorkspaceCatalogEntry } from './workspace-catalog';
 
 /**
  * An entry made as synced whose copy is not published yet: its member (the
@@ -21,14 +21,12 @@ export function isUnpublishedSyncDraft(entry: WorkspaceCatalogEntry | undefined,
 export function withPublishedEntry(catalog: WorkspaceCatalog, workspaceId: string, binding: WorkspaceBinding): WorkspaceCatalog {
   const entry = workspaceEntry(catalog, workspaceId);
   if (entry === undefined) return catalog;
-  const vault = {
+  return withReadyEntry(catalog, workspaceId, {
     ...entry.vault,
     remote: { id: binding.id, incarnation: binding.incarnation },
     memberAccountId: binding.accountId,
-    syncIntent: 'on' as const,
-  };
-  const initialization = { ...entry.initialization, state: 'ready' };
-  return { ...catalog, workspaces: { ...catalog.workspaces, [workspaceId]: { ...entry, vault, initialization } } };
+    syncIntent: 'on',
+  });
 }
 
 /** The catalog with the workspace's entry local again: no vault, no member, sync off, complete. */
@@ -36,7 +34,5 @@ export function withLocalEntry(catalog: WorkspaceCatalog, workspaceId: string): 
   const entry = workspaceEntry(catalog, workspaceId);
   if (entry?.vault == null) return catalog;
   const { remote: _remote, memberAccountId: _member, ...rest } = entry.vault;
-  const vault = { ...rest, syncIntent: 'off' as const };
-  const initialization = { ...entry.initialization, state: 'ready' };
-  return { ...catalog, workspaces: { ...catalog.workspaces, [workspaceId]: { ...entry, vault, initialization } } };
+  return withReadyEntry(catalog, workspaceId, { ...rest, syncIntent: 'off' });
 }

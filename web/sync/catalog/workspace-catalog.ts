@@ -116,6 +116,18 @@ export function workspaceEntry(catalog: WorkspaceCatalog, workspaceId: string): 
   return Object.hasOwn(catalog.workspaces, workspaceId) ? catalog.workspaces[workspaceId] : undefined;
 }
 
+/**
+ * The catalog with the workspace's entry complete (initialization "ready"),
+ * and with `vault` in place of its vault when given; unchanged when it has
+ * no such entry, or it is ready already with nothing else to change.
+ */
+export function withReadyEntry(catalog: WorkspaceCatalog, workspaceId: string, vault?: WorkspaceVault): WorkspaceCatalog {
+  const entry = workspaceEntry(catalog, workspaceId);
+  if (entry === undefined || (vault === undefined && entry.initialization?.state === 'ready')) return catalog;
+  const ready = { ...entry, ...(vault === undefined ? {} : { vault }), initialization: { ...entry.initialization, state: 'ready' } };
+  return { ...catalog, workspaces: { ...catalog.workspaces, [workspaceId]: ready } };
+}
+
 /** The account bound to the entry (its vault's member on this device), or null for a local workspace. */
 export function memberAccountOf(entry: WorkspaceCatalogEntry | undefined): string | null {
   const member = entry?.vault?.memberAccountId;

@@ -2,6 +2,7 @@
 // signed-in account (or nobody) may open, and every workspace of the account
 // that has no copy here yet. Pure: the screen hands in what it has read.
 
+import { compareCodeUnits } from '../../lib/code-unit-order';
 import type { WorkspaceMeta } from '../../store/workspace-meta';
 import { memberAccountOf, type WorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
 
@@ -169,8 +170,6 @@ function markSameNames(rows: WorkspaceRow[]): void {
   }
 }
 
-const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-
 function usedAt(row: WorkspaceRow): number | null {
   if (row.lastUsedAt === null) return null;
   const moment = Date.parse(row.lastUsedAt);
@@ -186,5 +185,5 @@ function compareRows(a: WorkspaceRow, b: WorkspaceRow): number {
     if (bt === null) return -1;
     return bt - at;
   }
-  return byCodeUnits(a.name, b.name) || byCodeUnits(a.key, b.key);
+  return compareCodeUnits(a.name, b.name) || compareCodeUnits(a.key, b.key);
 }

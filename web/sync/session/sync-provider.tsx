@@ -34,6 +34,7 @@ import {
   now,
   readWorkspaceCatalog,
   updateWorkspaceCatalog,
+  withReadyEntry,
   workspaceEntry,
   type ActiveWorkspace,
   type WorkspaceCatalogEntry,
@@ -88,11 +89,7 @@ async function closeSession(session: OpenSession): Promise<void> {
 // guard (and the entry screen) read "ready" from the catalog.
 async function markReady({ id, record }: ActiveWorkspace): Promise<void> {
   if (record.vault?.remote !== undefined || memberAccountOf(record) !== null || record.initialization?.state === 'ready') return;
-  await updateWorkspaceCatalog((catalog) => {
-    const entry = workspaceEntry(catalog, id);
-    if (entry === undefined || entry.initialization?.state === 'ready') return catalog;
-    return { ...catalog, workspaces: { ...catalog.workspaces, [id]: { ...entry, initialization: { ...entry.initialization, state: 'ready' } } } };
-  });
+  await updateWorkspaceCatalog((catalog) => withReadyEntry(catalog, id));
 }
 
 async function openSession(active: ActiveWorkspace, environment: WorkspaceStorageEnvironment, onModeChange: () => void): Promise<OpenSession> {

@@ -1,5 +1,5 @@
 // Orders texts by their UTF-16 code units, the order every reader of an
-// export gets whatever its locale: `localeCompare` would follow the page's
+// export or a list gets whatever its locale: `localeCompare` would follow the page's
 // language and put "_x" or "Zeta" elsewhere on another machine.
 
 export const compareCodeUnits = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
