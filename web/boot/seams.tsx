@@ -1,6 +1,5 @@
-// Where the parts still to come plug into the app root. Each is a named
-// stand-in that does nothing yet; the work that builds the part replaces its
-// line here with the real one (an import from the part's folder).
+// The parts of other folders the app root mounts, in one place: the export
+// notice, the window icon's follower and the update controller.
 
 /** The export notice: the last verified recovery copy, whatever the gate shows. */
 export { ExportNotice } from '../export';

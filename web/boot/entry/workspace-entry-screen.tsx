@@ -53,7 +53,8 @@ import { entryErrorText } from '../entry-error-text';
 import { NewWorkspaceDialog, type NewWorkspaceMode } from './new-workspace-dialog';
 import { DOWNLOAD_FIRST, openWorkspaceFromEntry } from './open-from-entry';
 import { listOwnerVaults } from './owner-vaults';
-import { downloadOwnerVault, publishNewVault } from './vault-seams';
+import { publishNewVault } from './new-vault-publication';
+import { downloadOwnerVault } from './owner-vault-download';
 import './workspace-entry-screen.css';
 
 /** The "Last used" texts are renewed this often. */
