@@ -275,7 +275,7 @@ test('"Team" refused as a synced workspace, then "Home" made local from the same
     await app.type('#new-workspace-name', 'Team');
     await app.click('#new-workspace-create');
     await app.element('#new-workspace-error');
-    assert.match(await textOf(app, '#new-workspace-error'), /^Your account refused to publish this workspace \(invalid_name\)\. It was kept on this device/);
+    assert.match(await textOf(app, '#new-workspace-error'), /^Your account did not accept this workspace: it did not accept the workspace’s name\. It was kept on this device/);
     assert.equal(service.publicationCount(), 0);
     await shot(app, 'synced creation refused');
 

@@ -134,7 +134,7 @@ test('a refused publication is taken back on the diagnostics page: a local works
     service.answerPublications({ code: 'vault_already_exists' });
     await createSynced(app, 'Team');
     await app.element('#new-workspace-error');
-    assert.match(await textOf(app, '#new-workspace-error'), /refused to publish this workspace \(vault_already_exists\)/);
+    assert.match(await textOf(app, '#new-workspace-error'), /did not accept this workspace: it holds this workspace already\./);
     await app.click('#new-workspace-cancel');
     const card = 'button[aria-label="Open Team"]';
     await waitFor(() => shown(app, card), { what: 'the kept workspace' });

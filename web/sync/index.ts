@@ -78,6 +78,7 @@ export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalE
 export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
 export { attachFinished } from './session/attach-finished';
 export { connectWorkspace, isPublicationRefusal, type ConnectOptions } from './publication/connect-workspace';
+export { publicationRefusalCause } from './publication/publication-request';
 export { NETWORK_REASONS } from './runner/failure-reasons';
 export { isUnusableCopy, syncErrorText } from './session/sync-error-text';
 export { syncSessionsByEngine, type SyncSessionHandle } from './session/sync-sessions';

@@ -15,7 +15,7 @@ describe('publicationFailureText', () => {
     [
       'a refusal of the request, with its code',
       refused('vault_already_exists'),
-      /^Your account refused to publish this workspace \(vault_already_exists\)\. It was kept/,
+      /^Your account did not accept this workspace: it holds this workspace already\. It was kept/,
     ],
     // The same code from the download after the vault was made is no refusal: the publication goes on.
     [

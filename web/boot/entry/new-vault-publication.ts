@@ -15,6 +15,7 @@ import {
   connectWorkspace,
   isPublicationRefusal,
   NETWORK_REASONS,
+  publicationRefusalCause,
   readWorkspaceCatalog,
   syncErrorText,
   workspaceEntry,
@@ -29,7 +30,7 @@ export function publicationFailureText(error: unknown): string {
   if (!(error instanceof WorkspaceError)) return syncErrorText(error);
   const { reason } = error;
   if (isPublicationRefusal(error)) {
-    return `Your account refused to publish this workspace (${reason}). It was kept on this device with everything in it: open it, and under Settings, Sync diagnostics, choose to keep it local.`;
+    return `Your account did not accept this workspace: ${publicationRefusalCause(reason)} It was kept on this device with everything in it. Open it, then choose Settings, Sync diagnostics, Keep this workspace local.`;
   }
   if (NETWORK_REASONS.has(reason) || reason === 'transfer_expired' || reason === 'invalid_snapshot') {
     return `This workspace is not published yet: ${transferFailureCause(reason)} It was kept on this device; open it and the publication goes on when the service answers.`;

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useEngine } from '../../engine/sync-context';
 import type { PublicationJob } from '../../store/publication/workspace-publication';
-import { syncErrorText, syncSessionsByEngine } from '../../sync';
+import { publicationRefusalCause, syncErrorText, syncSessionsByEngine } from '../../sync';
 import { useStoreRead } from './use-store-read';
 
 export const KEEP_LOCAL = 'Keep this workspace local';
@@ -141,7 +141,7 @@ function PublicationState({ job, failure, keepLocal, onKeepLocal }: PublicationS
         <>
           <p className="sync-diagnostics__text sync-diagnostics__text--plain">{PUBLICATION_REFUSED}</p>
           <p className="sync-diagnostics__detail">
-            Reason: <span className="sync-diagnostics__code">{job.rejected}</span>
+            Reason: {publicationRefusalCause(job.rejected!)} (<span className="sync-diagnostics__code">{job.rejected}</span>)
           </p>
           <p className="sync-diagnostics__text">{REFUSED_HINT}</p>
           <div className="sync-diagnostics__actions">

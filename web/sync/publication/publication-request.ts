@@ -30,6 +30,25 @@ export const PUBLICATION_REFUSALS: ReadonlySet<string> = new Set([
   'invalid_operation',
 ]);
 
+/** What the account's refusal means, as the end of the user's sentence ("…: " + cause). */
+const REFUSAL_CAUSES: Readonly<Record<string, string>> = {
+  invalid_name: 'it did not accept the workspace’s name.',
+  vault_already_exists: 'it holds this workspace already.',
+  identity_collision: 'an item in it has the id of one the account holds already.',
+  incomplete_graph: 'some items in it refer to items that are missing.',
+  cyclic_dependencies: 'some items in it depend on each other in a circle.',
+  non_authoritative_publication: 'this device may not publish this workspace.',
+  verification_failed: 'it could not verify what this device sent.',
+  invalid_input: 'it could not read what this device sent.',
+  invalid_snapshot: 'it could not read what this device sent.',
+  snapshot_invalid: 'it could not read what this device sent.',
+  invalid_publication: 'it could not read what this device sent.',
+  invalid_operation: 'it could not read what this device sent.',
+};
+
+/** The cause of the account's refusal in the user's words. */
+export const publicationRefusalCause = (code: string): string => REFUSAL_CAUSES[code] ?? 'it did not accept the publication.';
+
 export type PublicationAnswer = { kind: 'published'; result: PublicationResult } | { kind: 'refused'; code: string };
 
 export interface PublicationSendOptions {
