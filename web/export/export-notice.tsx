@@ -17,6 +17,9 @@ export const SAVE_AS_CANCELLED = 'Save As cancelled. Your verified copy is kept 
 /** The file manager's name on the platform the web view reports. */
 export const revealLabel = (platform: string): string => (platform.startsWith('Mac') ? 'Reveal in Finder' : 'Show in folder');
 
+/** The path up to and with its last "/" (empty for a bare name). */
+const folderOf = (path: string): string => path.slice(0, path.lastIndexOf('/') + 1);
+
 export function ExportNotice() {
   const copy = useSyncExternalStore(subscribeRecentCopy, currentRecentCopy);
   if (copy === null) return null;
@@ -60,8 +63,9 @@ function ExportNoticePanel({ copy }: { copy: RecentCopy }) {
       <div className="export-notice__top">
         <div className="export-notice__status" role="status">
           <h2 className="export-notice__heading">{NOTICE_HEADING}</h2>
-          <p id="desktop-export-path" className="export-notice__path">
-            {copy.path}
+          <p id="desktop-export-path" className="export-notice__path" title={copy.path}>
+            <span className="export-notice__folder">{folderOf(copy.path)}</span>
+            <span className="export-notice__file">{copy.path.slice(folderOf(copy.path).length)}</span>
           </p>
         </div>
         <button
