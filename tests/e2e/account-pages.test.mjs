@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { APP_VERSION, freshHome, inPage, launchApp, sleep, waitFor, workspaceDatabase } from './harness.mjs';
+import { APP_VERSION, freshHome, inPage, launchApp, waitFor, workspaceDatabase } from './harness.mjs';
 import { nativeStore, readRecord } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 import { ROUTES } from '../service/routes.mjs';
@@ -15,10 +15,6 @@ const PASSWORD = 'correct horse battery staple';
 const CATALOG_KEY = 'kest:flat-v1:workspaces';
 const LIST = 'POST /api/rpc/run list_my_devices';
 const REPORT = 'POST /api/rpc/run report_device_context';
-const SIZES = [
-  [1280, 800],
-  [900, 600],
-];
 
 const service = useServiceStub({ emptyRecord: true });
 
@@ -30,20 +26,6 @@ const sent = (key) => service.requestsTo(key).filter((request) => request.method
 
 async function textIs(app, selector, text) {
   await waitFor(async () => (await textOf(app, selector)) === text, { what: `${selector} to read ${text}` });
-}
-
-// Both themes, both sizes; the window and the theme are put back afterwards.
-async function shots(app, name) {
-  for (const theme of ['light', 'dark']) {
-    await app.execute(`document.documentElement.dataset.theme = arguments[0]; document.documentElement.style.colorScheme = arguments[0];`, theme);
-    for (const [width, height] of SIZES) {
-      await app.setWindowRect({ width, height });
-      await sleep(400);
-      await app.screenshot(`account-pages ${name} ${theme} ${width}x${height}`);
-    }
-  }
-  await app.execute(`document.documentElement.dataset.theme = 'light'; document.documentElement.style.colorScheme = 'light';`);
-  await app.setWindowRect({ width: 1280, height: 800 });
 }
 
 // Signed in through the entry screen's form (no verification page), this
@@ -83,7 +65,7 @@ test('the account page: the profile loads, names are saved (blanks as none), ano
     await waitFor(async () => (await valueOf(app, '#settings-account-name')) === 'Ada Lovelace', { what: 'the name' });
     assert.equal(await textOf(app, '#settings-account-email'), 'ada@example.test');
     assert.equal(await isDisabled(app, '#settings-account-name-save'), true);
-    await shots(app, 'account page');
+    await app.themedScreenshots('account-pages account page');
 
     await app.clear('#settings-account-name');
     await app.type('#settings-account-name', 'Ada');
@@ -115,7 +97,7 @@ test('the account page: the profile loads, names are saved (blanks as none), ano
     await app.click('#settings-delete-account-dialog-understood');
     await app.type('#settings-delete-account-dialog-word', 'delete');
     assert.equal(await isDisabled(app, '#settings-delete-account-dialog-submit'), true);
-    await shots(app, 'delete dialog');
+    await app.themedScreenshots('account-pages delete dialog');
     await app.clear('#settings-delete-account-dialog-word');
     await app.type('#settings-delete-account-dialog-word', 'DELETE');
     assert.equal(await isDisabled(app, '#settings-delete-account-dialog-submit'), false);
@@ -173,7 +155,7 @@ test('the device list: this device reported and marked, a rename, signing out th
       what: 'the laptop’s update hint',
     });
     assert.match(await textOf(app, row), /Online now/);
-    await shots(app, 'devices page');
+    await app.themedScreenshots('account-pages devices page');
 
     await app.click(`${row} .devices-page__rename`);
     await app.type(`${row} .devices-page__rename-input`, 'Studio');
@@ -184,7 +166,7 @@ test('the device list: this device reported and marked, a rename, signing out th
     await app.click('#settings-devices-sign-out-others');
     await app.element('#settings-devices-dialog');
     assert.equal(await textOf(app, '#settings-devices-dialog-heading'), 'Sign out every other device?');
-    await shots(app, 'sign out others dialog');
+    await app.themedScreenshots('account-pages sign out others dialog');
     await app.click('#settings-devices-dialog-confirm');
     await waitFor(async () => (await textOf(app, `[data-device-id="${laptop.id}"]`)) === null, { what: 'the laptop gone' });
     assert.deepEqual(

@@ -348,6 +348,14 @@ function killRecorded(processes) {
   }
 }
 
+// Both themes at full size and at the window's smallest.
+const THEMED_CASES = [
+  ['light', 1280, 800],
+  ['light', 900, 600],
+  ['dark', 1280, 800],
+  ['dark', 900, 600],
+];
+
 class App {
   constructor(session, paths, driver) {
     this.session = session;
@@ -481,6 +489,22 @@ class App {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     return file;
+  }
+
+  // Screenshots of the page in each [theme, width, height], named "<name>
+  // <theme> <width>x<height>"; the theme is set on the document alone (the
+  // stored setting stays), and the page is put back in light at 1280 × 800.
+  async themedScreenshots(name, cases = THEMED_CASES) {
+    const setTheme = (theme) =>
+      this.execute(`document.documentElement.dataset.theme = arguments[0]; document.documentElement.style.colorScheme = arguments[0];`, theme);
+    for (const [theme, width, height] of cases) {
+      await setTheme(theme);
+      await this.setWindowRect({ width, height });
+      await sleep(400);
+      await this.screenshot(`${name} ${theme} ${width}x${height}`);
+    }
+    await setTheme('light');
+    await this.setWindowRect({ width: 1280, height: 800 });
   }
 
   stderr() {

@@ -6,7 +6,7 @@
 // edits made meanwhile; a rejected write listed there is forgotten.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, launchApp, sleep, waitFor, workspaceBucket, workspaceDatabase } from './harness.mjs';
+import { freshHome, launchApp, waitFor, workspaceBucket, workspaceDatabase } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
@@ -150,18 +150,11 @@ test('a refused publication is taken back on the diagnostics page: a local works
     await app.element(keep);
     assert.equal(await textOf(app, keep), 'Keep this workspace local');
     // Dark, and at the window's smallest size, as well: the offer must stay in view.
-    for (const [theme, width, height] of [
+    await app.themedScreenshots('vault-publication refused, offered to keep local', [
       ['light', 1280, 800],
       ['dark', 1280, 800],
       ['dark', 900, 600],
-    ]) {
-      await app.execute(`document.documentElement.dataset.theme = arguments[0]; document.documentElement.style.colorScheme = arguments[0];`, theme);
-      await app.setWindowRect({ width, height });
-      await sleep(400);
-      await app.screenshot(`vault-publication refused, offered to keep local ${theme} ${width}x${height}`);
-    }
-    await app.execute(`document.documentElement.dataset.theme = 'light'; document.documentElement.style.colorScheme = 'light';`);
-    await app.setWindowRect({ width: 1280, height: 800 });
+    ]);
 
     await app.click(keep);
     await waitFor(() => metaOf(file).mode === 'local', { what: 'a local copy' });
