@@ -44,6 +44,7 @@ vi.mock('../sync', () => ({
   entryGate: Promise.resolve(),
   installSessionAccount: record('installSessionAccount'),
   onAccountEvent: record('onAccountEvent'),
+  startPublicationResumer: record('startPublicationResumer'),
 }));
 vi.mock('./app-root', () => ({ AppRoot: () => null }));
 vi.mock('./session-account', () => ({ sessionAccountOfThisDevice: {} }));
@@ -83,6 +84,7 @@ describe('startApp', () => {
       'observeDesktopSession',
       'trace boot:deviceSessionChecked',
       'startSyncMetrics',
+      'startPublicationResumer',
       'onAccountEvent',
       'watchErrorReportingConsent',
       'applyStoredTheme',

@@ -17,7 +17,7 @@ import { beginBootTrace, startBootAliveTimer, traceBootStep } from '../lib/boot-
 import { installChunkReloadGuard } from '../lib/lazy-part';
 import { refreshSyncMetrics, startSyncMetrics, syncErrorReportingConsent, watchErrorReportingConsent } from '../settings';
 import '../styles';
-import { entryGate, installSessionAccount, onAccountEvent } from '../sync';
+import { entryGate, installSessionAccount, onAccountEvent, startPublicationResumer } from '../sync';
 import { AppRoot } from './app-root';
 import { redeemSignInLinkWhenSafe, reloadWhenSafe } from './reload-when-safe';
 import { TopLevelErrorBoundary } from './fatal-error';
@@ -52,6 +52,8 @@ async function startAccountServices(root: Root | null): Promise<void> {
   observeDesktopSession();
   traceBootStep('boot:deviceSessionChecked');
   startSyncMetrics();
+  // Before the first screen: the entry screen and the open workspace hand their publications to it.
+  startPublicationResumer();
   onAccountEvent((area) => {
     if (area !== 'privacy' && area !== 'refresh') return;
     refreshSyncMetrics();

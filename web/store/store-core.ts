@@ -58,6 +58,14 @@ export interface EditRead {
  */
 export interface AdoptedView {
   cursor: number | null;
+  /**
+   * The vault whose state the view holds (`viewVaultOf` of the meta record
+   * it was read with; null before a binding). A write never bases an edit on
+   * a view of another vault, or of none: after a publication is activated
+   * the view still holds the unpublished rows until the engine reads again.
+   * Absent only in a view set by hand, which counts as the current one.
+   */
+  vault?: string | null;
   /** Record key to the canonical row. */
   rows: Map<string, WorkspaceRow>;
   /** Record key to the revision record. */
@@ -86,6 +94,10 @@ export interface StoreCore {
    */
   readonly visibleIds: Set<string>;
 }
+
+/** The vault a view read with this meta record holds. */
+export const viewVaultOf = (meta: Pick<WorkspaceMeta, 'binding'>): string | null =>
+  meta.binding === null ? null : `${meta.binding.id}:${meta.binding.incarnation}`;
 
 /**
  * Makes the view what the engine shows (a partial refresh passes the view it

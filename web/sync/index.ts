@@ -52,7 +52,7 @@ export {
   type WorkspaceCatalogEntry,
   type WorkspaceVault,
 } from './catalog/workspace-catalog';
-export { entryDraftFor, withEntryDraft } from './catalog/entry-draft';
+export { entryDraftFor, withEntryDraft, withoutEntryDraft } from './catalog/entry-draft';
 export { catalogDamageNotice, withDamageAcknowledged, type CatalogDamageNotice } from './catalog/catalog-damage';
 export { readDetachedFlag, readLastUserFlag, writeReattachFlag } from './catalog/session-flags';
 export { catalogWorkspaceStorage } from './catalog/catalog-workspace-storage';
@@ -78,6 +78,7 @@ export { decideEntry, entryGate, ENTRY_CHOICES_MEMBER, needsEntryScreen, signalE
 export { installSessionAccount, type PendingAccountSignIn, type SessionAccount } from './session/session-account';
 export { attachFinished } from './session/attach-finished';
 export { connectWorkspace, isPublicationRefusal, type ConnectOptions } from './publication/connect-workspace';
+export { pagePublicationResumer, startPublicationResumer, type PublicationOwner, type PublicationStatus } from './publication/publication-resumer';
 export { publicationRefusalCause } from './publication/publication-request';
 export { NETWORK_REASONS } from './runner/failure-reasons';
 export { isUnusableCopy, syncErrorText } from './session/sync-error-text';

@@ -1,7 +1,17 @@
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceError } from '../../engine/workspace-error';
-import { isPublicationRefusal } from '../../sync';
-import { publicationFailureText } from './new-vault-publication';
+import {
+  entryDraftFor,
+  isPublicationRefusal,
+  newId,
+  readWorkspaceCatalog,
+  updateWorkspaceCatalog,
+  withEntryDraft,
+  type PublicationOwner,
+} from '../../sync';
+import { publicationFailureText, publishNewVault } from './new-vault-publication';
+
+vi.mock('../../account', async (original) => ({ ...(await original<typeof import('../../account')>()), signedInAccountId: () => 'ada' }));
 
 // The refusal marker as connectWorkspace sets it.
 const refused = (code: string) => {
@@ -26,7 +36,7 @@ describe('publicationFailureText', () => {
     [
       'a network failure',
       new WorkspaceError('offline'),
-      /^This workspace is not published yet: this device could not reach the service\. It was kept on this device; open it/,
+      /^This workspace is not published yet: this device could not reach the service\. It was kept on this device, and the publication goes on by itself when the service answers\.$/,
     ],
     ['an account reason', new WorkspaceError('unauthenticated'), /^Sign in to this workspace’s account to continue\./],
     [
@@ -37,5 +47,35 @@ describe('publicationFailureText', () => {
     ['a plain error', new Error('The disk is full.'), /^The disk is full\.$/],
   ])('%s', (_case, error, text) => {
     expect(publicationFailureText(error)).toMatch(text);
+  });
+});
+
+describe('publishNewVault', () => {
+  beforeEach(() => localStorage.clear());
+
+  const owner = (publish: PublicationOwner['publish']): PublicationOwner => ({
+    publish: vi.fn(publish),
+    attach: () => () => {},
+    status: () => null,
+    subscribe: () => () => {},
+  });
+
+  it.each([
+    ['published', async () => ({ id: 'v1', incarnation: 'i1', accountId: 'ada' }), null],
+    ['cut short', async () => Promise.reject(new WorkspaceError('connection_closed')), /goes on by itself/],
+  ])('hands the workspace to the page owner, and once %s never offers its draft again as a new workspace', async (_case, publish, failure) => {
+    const workspaceId = newId();
+    await updateWorkspaceCatalog((catalog) =>
+      withEntryDraft(catalog, 'ada', 'sync', workspaceId, 'Team', { now: '2026-03-01T10:00:00.000Z', operationId: newId() }),
+    );
+    expect(entryDraftFor(readWorkspaceCatalog(), 'ada')?.databaseId).toBe(workspaceId);
+    const handed = owner(publish);
+    const run = publishNewVault(workspaceId, 'ada', handed);
+    if (failure === null) await run;
+    else await expect(run).rejects.toThrow(failure);
+    expect(handed.publish).toHaveBeenCalledWith(workspaceId);
+    expect(entryDraftFor(readWorkspaceCatalog(), 'ada')).toBeNull();
+    // The workspace itself stays, for the owner to go on with.
+    expect(readWorkspaceCatalog().workspaces[workspaceId]?.vault?.memberAccountId).toBe('ada');
   });
 });

@@ -1,28 +1,28 @@
 // Publishing a workspace made on the entry screen as a new vault of the
-// account: its copy is opened, connected (its rows frozen into a request,
-// sent, and the new vault's first snapshot made its canonical state), and
-// closed again; the screen then opens it. A publication that stops half way
-// keeps its job in the copy: the workspace stays on this device and the
-// publication goes on from the same request when the workspace is opened.
+// account. The page's publication owner does it (the copy's rows frozen into
+// a request, sent, and the new vault's first snapshot made its canonical
+// state); the screen then opens it. From the hand-over on the workspace is
+// made: its draft is dropped, so a later "New workspace" makes another one.
+// A publication that stops half way keeps its job in the copy: the
+// workspace stays on this device and the owner goes on with the same request
+// by itself, whether or not it is opened.
 
 import { signedInAccountId } from '../../account';
-import { openWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../store/lifecycle/workspace-storage';
-import { flatStoreOf } from '../../store/projection/flat-engine-storage';
 import { WorkspaceError } from '../../engine/workspace-error';
 import {
   ACCOUNT_REASONS,
-  catalogWorkspaceStorage,
-  connectWorkspace,
   isPublicationRefusal,
   NETWORK_REASONS,
+  pagePublicationResumer,
   publicationRefusalCause,
-  readWorkspaceCatalog,
   syncErrorText,
-  workspaceEntry,
+  updateWorkspaceCatalog,
+  withoutEntryDraft,
+  type PublicationOwner,
 } from '../../sync';
-import { sessionAccountOfThisDevice } from '../session-account';
 import { transferFailureCause } from './transfer-failure-causes';
 
+export const PUBLISH_NOT_STARTED = 'Publishing has not started in this window yet, so this workspace was not published. It was kept on this device.';
 export const PUBLISH_ACCOUNT_CHANGED = 'Your account changed, so this workspace was not published. It was kept on this device.';
 
 /** The sentence for a publication that did not finish: what happened, what was kept, what to do. */
@@ -33,7 +33,7 @@ export function publicationFailureText(error: unknown): string {
     return `Your account did not accept this workspace: ${publicationRefusalCause(reason)} It was kept on this device with everything in it. Open it, then choose Settings, Sync diagnostics, Keep this workspace local.`;
   }
   if (NETWORK_REASONS.has(reason) || reason === 'transfer_expired' || reason === 'invalid_snapshot') {
-    return `This workspace is not published yet: ${transferFailureCause(reason)} It was kept on this device; open it and the publication goes on when the service answers.`;
+    return `This workspace is not published yet: ${transferFailureCause(reason)} It was kept on this device, and the publication goes on by itself when the service answers.`;
   }
   if (ACCOUNT_REASONS.has(reason)) return syncErrorText(error);
   return `This workspace could not be published (${reason}). It was kept on this device.`;
@@ -43,16 +43,14 @@ export function publicationFailureText(error: unknown): string {
 export async function publishNewVault(
   workspaceId: string,
   accountId: string,
-  environment: WorkspaceStorageEnvironment = catalogWorkspaceStorage(),
+  owner: PublicationOwner | null = pagePublicationResumer(),
 ): Promise<void> {
   if (signedInAccountId() !== accountId) throw new Error(PUBLISH_ACCOUNT_CHANGED);
-  const name = workspaceEntry(readWorkspaceCatalog(), workspaceId)?.name ?? '';
-  const storage = await openWorkspaceStorage(workspaceId, undefined, environment);
+  if (owner === null) throw new Error(PUBLISH_NOT_STARTED);
+  await updateWorkspaceCatalog((catalog) => withoutEntryDraft(catalog, workspaceId));
   try {
-    await connectWorkspace({ store: flatStoreOf(storage), workspaceId, name, accountId, account: sessionAccountOfThisDevice });
+    await owner.publish(workspaceId);
   } catch (error) {
     throw new Error(publicationFailureText(error));
-  } finally {
-    await storage.close();
   }
 }

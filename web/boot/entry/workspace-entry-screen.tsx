@@ -30,6 +30,7 @@ import {
   newId,
   now as catalogNow,
   OpenRemoteWorkspaceDialog,
+  pagePublicationResumer,
   PasswordSignInForm,
   readWorkspaceCatalog,
   readWorkspaceState,
@@ -121,6 +122,8 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   const [signInOpen, setSignInOpen] = useState(false);
   const [credentialProblem, setCredentialProblem] = useState(credentialLoadProblem);
   const [downloadTab, setDownloadTab] = useState<DesktopSystem>(() => platformTab(navigator.platform ?? ''));
+  // Raised when the page's publication owner tells of a change, so the cards show where each stands.
+  const [, setPublications] = useState(0);
 
   const generation = useRef(0);
   const mounted = useRef(false);
@@ -191,12 +194,14 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
       refreshShowingError();
     };
     const timer = setInterval(() => setClock(Date.now()), ENTRY_CLOCK_MS);
+    const stopFollowing = pagePublicationResumer()?.subscribe(() => setPublications((value) => value + 1));
     window.addEventListener('focus', refreshShowingError);
     window.addEventListener(VAULT_CATALOG_CHANGED_EVENT, refreshShowingError);
     window.addEventListener(VAULT_ACCOUNT_CHANGED_EVENT, onAccountChanged);
     return () => {
       mounted.current = false;
       clearInterval(timer);
+      stopFollowing?.();
       window.removeEventListener('focus', refreshShowingError);
       window.removeEventListener(VAULT_CATALOG_CHANGED_EVENT, refreshShowingError);
       window.removeEventListener(VAULT_ACCOUNT_CHANGED_EVENT, onAccountChanged);
@@ -314,7 +319,12 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     );
   }
 
-  const rows = catalog === null ? [] : buildWorkspaceRows(catalog, accountId, states, remoteWorkspaces, LOCATION);
+  const publications = pagePublicationResumer();
+  const stopped = (id: string) => {
+    const status = publications?.status(id) ?? null;
+    return status === 'refused' || status === 'damaged';
+  };
+  const rows = catalog === null ? [] : buildWorkspaceRows(catalog, accountId, states, remoteWorkspaces, LOCATION, stopped);
   const draft = catalog === null ? null : entryDraftFor(catalog, accountId);
   const draftName = draft !== null && catalog !== null ? (workspaceEntry(catalog, draft.databaseId)?.name ?? null) : null;
   const email = accountId !== null ? readAuthProfile()?.email : undefined;

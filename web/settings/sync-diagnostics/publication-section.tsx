@@ -1,7 +1,9 @@
 // The open workspace's publication to an account, as its sync session keeps
 // it. A publication the account refused leaves the copy "publishing" with
 // every edit queued for a vault that will never exist; keeping the workspace
-// local is the way out, and the only one, so it is offered here.
+// local is the way out, and the only one, so it is offered here. So it is
+// for a publication whose record is damaged: nothing can send or finish it,
+// and nobody can tell whether it reached the account, which the offer says.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useEngine } from '../../engine/sync-context';
@@ -18,7 +20,11 @@ export const REFUSED_HINT =
   'Its edits are kept on this device but stay queued for the account. Keep the workspace local to go on working with it here.';
 export const KEPT_LOCAL = 'This workspace is now kept on this device only. Its edits are kept.';
 export const KEEP_LOCAL_FAILED =
-  'The workspace could not be kept local. The workspace was not changed: it still waits to be published, with its edits queued.';
+  'The workspace could not be kept local. Its edits are kept on this device, still queued; nothing was sent to the account. Try again.';
+export const PUBLICATION_DAMAGED =
+  'This workspace’s publication record is damaged, so this device cannot tell whether the workspace reached your account.';
+export const DAMAGED_HINT =
+  'Its edits are kept on this device but stay queued. Keep the workspace local to go on working with it here; a copy that did reach your account stays there as a workspace of its own.';
 export const PUBLICATION_READ_FAILED = 'The publication could not be read. Nothing was changed.';
 /** After a cancellation the store kept but whose follow-up (the engine, the session) failed. */
 export const KEPT_LOCAL_NOT_CAUGHT_UP = 'This window could not catch up with it; open the workspace again to see every edit.';
@@ -26,11 +32,15 @@ export const KEPT_LOCAL_NOT_CAUGHT_UP = 'This window could not catch up with it;
 /** Only a refusal is known to have made nothing on the account; a job with an answer may have made a vault. */
 export const isRefused = (job: PublicationJob): boolean => typeof job.rejected === 'string' && job.result === undefined;
 
+/** What the section read: the job, none, or a copy publishing under a job that cannot be read. */
+type Shown = PublicationJob | null | typeof DAMAGED;
+const DAMAGED = 'damaged';
+
 type KeepLocal =
   | { phase: 'idle' }
   // The refused job stays shown while it runs: the store's own notice of the
   // change would otherwise show "not being published" before it is done.
-  | { phase: 'running'; job: PublicationJob }
+  | { phase: 'running'; job: PublicationJob | typeof DAMAGED }
   | { phase: 'done'; lag: string | null }
   | { phase: 'failed'; text: string };
 
@@ -40,7 +50,11 @@ export function PublicationSection() {
   const engine = useEngine();
   // A workspace without a sync session (never published) has no publication.
   const session = syncSessionsByEngine.get(engine) ?? null;
-  const read = useCallback(() => (session === null ? NO_JOB() : session.publication()), [session]);
+  const read = useCallback(async (): Promise<Shown> => {
+    if (session === null) return NO_JOB();
+    const job = await session.publication();
+    return job === null && (await session.publicationDamaged()) ? DAMAGED : job;
+  }, [session]);
   const job = useStoreRead(engine.storage, read);
   const [keepLocal, setKeepLocal] = useState<KeepLocal>({ phase: 'idle' });
   const running = useRef(false);
@@ -64,7 +78,7 @@ export function PublicationSection() {
     } catch (error) {
       // The cancellation is one change of the store: when the job is gone it
       // was made, and only what follows it (the engine, the session) failed.
-      const left = await session.publication().catch(() => undefined);
+      const left = await read().catch(() => undefined);
       if (!live.current) return;
       const reason = syncErrorText(error);
       setKeepLocal(left === null ? { phase: 'done', lag: reason } : { phase: 'failed', text: `${KEEP_LOCAL_FAILED} ${reason}` });
@@ -108,7 +122,7 @@ export function PublicationSection() {
 }
 
 interface PublicationStateProps {
-  job: PublicationJob | null | undefined;
+  job: Shown | undefined;
   failure: { error: unknown } | null;
   keepLocal: KeepLocal;
   onKeepLocal(): void;
@@ -135,6 +149,12 @@ function PublicationState({ job, failure, keepLocal, onKeepLocal }: PublicationS
         )
       ) : job === null ? (
         <p className="sync-diagnostics__text">{NOT_PUBLISHING}</p>
+      ) : job === DAMAGED ? (
+        <>
+          <p className="sync-diagnostics__text sync-diagnostics__text--plain">{PUBLICATION_DAMAGED}</p>
+          <p className="sync-diagnostics__text">{DAMAGED_HINT}</p>
+          <KeepLocalButton keepLocal={keepLocal} onKeepLocal={onKeepLocal} />
+        </>
       ) : !isRefused(job) ? (
         <p className="sync-diagnostics__text sync-diagnostics__text--plain">{PUBLISHING}</p>
       ) : (
@@ -144,24 +164,30 @@ function PublicationState({ job, failure, keepLocal, onKeepLocal }: PublicationS
             Reason: {publicationRefusalCause(job.rejected!)} (<span className="sync-diagnostics__code">{job.rejected}</span>)
           </p>
           <p className="sync-diagnostics__text">{REFUSED_HINT}</p>
-          <div className="sync-diagnostics__actions">
-            <button
-              id="settings-sync-diagnostics-keep-local"
-              type="button"
-              className="button"
-              disabled={keepLocal.phase === 'running'}
-              onClick={onKeepLocal}
-            >
-              {KEEP_LOCAL}
-            </button>
-            {keepLocal.phase === 'running' && (
-              <span className="sync-diagnostics__text" role="status">
-                Keeping the workspace local…
-              </span>
-            )}
-          </div>
+          <KeepLocalButton keepLocal={keepLocal} onKeepLocal={onKeepLocal} />
         </>
       )}
     </>
+  );
+}
+
+function KeepLocalButton({ keepLocal, onKeepLocal }: Pick<PublicationStateProps, 'keepLocal' | 'onKeepLocal'>) {
+  return (
+    <div className="sync-diagnostics__actions">
+      <button
+        id="settings-sync-diagnostics-keep-local"
+        type="button"
+        className="button"
+        disabled={keepLocal.phase === 'running'}
+        onClick={onKeepLocal}
+      >
+        {KEEP_LOCAL}
+      </button>
+      {keepLocal.phase === 'running' && (
+        <span className="sync-diagnostics__text" role="status">
+          Keeping the workspace local…
+        </span>
+      )}
+    </div>
   );
 }

@@ -12,6 +12,9 @@ import type { WorkspaceEngine } from '../../engine/workspace-engine';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { beginBootTrace, traceBootStep } from '../../lib/boot-trace';
 import { syncSessionsByEngine, type SyncSessionHandle } from '../../sync';
+import { SyncSession } from '../../sync/session/sync-session';
+import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
+import { putWrite } from '../../store/backend/workspace-backend';
 import type { WorkspaceChange, WorkspaceReadResult } from '../../store/backend/workspace-backend';
 import { FlatWorkspaceStore, type InitializeOptions } from '../../store/flat-workspace-store';
 import { acquireNetworkLease } from '../../store/network-lease';
@@ -32,6 +35,7 @@ import {
   KEPT_LOCAL,
   KEPT_LOCAL_NOT_CAUGHT_UP,
   NOT_PUBLISHING,
+  PUBLICATION_DAMAGED,
   PUBLICATION_REFUSED,
   PUBLISHING,
 } from './publication-section';
@@ -250,6 +254,7 @@ describe('the publication', () => {
       disconnect: vi.fn(async () => {}),
       redownload: vi.fn(async () => {}),
       publication: vi.fn(job),
+      publicationDamaged: vi.fn(async () => false),
       cancelPublication: vi.fn(cancel),
     } satisfies SyncSessionHandle;
     syncSessionsByEngine.set(engine, handle);
@@ -300,6 +305,32 @@ describe('the publication', () => {
     expect(await publication(store)).toBeNull();
     const records = (await store.database.read(['records'])).buckets.records!;
     expect(records).toEqual([{ key: 'habits/h1', value: { id: 'h1', name: 'Walk' } }]);
+  });
+
+  it('with a damaged job says nobody can tell where it went, and keeping it local puts every queued edit in the records', async () => {
+    const { store, engine } = await openWorkspace();
+    await store.write(upsert('habits/h1', { id: 'h1', name: 'Run' }));
+    await beginPublication(store, 'w1', 'account-1', 'Home');
+    await store.change(['jobs'], () => [putWrite('jobs', 'publication', { id: 42, request: 'cut off' })]);
+    await store.write(upsert('habits/h1', { id: 'h1', name: 'Walk' }), edit(op('a'), 'updateHabit', { id: 'h1', input: { name: 'Walk' } }));
+    await store.write(upsert('habits/h2', { id: 'h2', name: 'Swim' }), edit(op('b'), 'createHabit', { input: { id: 'h2', name: 'Swim' } }));
+    // The session itself: it tells the damaged job from a refused one and takes the right way back.
+    const session = new SyncSession({ workspaceId: 'w1', store, engine, account: fakeSessionAccount(null), publications: null });
+    syncSessionsByEngine.set(engine, session);
+    showDiagnostics(engine);
+
+    expect(await within(section()).findByText(PUBLICATION_DAMAGED)).toBeTruthy();
+    expect(within(section()).getByText(/a copy that did reach your account stays there as a workspace of its own/)).toBeTruthy();
+    fireEvent.click(keepLocal()!);
+    expect(await within(section()).findByText(KEPT_LOCAL)).toBeTruthy();
+    expect(await store.readMetadata()).toMatchObject({ mode: 'local', binding: null, intent: 'off' });
+    const { buckets } = await store.database.read(['records', 'outbox', 'jobs']);
+    expect(buckets.records).toEqual([
+      { key: 'habits/h1', value: { id: 'h1', name: 'Walk' } },
+      { key: 'habits/h2', value: { id: 'h2', name: 'Swim' } },
+    ]);
+    expect(buckets.outbox ?? []).toEqual([]);
+    expect(buckets.jobs ?? []).toEqual([]);
   });
 
   it('runs one cancellation at a time, the button disabled meanwhile', async () => {

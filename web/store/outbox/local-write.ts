@@ -19,7 +19,8 @@ import { assertOp } from './record-identity';
 import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
 import { bucketMap, projectRows } from '../projection/workspace-projection';
 import { projectionCounterOf } from '../workspace-meta';
-import type { StoreCore } from '../store-core';
+import { viewVaultOf, type StoreCore } from '../store-core';
+import type { WorkspaceMeta } from '../workspace-meta';
 
 export interface WriteOptions {
   /** A quick-capture submission's id; the replay key before all others. */
@@ -102,7 +103,7 @@ export async function write(store: StoreCore, byTable: ByTable, mutation?: Mutat
           records,
           revisions,
           queue,
-          view,
+          view: viewOfVault(view, meta),
           reference: async (key) => (await store.indexedAt(read, 'references', [key])).get(key),
         },
         { byTable: rows, mutation: edit, command, ...(commands !== undefined ? { commands } : {}) },
@@ -182,7 +183,15 @@ function viewCopy(store: StoreCore, byTable: ByTable): ViewCopy | null {
       if (revision !== undefined) revisions.set(key, structuredClone(revision));
     }
   }
-  return { cursor: view.cursor, rows, revisions, visibleIds: new Set(store.visibleIds) };
+  return { cursor: view.cursor, ...(view.vault === undefined ? {} : { vault: view.vault }), rows, revisions, visibleIds: new Set(store.visibleIds) };
+}
+
+// A view of another vault than the copy's now (read before a publication was
+// activated) says nothing of what the edit is based on: the records and the
+// stored cursor do. The edits the engine's tables hold are still the ones it shows.
+function viewOfVault(view: ViewCopy | null, meta: WorkspaceMeta): ViewCopy | null {
+  if (view === null || view.vault === undefined || view.vault === viewVaultOf(meta)) return view;
+  return { cursor: meta.cursor, vault: viewVaultOf(meta), rows: new Map(), revisions: new Map(), visibleIds: view.visibleIds };
 }
 
 /** The valid outbox entries in ascending seq. */

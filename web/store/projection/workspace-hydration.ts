@@ -13,7 +13,7 @@ import type { QuarantinedRecord } from '../rejections/rejected-writes';
 import { rejectionJobWrite } from '../rejections/rejection-reports';
 import { deleteWrite, putWrite, type WorkspaceEntry, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
 import { WorkspaceConflict } from '../backend/workspace-conflict';
-import { adoptView, type StoreCore } from '../store-core';
+import { adoptView, viewVaultOf, type StoreCore } from '../store-core';
 import { parseWorkspaceMeta, projectionCounterOf } from '../workspace-meta';
 import { bucketMap, deletedKeys, projectRows, projectTables, rowsByTable } from './workspace-projection';
 
@@ -61,7 +61,12 @@ export async function readHydration(store: Store): Promise<HydrationRead> {
       rows: projected.rows,
       deletedKeys: deletedKeys(revisions, projected),
       counter: projectionCounterOf(meta, read),
-      adopt: () => adoptView(store, { cursor: meta.cursor, rows: records as Map<string, WorkspaceRow>, revisions, visibleIds: new Set() }, ids),
+      adopt: () =>
+        adoptView(
+          store,
+          { cursor: meta.cursor, vault: viewVaultOf(meta), rows: records as Map<string, WorkspaceRow>, revisions, visibleIds: new Set() },
+          ids,
+        ),
     };
   }
   throw new WorkspaceConflict();
@@ -139,6 +144,7 @@ export async function projectKeys(store: Store, keys: readonly string[]): Promis
             if (revision === undefined) view.revisions.delete(key);
             else view.revisions.set(key, revision);
           }
+          // Only a whole read makes the view another vault's (its `vault` stays): its other keys hold the old one.
           view.cursor = meta.cursor;
           adoptView(store, view, ids);
         },

@@ -15,14 +15,13 @@ import { voidEntries } from '../canonical/canonical-queue';
 import { checkSnapshotPayload, validateSnapshot } from '../canonical/snapshot-check';
 import { canonicalStateWrites } from '../canonical/snapshot-install';
 import { cleanupSnapshotStaging } from '../canonical/transfer-staging';
-import { casTransitions } from '../delivery/delivery';
 import { SYNC_CUTOVER_ID, WRITER_PROTOCOL } from '../network-lease';
 import { outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
 import { commandRevisionTarget, type ServerCommand } from '../outbox/operation-actions';
 import { bucketMap, projectRows, rowsByTable } from '../projection/workspace-projection';
 import { isolatedEntries, isolationWrites } from '../rejections/rejected-writes';
 import type { StoreCore } from '../store-core';
-import { META_KEY, type WorkspaceBinding, type WorkspaceMeta } from '../workspace-meta';
+import { META_KEY, parseWorkspaceMeta, type WorkspaceBinding, type WorkspaceMeta } from '../workspace-meta';
 
 export const PUBLICATION_JOB_KEY = 'publication';
 /** Why a queued edit could not be moved onto the published state. */
@@ -163,11 +162,39 @@ export async function savePublicationRejection(store: Store, reason: string, ope
 
 /** Turns a refused publication back into a local workspace, its queued edits folded into the records. */
 export async function cancelPublication(store: Store): Promise<void> {
-  await store.change(['jobs', 'records', 'revisions', 'outbox'], (read, meta) => {
+  await foldBack(store, (read, meta) => {
     const job = jobOf(read);
     if (meta.mode !== 'publishing' || job === null) throw new WorkspaceError('publication_missing');
     // Sent without an answer, the vault may exist: only a refusal is known to have made nothing.
     if (job.rejected === undefined || job.result !== undefined) throw new WorkspaceError('publication_outcome_uncertain');
+  });
+}
+
+/** Whether the copy is being published under a job that cannot be read (damaged, or gone): its outcome is unknown. */
+export async function publicationDamaged(store: Pick<StoreCore, 'database'>): Promise<boolean> {
+  const read = await store.database.read(['meta', 'jobs']);
+  return parseWorkspaceMeta(read).mode === 'publishing' && jobOf(read) === null;
+}
+
+/**
+ * Keeps a copy local whose publication job cannot be read, its queued
+ * edits folded into the records as `cancelPublication` does. Nobody can
+ * tell whether the publication reached the account; the user chose to keep
+ * the workspace here all the same (a vault it made stays a workspace of its
+ * own there).
+ */
+export async function keepDamagedPublicationLocal(store: Store): Promise<void> {
+  await foldBack(store, (read, meta) => {
+    if (meta.mode !== 'publishing') throw new WorkspaceError('publication_missing');
+    if (jobOf(read) !== null) throw new WorkspaceError('publication_not_damaged');
+  });
+}
+
+// The copy local again: the queued edits laid over the records, the job and
+// everything of the vault it was meant for gone.
+async function foldBack(store: Store, check: (read: WorkspaceReadResult, meta: WorkspaceMeta) => void): Promise<void> {
+  await store.change(['jobs', 'records', 'revisions', 'outbox'], (read, meta) => {
+    check(read, meta);
     const rows = projectRows(bucketMap(read, 'records'), bucketMap(read, 'revisions'), outboxEntries(read));
     const writes: WorkspaceWrite[] = [clearWrite('records'), clearWrite('revisions'), clearWrite('outbox')];
     for (const [key, row] of rows) writes.push(putWrite('records', key, row));
@@ -259,6 +286,21 @@ export async function activatePublication(store: Store, snapshot: unknown): Prom
   return counter;
 }
 
+// The result's revision transitions as a rebase reads them: any with a text
+// table, key, field and `after`, whatever its `before` (delivery's own
+// reading also asks `before` to be a text or null: it follows chains).
+function publishedRevisions(result: PublicationResult): { table: string; key: string; field: string; after: string }[] {
+  const list = isObject(result.effects) && Array.isArray(result.effects.casTransitions) ? result.effects.casTransitions : [];
+  return list.filter(
+    (transition): transition is { table: string; key: string; field: string; after: string } =>
+      isObject(transition) &&
+      typeof transition.table === 'string' &&
+      typeof transition.key === 'string' &&
+      typeof transition.field === 'string' &&
+      typeof transition.after === 'string',
+  );
+}
+
 /** Record key to row, of rows as the service or the job holds them; rows without an identity are left out. */
 function rowsByKey(tables: unknown): Map<string, WorkspaceRow> {
   const rows = new Map<string, WorkspaceRow>();
@@ -295,7 +337,7 @@ function rebaseQueue(read: WorkspaceReadResult, job: PublicationJob, result: Pub
     if (list === undefined) revisionsByKey.set(key, [[index, revision]]);
     else list.push([index, revision]);
   });
-  const transitions = casTransitions(result);
+  const transitions = publishedRevisions(result);
   const initialRows = isObject(result.initialData) ? result.initialData : {};
 
   const revisionOf = (command: ServerCommand): string | null => {

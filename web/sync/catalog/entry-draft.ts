@@ -62,3 +62,15 @@ export function withEntryDraft(
     entryDraft: { accountId, databaseId: workspaceId, mode },
   };
 }
+
+/**
+ * The catalog without the draft of that workspace: once its publication is
+ * handed over, the workspace is made (it goes on by itself), and a new
+ * workspace is never that one again.
+ */
+export function withoutEntryDraft(catalog: WorkspaceCatalog, workspaceId: string): WorkspaceCatalog {
+  const draft: unknown = catalog.entryDraft;
+  if (typeof draft !== 'object' || draft === null || (draft as Record<string, unknown>).databaseId !== workspaceId) return catalog;
+  const { entryDraft: _draft, ...rest } = catalog;
+  return rest;
+}

@@ -105,6 +105,15 @@ describe('buildWorkspaceRows: kinds and details', () => {
     expect(rows[0]).toMatchObject({ key: 'w1', databaseId: 'w1', kind, detail, canOpen, remote: remote[0] ?? null });
   });
 
+  it.each([
+    ['goes on', false, 'Not published yet · the publication goes on when the service answers'],
+    ['waits for the user (refused, or its record damaged)', true, 'Not published · open it, then Settings, Sync diagnostics'],
+  ])('says of a copy made as synced whose publication %s where it stands, never that it is only here', (_case, stopped, detail) => {
+    const entry: WorkspaceCatalogEntry = { name: 'Team', vault: { memberAccountId: ADA, syncIntent: 'on' }, initialization: { state: 'pending' } };
+    const rows = buildWorkspaceRows(catalogOf({ w1: entry }), ADA, {}, [], 'this device', (id) => stopped && id === 'w1');
+    expect(rows).toEqual([expect.objectContaining({ key: 'w1', kind: 'Local', detail, canOpen: true })]);
+  });
+
   it('lists the account workspaces without a copy here as "Remote", leaves out copies being removed, and shows an entry that lost its vault', () => {
     const catalog = catalogOf({
       w1: { name: 'Team', vault: bound('v1'), initialization: READY },

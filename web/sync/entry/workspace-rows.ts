@@ -44,6 +44,10 @@ export const INCOMPLETE_DETAIL = 'Download incomplete · open to retry';
 export const UNVERIFIED_DETAIL = 'Existing local copy · sync unverified';
 export const REMOTE_DETAIL = 'In your account · not downloaded here';
 export const SYNC_OFF_SUFFIX = ' · sync off';
+/** A copy of the account whose publication is not finished, while it goes on. */
+export const PUBLISHING_DETAIL = 'Not published yet · the publication goes on when the service answers';
+/** One whose publication was refused, or whose record is damaged: it waits for the user. */
+export const PUBLICATION_STOPPED_DETAIL = 'Not published · open it, then Settings, Sync diagnostics';
 export const DAMAGED_ENTRY_DETAIL =
   "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.";
 const UNNAMED = 'Untitled workspace';
@@ -55,7 +59,9 @@ const syncedDetail = (location: string) => `On ${location} and in your account`;
  * The rows, newest use first. `accountId` is the signed-in account (null when
  * signed out: copies bound to an account are then left out, as are copies of
  * another account when signed in). `states` holds the metadata reads of the
- * copies that were complete once; `remoteWorkspaces` the account's list.
+ * copies that were complete once; `remoteWorkspaces` the account's list;
+ * `publicationStopped` tells a publication that waits for the user (refused,
+ * or its record damaged) from one that goes on.
  */
 export function buildWorkspaceRows(
   catalog: WorkspaceCatalog,
@@ -63,6 +69,7 @@ export function buildWorkspaceRows(
   states: Readonly<Record<string, WorkspaceStateRead | undefined>>,
   remoteWorkspaces: readonly OwnerVault[],
   location: string,
+  publicationStopped: (workspaceId: string) => boolean = () => false,
 ): WorkspaceRow[] {
   const accountVaults = new Map(remoteWorkspaces.map((vault) => [vault.id, vault]));
   const copied = new Set<string>();
@@ -85,11 +92,19 @@ export function buildWorkspaceRows(
     const base = { key: id, databaseId: id, lastUsedAt: entry.lastUsedAt ?? null };
 
     if (vault.remote === undefined) {
+      // A member without a vault: made as synced, its publication not finished.
+      const publishing = member !== null;
       rows.push({
         ...base,
         name: entry.name ?? UNNAMED,
         kind: 'Local',
-        detail: failed ? STATE_UNREADABLE_DETAIL : localDetail(location),
+        detail: failed
+          ? STATE_UNREADABLE_DETAIL
+          : publishing
+            ? publicationStopped(id)
+              ? PUBLICATION_STOPPED_DETAIL
+              : PUBLISHING_DETAIL
+            : localDetail(location),
         canOpen: !failed,
         remote: null,
       });

@@ -2,24 +2,30 @@
 // published: it runs the workspace's runner while the window is visible and
 // the copy syncs for the signed-in account, wakes it on a local write, on
 // focus and when the network comes back, and cuts running work off when the
-// page hides. A copy still being published is connected first: the
-// publication goes on from its stored job at the start, and again on every
-// wake and after a back-off while the service cannot be reached. Its
-// commands (connect, disconnect, download again, fence, taking a refused
-// publication back) change the copy's sync state and then bring the engine
-// up to date with the store.
+// page hides. A copy still being published is the page's publication owner's
+// (publication-resumer.ts): the session lends it the open copy's store and
+// catches the engine up once the owner has published it; it never sends a
+// publication itself. Its commands (connect, disconnect, download again,
+// fence, taking a refused publication back) change the copy's sync state and
+// then bring the engine up to date with the store.
 
 import type { WorkspaceEngine } from '../../engine/workspace-engine';
 import { fenceNetwork, requestSnapshotRepair, setIntent } from '../../store/network-lease';
 import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { resumeWorkspaceStorage } from '../../store/projection/local-engine';
-import { cancelPublication, publication, type PublicationJob } from '../../store/publication/workspace-publication';
+import {
+  cancelPublication,
+  keepDamagedPublicationLocal,
+  publication,
+  publicationDamaged,
+  type PublicationJob,
+} from '../../store/publication/workspace-publication';
 import { traceFailure } from '../../lib/boot-trace';
 import { WorkspaceError } from '../../engine/workspace-error';
-import { isUnpublishedSyncDraft, withLocalEntry } from '../catalog/publication-entry';
-import { updateWorkspaceCatalog, workspaceEntry, readWorkspaceCatalog } from '../catalog/workspace-catalog';
-import { connectWorkspace, isPublicationRefusal } from '../publication/connect-workspace';
-import { backoffDelay } from '../runner/backoff';
+import { withLocalEntry } from '../catalog/publication-entry';
+import { updateWorkspaceCatalog } from '../catalog/workspace-catalog';
+import { connectWorkspace } from '../publication/connect-workspace';
+import { pagePublicationResumer, type PublicationOwner } from '../publication/publication-resumer';
 import { SyncRunner, type PassResult } from '../runner/sync-runner';
 import type { SessionAccount } from './session-account';
 import type { SyncSessionHandle } from './sync-sessions';
@@ -36,6 +42,8 @@ export interface SyncSessionOptions {
   page?: Window;
   /** After the copy's mode changed (published, or local again). */
   onModeChange?: () => void;
+  /** Who publishes the copy; the page's owner by default. */
+  publications?: PublicationOwner | null;
 }
 
 export class SyncSession implements SyncSessionHandle {
@@ -43,46 +51,45 @@ export class SyncSession implements SyncSessionHandle {
   private readonly page: Window;
   private runner: SyncRunner | null = null;
   private readonly stops: (() => void)[] = [];
+  private readonly publications: PublicationOwner | null;
   private closed = false;
-  private connecting: Promise<void> | null = null;
-  private retryTimer: ReturnType<typeof setTimeout> | null = null;
-  private connectFailures = 0;
-  // Ends a connect under way when the session stops.
-  private readonly stopper = new AbortController();
-  // The generation of a copy whose publication job holds a refusal, once seen.
-  private refusedJob: string | null = null;
 
   constructor(options: SyncSessionOptions) {
     this.options = options;
     this.page = options.page ?? window;
+    this.publications = options.publications === undefined ? pagePublicationResumer() : options.publications;
   }
 
   /** Follows the page and the store, and runs the runner when the copy syncs. */
   async start(): Promise<void> {
-    const { store, account } = this.options;
-    const wake = () => {
-      this.runner?.wake();
-      this.resumePublication();
-    };
+    const { store, account, workspaceId } = this.options;
+    const wake = () => this.runner?.wake();
     const onVisibility = () => void this.followVisibility();
     this.stops.push(store.onLocalWrite(wake));
     this.page.addEventListener('focus', wake);
-    // The network back: a publication waiting out its back-off goes on at once.
-    const online = () => {
-      this.clearRetry();
-      wake();
-    };
-    this.page.addEventListener('online', online);
+    this.page.addEventListener('online', wake);
     this.page.document.addEventListener('visibilitychange', onVisibility);
     this.stops.push(() => {
       this.page.removeEventListener('focus', wake);
-      this.page.removeEventListener('online', online);
+      this.page.removeEventListener('online', wake);
       this.page.document.removeEventListener('visibilitychange', onVisibility);
     });
     // A signed-out session ends the runner's work at once; the copy stays as it is.
     this.stops.push(account.onSessionEnd(() => this.stopRunner()));
     await this.refresh();
-    this.resumePublication();
+    // Lent last: the owner may publish the copy at once, and the session then follows it.
+    if (this.publications !== null && !this.closed) {
+      this.stops.push(
+        this.publications.attach(workspaceId, {
+          store,
+          modeChanged: async () => {
+            if (this.closed) return;
+            await this.afterCommand();
+            this.options.onModeChange?.();
+          },
+        }),
+      );
+    }
   }
 
   /** Re-reads the copy's sync state and the account: starts or stops the runner to match. */
@@ -101,95 +108,24 @@ export class SyncSession implements SyncSessionHandle {
   }
 
   /**
-   * Binds the copy to a vault of the signed-in account: switches sync on
-   * for a bound copy, publishes one that is not; then brings the engine up
-   * to date and starts syncing. Rejects with the WorkspaceError of a failed
-   * or refused attempt.
+   * Binds the copy to a vault of the signed-in account (switching sync on
+   * for a bound copy, publishing one that is not) through the page's
+   * publication owner, which also catches the engine up; then starts
+   * syncing. Rejects with the WorkspaceError of a failed or refused attempt.
    */
-  connect(): Promise<void> {
-    this.connecting ??= this.runConnect().finally(() => {
-      this.connecting = null;
-    });
-    return this.connecting;
-  }
-
-  private async runConnect(): Promise<void> {
-    const accountId = this.options.account.signedInAccountId();
-    if (accountId === null) throw new WorkspaceError('unauthenticated');
+  async connect(): Promise<void> {
     const { store, workspaceId, account } = this.options;
-    const modeBefore = (await store.readMetadata()).mode;
-    try {
-      await connectWorkspace({
-        store,
-        workspaceId,
-        name: workspaceEntry(readWorkspaceCatalog(), workspaceId)?.name ?? '',
-        accountId,
-        account,
-        signal: this.stopper.signal,
-      });
-    } finally {
-      // Activation may have happened even when a later step failed.
-      const modeAfter = await store.readMetadata().then(
-        (meta) => meta.mode,
-        () => modeBefore,
-      );
-      if (modeAfter !== modeBefore) {
-        await this.afterCommand();
-        this.options.onModeChange?.();
-      }
+    const accountId = account.signedInAccountId();
+    if (accountId === null) throw new WorkspaceError('unauthenticated');
+    if ((await store.readMetadata()).mode === 'bound') {
+      // Nothing is sent: sync goes on for the vault the copy has.
+      await connectWorkspace({ store, workspaceId, name: '', accountId, account });
+      await this.afterCommand();
+      return;
     }
+    if (this.publications === null) throw new WorkspaceError('publication_owner_missing');
+    await this.publications.publish(workspaceId);
     await this.refresh();
-  }
-
-  // A copy still being published, or bound under a catalog entry that does
-  // not name its vault yet, is connected in the background while the page
-  // is shown. A failed attempt is tried again only after a back-off (an
-  // attempt sends the whole workspace), and a refusal not at all: the
-  // refused copy waits for the user to keep it local.
-  private resumePublication(): void {
-    if (this.closed || this.connecting !== null || this.retryTimer !== null) return;
-    void this.needsConnect()
-      .then((needed) => (needed ? this.connect() : undefined))
-      .then(
-        () => {
-          this.connectFailures = 0;
-        },
-        (error: unknown) => {
-          traceFailure('sync:publicationFailed', error);
-          if (this.closed || isPublicationRefusal(error)) return;
-          this.connectFailures += 1;
-          this.retryTimer = setTimeout(() => {
-            this.retryTimer = null;
-            this.resumePublication();
-          }, backoffDelay(this.connectFailures));
-        },
-      );
-  }
-
-  private clearRetry(): void {
-    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
-    this.retryTimer = null;
-  }
-
-  private async needsConnect(): Promise<boolean> {
-    const meta = await this.options.store.readMetadata();
-    const accountId = this.options.account.signedInAccountId();
-    // A hidden window leaves the work to the windows still shown, as the runner does.
-    if (this.closed || accountId === null || this.page.document.visibilityState === 'hidden') return false;
-    if (meta.mode === 'publishing') {
-      // A refusal is for good: the job (the whole workspace) is not read again on every wake.
-      if (this.refusedJob === meta.generation) return false;
-      const job = await publication(this.options.store);
-      if (job?.rejected !== undefined) this.refusedJob = meta.generation;
-      return job !== null && job.accountId === accountId && job.rejected === undefined;
-    }
-    const entry = workspaceEntry(readWorkspaceCatalog(), this.options.workspaceId);
-    // Made as synced, stopped before its publication began (closed, or signed out in between).
-    if (meta.mode === 'local') return isUnpublishedSyncDraft(entry, accountId);
-    if (meta.mode !== 'bound' || meta.binding == null || meta.binding.accountId !== accountId) return false;
-    // Bound by a publication whose catalog write did not happen (the window closed in between).
-    const vault = entry?.vault;
-    return vault != null && vault.remote === undefined && vault.memberAccountId === accountId;
   }
 
   /** Stops syncing this copy on this device; its data stays. */
@@ -210,12 +146,23 @@ export class SyncSession implements SyncSessionHandle {
     return publication(this.options.store);
   }
 
-  /** Turns a refused publication back into a local workspace; its queued edits fold into its records. */
+  /** Whether the copy is being published under a job that cannot be read. */
+  publicationDamaged(): Promise<boolean> {
+    return publicationDamaged(this.options.store);
+  }
+
+  /**
+   * Turns a refused publication back into a local workspace, or one whose
+   * job cannot be read (the user accepts that a vault it may have made stays
+   * in the account); its queued edits fold into its records.
+   */
   async cancelPublication(): Promise<void> {
+    const { store } = this.options;
+    const damaged = await publicationDamaged(store);
     // The entry first: a copy left local under an entry still asking for sync would be published
     // again, while one left refused under a local entry is offered the same choice again.
     await updateWorkspaceCatalog((catalog) => withLocalEntry(catalog, this.options.workspaceId));
-    await cancelPublication(this.options.store);
+    await (damaged ? keepDamagedPublicationLocal(store) : cancelPublication(store));
     await this.afterCommand();
     this.options.onModeChange?.();
   }
@@ -233,8 +180,6 @@ export class SyncSession implements SyncSessionHandle {
 
   stop(): void {
     this.closed = true;
-    this.clearRetry();
-    this.stopper.abort(new WorkspaceError('stale_worker'));
     this.stopRunner();
     for (const stop of this.stops.splice(0)) stop();
   }
@@ -251,7 +196,6 @@ export class SyncSession implements SyncSessionHandle {
       await fenceNetwork(this.options.store).catch((error: unknown) => traceFailure('sync:fenceFailed', error));
     }
     await this.refresh().catch((error: unknown) => traceFailure('sync:refreshFailed', error));
-    this.resumePublication();
   }
 
   private startRunner(): void {

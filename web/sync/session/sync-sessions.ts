@@ -11,7 +11,9 @@ export interface SyncSessionHandle {
   redownload(): Promise<void>;
   /** The copy's stored publication job (mode "publishing"), or null. */
   publication(): Promise<PublicationJob | null>;
-  /** Turns a refused publication back into a local workspace; its edits stay in its records. */
+  /** Whether the copy is being published under a job that cannot be read (its outcome unknown). */
+  publicationDamaged(): Promise<boolean>;
+  /** Turns a refused publication, or one whose job cannot be read, back into a local workspace; its edits stay in its records. */
   cancelPublication(): Promise<void>;
 }
 
