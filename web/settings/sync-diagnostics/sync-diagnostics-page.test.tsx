@@ -377,6 +377,8 @@ describe('the publication', () => {
 
     const alert = await within(section()).findByRole('alert');
     expect(alert.textContent!.startsWith(sentence)).toBe(true);
+    // The catalog entry is written before the store: what is said is what was kept, never that nothing changed.
+    if (jobLeft) expect(alert.textContent).toMatch(/^The workspace could not be kept local\. Its edits are kept on this device, still queued/);
     expect(within(section()).queryByText(KEPT_LOCAL) === null).toBe(offeredAgain);
     expect(keepLocal()?.disabled ?? null).toBe(offeredAgain ? false : null);
   });

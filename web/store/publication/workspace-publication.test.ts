@@ -10,6 +10,7 @@ import { snapshotCheckpointKey, snapshotPageKey, SNAPSHOT_TRANSFER_PROTOCOL } fr
 import { prepareDelivery } from '../delivery/delivery';
 import { FlatWorkspaceStore } from '../flat-workspace-store';
 import { pending } from '../outbox/local-write';
+import { readHydration } from '../projection/workspace-hydration';
 import type { OutboxEntry } from '../outbox/outbox-entry';
 import type { RejectedRecord } from '../rejections/rejected-writes';
 import { metaWrite } from '../workspace-meta';
@@ -17,7 +18,9 @@ import {
   activatePublication,
   beginPublication,
   cancelPublication,
+  keepDamagedPublicationLocal,
   publication,
+  publicationDamaged,
   savePublicationOutcome,
   savePublicationRejection,
   type PublicationResult,
@@ -197,6 +200,26 @@ describe('refusal and cancellation', () => {
     expect(await reasonOf(savePublicationOutcome(store, result(3), op('a')))).toBe('publication_missing');
     expect(await reasonOf(activatePublication(store, vaultSnapshot(3, [])))).toBe('publication_missing');
   });
+
+  it('keeps a copy whose job cannot be read local with its queued edits, and no other: cancelling it stays refused', async () => {
+    const { store, backend } = await localWorkspace([['habits/h1', { id: 'h1', name: 'Run' }]]);
+    await beginPublication(store, 'w1', ACCOUNT, 'Home');
+    // A readable job is not damaged, whatever its state.
+    expect(await publicationDamaged(store)).toBe(false);
+    expect(await reasonOf(keepDamagedPublicationLocal(store))).toBe('publication_not_damaged');
+    await store.change(['jobs'], () => [putWrite('jobs', 'publication', { id: 'op', request: null })]);
+    await store.write(upsert('habits/h1', { id: 'h1', name: 'Walk' }), edit(op('a'), 'updateHabit', { id: 'h1', input: { name: 'Walk' } }));
+    expect(await publicationDamaged(store)).toBe(true);
+    expect(await reasonOf(cancelPublication(store))).toBe('publication_missing');
+
+    await keepDamagedPublicationLocal(store);
+    expect(await store.readMetadata()).toMatchObject({ mode: 'local', binding: null, intent: 'off', initialized: true });
+    expect(await bucket(backend, 'records')).toEqual({ 'habits/h1': { id: 'h1', name: 'Walk' } });
+    expect(await bucket(backend, 'outbox')).toEqual({});
+    expect(await bucket(backend, 'jobs')).toEqual({});
+    expect(await publicationDamaged(store)).toBe(false);
+    expect(await reasonOf(keepDamagedPublicationLocal(store))).toBe('publication_missing');
+  });
 });
 
 describe('activatePublication', () => {
@@ -274,6 +297,12 @@ describe('activatePublication', () => {
       { effects: { casTransitions: [transition] }, initialData: { review_template_drafts: [{ ...draft, revision_id: 'r-init' }] } },
       'r-moved',
     ],
+    // Its `before` is the service's business here: a rebase reads the `after` alone.
+    [
+      'a CAS transition whose before is neither a text nor null',
+      { effects: { casTransitions: [{ ...transition, before: 7 }] }, initialData: { review_template_drafts: [{ ...draft, revision_id: 'r-init' }] } },
+      'r-moved',
+    ],
     ['initialData', { initialData: { review_template_drafts: [{ ...draft, revision_id: 'r-init' }] } }, 'r-init'],
     ['nothing', {}, null],
   ])('rebases a guarded draft save onto the revision from %s', async (_name, extra, revision) => {
@@ -335,6 +364,24 @@ describe('activatePublication', () => {
     expect(saved.command.input!.expectedRevision).toBe(revision);
     expect(saved.base).toEqual({ 'review_template_drafts/d1': baseRow });
     expect(saved.revisions).toEqual([{ table: 'review_template_drafts', key: 'd1', revision: 1, deleted: false }]);
+  });
+
+  it('bases an edit made after activation, before the engine read the store again, on the published state', async () => {
+    const { store } = await localWorkspace([['habits/h1', { id: 'h1', name: 'Run' }]]);
+    // The engine's view, read while publishing: cursor 0 and the unpublished row.
+    (await readHydration(store)).adopt();
+    const { save } = await published(store, result(3));
+    await save();
+    await activatePublication(store, vaultSnapshot(4, [['habits/h1', { id: 'h1', name: 'Run', position: 0 }]]));
+
+    await store.write(
+      upsert('habits/h1', { id: 'h1', name: 'Walk', position: 0 }),
+      edit(op('a'), 'updateHabit', { id: 'h1', input: { name: 'Walk' } }),
+    );
+    const [entry] = await pending(store);
+    expect(entry).toMatchObject({ baseCursor: 4, base: { 'habits/h1': { id: 'h1', name: 'Run', position: 0 } } });
+    expect(entry!.revisions).toEqual([{ table: 'habits', key: 'h1', revision: 1, deleted: false }]);
+    expect(entry!.patches).toEqual([expect.objectContaining({ key: 'habits/h1', fields: { id: 'h1', name: 'Walk' }, create: false })]);
   });
 
   it.each([
