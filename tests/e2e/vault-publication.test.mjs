@@ -6,7 +6,7 @@
 // edits made meanwhile; a rejected write listed there is forgotten.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, launchApp, waitFor, workspaceBucket, workspaceDatabase } from './harness.mjs';
+import { freshHome, launchApp, sqlite3, waitFor, workspaceBucket, workspaceDatabase } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
@@ -213,6 +213,179 @@ test('a rejected write listed on the diagnostics page is forgotten', async () =>
     });
     assert.deepEqual(workspaceBucket(file, 'rejected'), []);
     await app.screenshot('vault-publication rejected write forgotten');
+  } finally {
+    await app.quit();
+  }
+});
+
+const PUBLISH = 'POST /api/vaults';
+// A publication cut short goes on by itself within this time, without a click.
+const BY_ITSELF = { timeout: 60_000 };
+
+/** The entry screen's cards of that name: their kind and detail. */
+const cardsNamed = (app, name) =>
+  app.execute(
+    `return [...document.querySelectorAll('#entry-workspace-gallery article.entry-card')]
+      .filter((card) => card.querySelector('.entry-card__name')?.textContent === arguments[0])
+      .map((card) => ({ kind: card.dataset.kind, detail: card.querySelector('.entry-card__detail')?.textContent }))`,
+    name,
+  );
+
+/** Creates a synced workspace whose publication's answer is lost once; answers its id. */
+async function createWithLostAnswer(app, name) {
+  service.fault(PUBLISH, { drop: 'after', times: 1 });
+  await createSynced(app, name);
+  await app.element('#new-workspace-error');
+  assert.match(
+    await textOf(app, '#new-workspace-error'),
+    /It was kept on this device, and the publication goes on by itself when the service answers\.$/,
+  );
+  // The service made the vault; only its answer was lost.
+  assert.equal(service.publicationCount(), 1);
+  const entries = Object.entries((await catalog(app)).workspaces).filter(([, entry]) => entry.name === name);
+  assert.equal(entries.length, 1);
+  return entries[0][0];
+}
+
+const operationIds = () => service.requestsTo(PUBLISH).map((request) => request.body.operation_id);
+
+test('a publication whose answer was lost goes on by itself in the open workspace: one vault, its edit delivered, listed once', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const paths = freshHome();
+  const app = await launchApp({ paths });
+  try {
+    await signIn(app, account.email);
+    const id = await createWithLostAnswer(app, 'Field notes');
+    // The service stays away a while longer: the workspace is opened and edited meanwhile.
+    service.fault(PUBLISH, { status: 503 });
+    await app.screenshot('vault-publication answer lost');
+    await app.click('#new-workspace-cancel');
+    await app.click('button[aria-label="Open Field notes"]');
+    await inWorkspace(app, 'Field notes');
+    const file = workspaceDatabase(paths, id);
+    assert.equal(metaOf(file).mode, 'publishing');
+    await addAction(app, 'Sketch the meadow');
+    await waitFor(() => workspaceBucket(file, 'outbox').length === 1, { what: 'the edit queued' });
+
+    service.clearFaults();
+    await waitFor(() => metaOf(file).mode === 'bound', { what: 'the copy published without a click', ...BY_ITSELF });
+    const { binding } = metaOf(file);
+    assert.equal(service.publicationCount(), 1);
+    assert.equal(new Set(operationIds()).size, 1);
+    assert.equal(service.vault(binding.id).name, 'Field notes');
+    await waitFor(() => Object.values(service.vaultFeed(binding.id).rows).some((row) => row.title === 'Sketch the meadow'), {
+      what: 'the edit in the vault',
+      timeout: 30_000,
+    });
+    await waitFor(() => workspaceBucket(file, 'outbox').length === 0, { what: 'an empty outbox', timeout: 20_000 });
+
+    // The entry screen lists the account's workspace once: it is this copy.
+    await app.execute(`window.dispatchEvent(new Event('kest:vault-open-entry'))`);
+    await app.element('#entry-my-workspaces');
+    await waitFor(async () => (await cardsNamed(app, 'Field notes')).length === 1 && (await cardsNamed(app, 'Field notes'))[0].kind === 'Synced', {
+      what: 'one synced card',
+    });
+    assert.deepEqual(await cardsNamed(app, 'Field notes'), [{ kind: 'Synced', detail: 'On this device and in your account' }]);
+    await app.screenshot('vault-publication resumed in the open workspace, listed once');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a publication whose answer was lost goes on by itself with the entry screen up, and its draft is never offered again', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const paths = freshHome();
+  let app = await launchApp({ paths });
+  try {
+    await signIn(app, account.email);
+    const id = await createWithLostAnswer(app, 'Garden');
+    await app.click('#new-workspace-cancel');
+    const file = workspaceDatabase(paths, id);
+    await waitFor(() => metaOf(file).mode === 'bound', { what: 'the copy published without a click', ...BY_ITSELF });
+    assert.equal(service.publicationCount(), 1);
+    assert.equal(new Set(operationIds()).size, 1);
+    const entry = (await catalog(app)).workspaces[id];
+    assert.deepEqual(entry.vault.remote, { id: metaOf(file).binding.id, incarnation: metaOf(file).binding.incarnation });
+    assert.equal(entry.initialization.state, 'ready');
+    assert.equal((await catalog(app)).entryDraft, undefined);
+    await waitFor(async () => (await cardsNamed(app, 'Garden')).length === 1 && (await cardsNamed(app, 'Garden'))[0].kind === 'Synced', {
+      what: 'one synced card on the entry screen',
+    });
+    await app.screenshot('vault-publication resumed on the entry screen, listed once');
+
+    // After a restart: the entry screen again, no New workspace dialog on the old draft, still one card.
+    await app.quit();
+    app = await launchApp({ paths });
+    await app.element('#entry-my-workspaces');
+    await waitFor(async () => (await cardsNamed(app, 'Garden')).length === 1 && (await cardsNamed(app, 'Garden'))[0].kind === 'Synced', {
+      what: 'one synced card after the restart',
+    });
+    assert.equal(await app.execute(`return document.querySelector('#new-workspace-name') === null`), true);
+    assert.equal(service.publicationCount(), 1);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a publication whose record is damaged is said so on the diagnostics page; keeping it local puts its edits in the records', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const paths = freshHome();
+  let app = await launchApp({ paths });
+  try {
+    await signIn(app, account.email);
+    // The service cannot be reached: the copy stays publishing, its edits queued.
+    service.fault(PUBLISH, { status: 503 });
+    await createSynced(app, 'Attic');
+    await app.element('#new-workspace-error');
+    await app.click('#new-workspace-cancel');
+    await app.click('button[aria-label="Open Attic"]');
+    await inWorkspace(app, 'Attic');
+    const id = (await catalog(app)).active;
+    const file = workspaceDatabase(paths, id);
+    await addAction(app, 'Sort the boxes');
+    await waitFor(() => workspaceBucket(file, 'outbox').length === 1, { what: 'the edit queued' });
+    await app.quit();
+
+    // The job damaged while the app was closed.
+    sqlite3(
+      file,
+      `UPDATE workspace_flat_entries SET value = '{"id":7}' WHERE bucket = 'jobs' AND key = 'publication'; UPDATE workspace_flat_counter SET value = value + 1;`,
+    );
+    service.clearFaults();
+    const sentBefore = service.requestsTo(PUBLISH).length;
+    app = await launchApp({ paths });
+    await inWorkspace(app, 'Attic');
+    assert.equal(metaOf(file).mode, 'publishing');
+    await openDiagnostics(app);
+    const keep = '#settings-sync-diagnostics-keep-local';
+    await app.element(keep);
+    const section = await textOf(app, '#settings-sync-diagnostics-publication');
+    assert.match(section, /publication record is damaged, so this device cannot tell whether the workspace reached your account\./);
+    assert.match(section, /a copy that did reach your account stays there as a workspace of its own\./);
+    await app.themedScreenshots('vault-publication damaged, offered to keep local', [
+      ['light', 1280, 800],
+      ['dark', 1280, 800],
+    ]);
+    // Nothing can be sent for it: its request is what was damaged.
+    assert.equal(service.requestsTo(PUBLISH).length, sentBefore);
+
+    await app.click(keep);
+    await waitFor(() => metaOf(file).mode === 'local', { what: 'a local copy' });
+    assert.deepEqual(workspaceBucket(file, 'outbox'), []);
+    assert.deepEqual(workspaceBucket(file, 'jobs'), []);
+    assert.deepEqual(
+      workspaceBucket(file, 'records')
+        .filter(([key]) => key.startsWith('actions/'))
+        .map(([, row]) => row.title),
+      ['Sort the boxes'],
+    );
+    const entry = (await catalog(app)).workspaces[id];
+    assert.equal(entry.vault.memberAccountId, undefined);
+    assert.equal(entry.vault.syncIntent, 'off');
+    await app.themedScreenshots('vault-publication damaged, kept local', [
+      ['light', 1280, 800],
+      ['dark', 1280, 800],
+    ]);
   } finally {
     await app.quit();
   }
