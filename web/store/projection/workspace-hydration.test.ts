@@ -100,6 +100,8 @@ describe('readHydration', () => {
     read.adopt();
     expect(store.view).toEqual({
       cursor: 12,
+      // The vault whose state it holds: a write never bases an edit on another's.
+      vault: 'vault-1:inc-1',
       rows: new Map([['actions/a1', { id: 'a1' }]]),
       revisions: new Map([['actions/a1', revision('actions/a1', false)]]),
       visibleIds: new Set(['op-1']),
