@@ -304,6 +304,8 @@ test('a publication whose answer was lost goes on by itself with the entry scree
     await waitFor(() => metaOf(file).mode === 'bound', { what: 'the copy published without a click', ...BY_ITSELF });
     assert.equal(service.publicationCount(), 1);
     assert.equal(new Set(operationIds()).size, 1);
+    // The catalog names the vault right after the copy is bound.
+    await waitFor(async () => (await catalog(app)).workspaces[id].vault.remote !== undefined, { what: 'the vault in the catalog' });
     const entry = (await catalog(app)).workspaces[id];
     assert.deepEqual(entry.vault.remote, { id: metaOf(file).binding.id, incarnation: metaOf(file).binding.incarnation });
     assert.equal(entry.initialization.state, 'ready');
@@ -311,6 +313,8 @@ test('a publication whose answer was lost goes on by itself with the entry scree
     await waitFor(async () => (await cardsNamed(app, 'Garden')).length === 1 && (await cardsNamed(app, 'Garden'))[0].kind === 'Synced', {
       what: 'one synced card on the entry screen',
     });
+    // Published after all: the failure shown at its creation is gone.
+    await waitFor(async () => (await textOf(app, '#entry-error')) === null, { what: 'the failure no longer shown' });
     await app.screenshot('vault-publication resumed on the entry screen, listed once');
 
     // After a restart: the entry screen again, no New workspace dialog on the old draft, still one card.

@@ -134,6 +134,8 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   account.current = accountId;
   const opened = useRef(onOpened);
   opened.current = onOpened;
+  // The workspace whose publication failed as it was created: its failure holds only until the owner publishes it.
+  const cutShort = useRef<string | null>(null);
 
   const refresh = useCallback(async () => {
     const number = ++generation.current;
@@ -209,11 +211,20 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     };
   }, [refreshShowingError]);
 
+  // Published since by the page's owner: the failure shown for it no longer holds.
+  useEffect(() => {
+    const workspaceId = cutShort.current;
+    if (workspaceId === null || catalog === null || workspaceEntry(catalog, workspaceId)?.vault?.remote === undefined) return;
+    cutShort.current = null;
+    setError(null);
+  }, [catalog]);
+
   async function runAction(action: () => Promise<void>): Promise<void> {
     if (running.current) return;
     running.current = true;
     setBusy(true);
     setError(null);
+    cutShort.current = null;
     try {
       await action();
     } catch (failure) {
@@ -275,7 +286,11 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
       if (mounted.current) setCatalog(next);
       // An earlier draft of the same mode is the workspace this creation makes.
       const target = entryDraftFor(next, shown)?.databaseId ?? workspaceId;
-      if (mode === 'sync') await publishNewVault(target, shown!);
+      if (mode === 'sync') {
+        cutShort.current = target;
+        await publishNewVault(target, shown!);
+        cutShort.current = null;
+      }
       await openById(target);
     });
   }
