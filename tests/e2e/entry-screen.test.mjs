@@ -262,7 +262,7 @@ test('a ready workspace whose database file was removed: the kept-data card, Ope
   assert.equal(metaRows, 0);
 });
 
-test('"Team" refused as a synced workspace, then "Home" made local from the same dialog: one entry, named Home, that opens', async () => {
+test('"Team" refused as a synced workspace stays kept on this device; "Home" made local from the same dialog is a workspace of its own that opens', async () => {
   const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
   const app = await started(freshHome());
   try {
@@ -285,17 +285,21 @@ test('"Team" refused as a synced workspace, then "Home" made local from the same
     await app.click('#new-workspace-create');
     await inWorkspace(app, 'Home');
     const stored = await catalog(app);
-    assert.deepEqual(
-      Object.values(stored.workspaces).map((entry) => entry.name),
-      ['Home'],
-    );
+    // The refused one was handed to publication, so it is no draft to replace: its copy, as its sentence said, is kept.
+    assert.deepEqual(Object.values(stored.workspaces).map((entry) => entry.name).sort(), ['Home', 'Team']);
+    assert.equal(stored.workspaces[stored.active].name, 'Home');
     assert.equal(stored.workspaces[stored.active].vault.memberAccountId, undefined);
     await shot(app, 'local workspace made after a refused synced one');
 
     await clickButton(app, 'Switch workspace');
     await showEntry(app);
-    assert.deepEqual(await texts(app, '#entry-workspace-gallery article h3'), ['Home']);
-    await shot(app, 'one entry after a refused synced one');
+    assert.deepEqual(await texts(app, '#entry-workspace-gallery article h3'), ['Home', 'Team']);
+    assert.deepEqual(await texts(app, '#entry-workspace-gallery article .entry-card__detail'), [
+      'Only on this device',
+      'Not published · open it, then Settings, Sync diagnostics',
+    ]);
+    assert.equal(service.publicationCount(), 0);
+    await shot(app, 'the refused one kept beside the local one');
   } finally {
     await app.quit();
   }
