@@ -2,7 +2,9 @@
 // stub, reached as a user would: signed in through the entry screen's form, a
 // local workspace made, then Settings and the page's entry in the list of
 // pages. Screenshots of both pages and the deletion dialog, light and dark,
-// at the window's smallest size and a common one.
+// at the window's smallest size and a common one. Signing this device out
+// from the device page, or deleting the account, leaves no token in the
+// keyring, even while an editor that cannot save holds the workspace.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -47,6 +49,15 @@ async function signedInWorkspace(account) {
   await app.click('#new-workspace-create');
   await textIs(app, '.workspace-screen__name', 'Home');
   return { app, paths };
+}
+
+const tokenInKeyring = () => 'halvane.auth.token' in JSON.parse(readRecord() ?? '{}');
+
+// The entry screen as a signed-out device shows it: a sign-in offer, no address.
+async function signedOutEntryScreen(app) {
+  await app.element('#entry-sign-in');
+  assert.equal(await textOf(app, '.entry-header__email'), null);
+  assert.equal(await inPage(app, `return h.account.currentAccessToken();`), null);
 }
 
 async function openPage(app, id) {
@@ -186,6 +197,66 @@ test('the device list: this device reported and marked, a rename, signing out th
     await inPage(app, `h.account.clearAccessToken(); h.service.deliverAccountEvent('devices');`);
     await textIs(app, '#settings-devices-error', 'Your session has expired. Sign in again, then come back here.');
     assert.equal(sent(LIST).length, before);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('signing this device out from the device page ends its session here: no token in the keyring, the entry screen signed out', async (t) => {
+  for (const { name, signOut, heading } of [
+    { name: 'its own row', signOut: (mine) => `[data-device-id="${mine.id}"] .devices-page__sign-out`, heading: 'Sign this browser out?' },
+    { name: 'all devices', signOut: () => '#settings-devices-sign-out-all', heading: 'Sign out every device?' },
+  ]) {
+    await t.test(name, async () => {
+      const account = service.addAccount({ email: `${name.replaceAll(' ', '-')}@example.test`, password: PASSWORD });
+      const { app } = await signedInWorkspace(account);
+      try {
+        const mine = service.devices(account.id)[0];
+        await openPage(app, 'devices');
+        await textIs(app, `[data-device-id="${mine.id}"] .devices-page__label`, 'Desktop app on Linux · This device');
+        assert.equal(tokenInKeyring(), true);
+        await app.click(signOut(mine));
+        await textIs(app, '#settings-devices-dialog-heading', heading);
+        await app.click('#settings-devices-dialog-confirm');
+
+        await signedOutEntryScreen(app);
+        assert.equal(tokenInKeyring(), false);
+        const record = JSON.parse(readRecord() ?? '{}');
+        for (const key of ['halvane.auth.profile', 'halvane.auth.nativeSession.v1']) assert.equal(key in record, false, key);
+        assert.notEqual(mine.revokedAt, null);
+        await app.themedScreenshots(`account-pages signed out from devices ${name}`);
+      } finally {
+        await app.quit();
+      }
+    });
+  }
+});
+
+test('deleting the account while an editor cannot save: the token goes at once, the workspace and its unsaved text stay until the editor lets go', async () => {
+  const account = service.addAccount({ email: 'cy@example.test', password: PASSWORD });
+  const { app } = await signedInWorkspace(account);
+  try {
+    await app.type('.actions__new', 'Call the bank');
+    const unsaved = 'The open note could not be saved. Its text is still in the editor.';
+    await inPage(app, `h.switchGuards.editorCannotSave(arguments[0]);`, unsaved);
+    await openPage(app, 'account');
+    await app.click('#settings-delete-account-open');
+    await app.click('#settings-delete-account-dialog-understood');
+    await app.type('#settings-delete-account-dialog-word', 'DELETE');
+    await app.click('#settings-delete-account-dialog-submit');
+
+    await waitFor(() => !tokenInKeyring(), { what: 'the token gone from the keyring' });
+    assert.equal(service.account(account.id), null);
+    await textIs(app, '.workspace-screen__held', `This device is signed out. The sign-in screen opens once this workspace can be left. ${unsaved}`);
+    await app.element('#settings-account-create');
+    assert.equal(await textOf(app, '#entry-sign-in'), null);
+    await app.themedScreenshots('account-pages deletion held by an editor');
+    await app.click('.settings-screen__back');
+    assert.equal(await valueOf(app, '.actions__new'), 'Call the bank');
+
+    await inPage(app, `h.switchGuards.editorSaved();`);
+    await signedOutEntryScreen(app);
+    assert.equal(tokenInKeyring(), false);
   } finally {
     await app.quit();
   }

@@ -7,7 +7,7 @@ import { WorkspaceError } from '../engine/workspace-error';
 import { FakeWebLocks, installWebLocks } from '../testing/fakes/web-locks';
 import { issueSession, type IssuedSession, signedInWith } from '../testing/unit/device-sessions';
 import { reasonOf, rejectionOf } from '../testing/unit/rejection-of';
-import { CATALOG_KEY, readWorkspaceCatalog } from '../sync';
+import { CATALOG_KEY, OPEN_ENTRY_EVENT, onBeforeWorkspaceSwitch, onWorkspaceSwitchRefusal, readWorkspaceCatalog } from '../sync';
 import { ACCOUNT_SESSION_LOCK } from './account-session-section';
 import {
   adoptSignedInSession,
@@ -18,6 +18,7 @@ import {
   SIGNED_IN_AS_OTHER_ACCOUNT,
   signInToShownAccount,
   signOutAccount,
+  signOutEndedSession,
 } from './account-switch';
 import { credentialStore, loadCredentialStore } from './active-credential-store';
 import { AUTH_CHANGED_EVENT, VAULT_ACCOUNT_CHANGED_EVENT, VAULT_CATALOG_CHANGED_EVENT } from './auth-events';
@@ -37,6 +38,7 @@ import { SIGN_IN_REQUEST_TIMEOUT_MS, VERIFICATION_DEADLINE_MS, VERIFICATION_EXPI
 import { requestPasswordSignIn, type SignedInResult } from './password-sign-in';
 import { onSessionEnd, runSessionEndHooks } from './session-end-hooks';
 import { SIGNED_OUT_KEY } from './signed-out-flag';
+import { endSignOutHold, heldSignOut, SIGN_OUT_HELD, SIGN_OUT_HOLD_RETRY_MS } from './sign-out-hold';
 
 const { service, host } = await vi.hoisted(async () => {
   const { startServiceStub } = await import('../testing/unit/service-stub');
@@ -86,6 +88,8 @@ afterEach(async () => {
   for (const name of ANNOUNCED) window.removeEventListener(name, onEvent);
   for (const remove of removers.splice(0)) remove();
   vi.restoreAllMocks();
+  vi.useRealTimers();
+  endSignOutHold();
   await cancelDesktopSessionRenewal();
 });
 
@@ -317,6 +321,96 @@ describe('signOutAccount', () => {
     expect(sent(SERVER_SIGN_OUT)).toHaveLength(2);
     expect(sent(REVOKE)).toHaveLength(1);
     expect(events).toEqual([...ANNOUNCED, ...ANNOUNCED]);
+  });
+});
+
+describe('signOutEndedSession', () => {
+  const EDITOR_UNSAVED = 'The open note could not be saved. Its text is still in the editor.';
+  const openDialog = () => {
+    const dialog = document.createElement('div');
+    dialog.setAttribute('aria-modal', 'true');
+    document.body.append(dialog);
+    return () => dialog.remove();
+  };
+  const editorCannotSave = () => onBeforeWorkspaceSwitch(() => Promise.reject(new Error(EDITOR_UNSAVED)));
+
+  // The service has ended the session already (this device signed out from the device page).
+  async function endedAtTheService(): Promise<IssuedSession> {
+    const session = await signedInAs(ada);
+    activeCatalog(ada.id);
+    service.revokeFamily(session.deviceSessionFamilyId);
+    return session;
+  }
+
+  it.each([
+    { name: 'the guards agree', refuse: null, held: null },
+    { name: 'a dialog is open', refuse: openDialog, held: DIALOG_OPEN },
+    { name: 'an editor cannot save', refuse: editorCannotSave, held: EDITOR_UNSAVED },
+  ])('when $name: the credential goes as at any sign-out, and only a refusal keeps the workspace', async ({ refuse, held }) => {
+    await endedAtTheService();
+    const order: string[] = [];
+    removers.push(onSessionEnd(() => void order.push('hook')));
+    if (refuse !== null) removers.push(refuse());
+    const generation = accountCredential(ada.id)!.generation;
+    const entry = vi.fn();
+    window.addEventListener(OPEN_ENTRY_EVENT, entry);
+    removers.push(() => window.removeEventListener(OPEN_ENTRY_EVENT, entry));
+
+    await signOutEndedSession();
+
+    expect(order).toEqual(['hook']);
+    expect(Object.fromEntries(host.record)).toEqual({});
+    expect(window.localStorage.getItem(SIGNED_OUT_KEY)).toBe('1');
+    expect(accountCredential(ada.id)).toBeNull();
+    expect(generation).not.toBe(accountCredential(ada.id)?.generation);
+    expect(events).toEqual(ANNOUNCED);
+    expect(sent(SERVER_SIGN_OUT)).toHaveLength(1);
+    expect(readWorkspaceCatalog().active).toBe(held === null ? null : 'w1');
+    expect(heldSignOut()).toBe(held === null ? null : `${SIGN_OUT_HELD} ${held}`);
+    expect(entry).not.toHaveBeenCalled();
+  });
+
+  it('leaves a held screen for the entry screen once the guards agree, asking again while they refuse', async () => {
+    await endedAtTheService();
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    let refusal: string | null = 'An import is running.';
+    removers.push(onWorkspaceSwitchRefusal(() => refusal));
+    const entry = vi.fn();
+    window.addEventListener(OPEN_ENTRY_EVENT, entry);
+    removers.push(() => window.removeEventListener(OPEN_ENTRY_EVENT, entry));
+    await signOutEndedSession();
+    expect(heldSignOut()).toBe(`${SIGN_OUT_HELD} An import is running.`);
+
+    const close = openDialog();
+    await vi.advanceTimersByTimeAsync(SIGN_OUT_HOLD_RETRY_MS);
+    await vi.waitFor(() => expect(heldSignOut()).toBe(`${SIGN_OUT_HELD} ${DIALOG_OPEN}`));
+    expect(readWorkspaceCatalog().active).toBe('w1');
+
+    close();
+    refusal = null;
+    await vi.advanceTimersByTimeAsync(SIGN_OUT_HOLD_RETRY_MS);
+    await vi.waitFor(() => expect(entry).toHaveBeenCalledOnce());
+    expect(readWorkspaceCatalog().active).toBeNull();
+    expect(heldSignOut()).toBeNull();
+    // Nothing asks again once it has left.
+    await vi.advanceTimersByTimeAsync(3 * SIGN_OUT_HOLD_RETRY_MS);
+    expect(entry).toHaveBeenCalledOnce();
+  });
+
+  it('lets a sign-in taken over while held keep the workspace', async () => {
+    await endedAtTheService();
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const close = openDialog();
+    await signOutEndedSession();
+    expect(heldSignOut()).not.toBeNull();
+    close();
+
+    await adoptSignedInSession(await signInResult(ada));
+    await vi.advanceTimersByTimeAsync(2 * SIGN_OUT_HOLD_RETRY_MS);
+
+    expect(heldSignOut()).toBeNull();
+    expect(readWorkspaceCatalog().active).toBe('w1');
+    expect(accountCredential(ada.id)).not.toBeNull();
   });
 });
 

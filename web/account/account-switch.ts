@@ -17,6 +17,7 @@ import { AUTH_PENDING_KEY, AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, DEVICE_SESSION_FAMI
 import { cancelDesktopSessionRenewal, endDesktopSession, renewDesktopSession } from './device-session';
 import { requestPasswordSignIn, type SignedInResult } from './password-sign-in';
 import { runSessionEndHooks } from './session-end-hooks';
+import { endSignOutHold, holdSignOutScreen, refusalText } from './sign-out-hold';
 import { clearSignedOutFlag, isSignedOutFlag, setSignedOutFlag } from './signed-out-flag';
 import { currentAccountId, readPendingSignIn } from './stored-session';
 
@@ -55,7 +56,31 @@ export function signInToShownAccount(email: string, password: string, shownAccou
 
 /** Signs the device out inside the exclusive section. */
 export function signOutAccount(): Promise<void> {
-  return runAccountSessionExclusive(signOut);
+  return runAccountSessionExclusive(async () => {
+    // A refusal (an open dialog holding a draft, unsaved edits) changes nothing.
+    await assertCanSwitchWorkspace();
+    await endSession(true);
+  });
+}
+
+/**
+ * Signs out a session the service has already ended (this device signed out
+ * from the device page, the account deleted). Its credential is dead, so it
+ * is cleared as at any sign-out whatever the switch guards say; a refusal
+ * only holds the screen: the open workspace stays, with what is unsaved in
+ * it, and the entry screen waits until the guards agree (sign-out-hold.ts).
+ */
+export function signOutEndedSession(): Promise<void> {
+  return runAccountSessionExclusive(async () => {
+    // Asked first, as at any sign-out: an editor that can still save does so while its account is signed in.
+    const refusal = await assertCanSwitchWorkspace().then(
+      () => null,
+      (error: unknown) => refusalText(error),
+    );
+    // Before the clearing announces it: the entry gate must find the screen held.
+    if (refusal !== null) holdSignOutScreen(refusal);
+    await endSession(refusal === null);
+  });
 }
 
 async function refuseOtherAccount(result: AdoptableSignIn): Promise<void> {
@@ -73,6 +98,8 @@ async function adoptSignIn(result: AdoptableSignIn): Promise<void> {
   if (!isSignedOutFlag() && store.get(AUTH_TOKEN_KEY) !== null && currentAccountId() !== result.profile.id) {
     return refuseOtherAccount(result);
   }
+  // A screen held after an ended session stays open: the new sign-in takes it over.
+  endSignOutHold();
   setSigningOut(true);
   bumpCredentialGeneration();
   try {
@@ -101,9 +128,11 @@ async function adoptSignIn(result: AdoptableSignIn): Promise<void> {
   await renewDesktopSession();
 }
 
-async function signOut(): Promise<void> {
-  // A refusal (an open dialog holding a draft, unsaved edits) changes nothing.
-  await assertCanSwitchWorkspace();
+// Every sign-out's one clearing: the work for the account stops (the raise,
+// the session-end hooks), then its credential goes. Leaving the workspace
+// (the catalog's active one set to none, which the entry gate follows) is
+// skipped while the screen is held.
+async function endSession(leaveWorkspace: boolean): Promise<void> {
   // Before the flag: a renewal still running could otherwise publish its token after the removals below.
   await cancelDesktopSessionRenewal();
   setSigningOut(true);
@@ -117,7 +146,7 @@ async function signOut(): Promise<void> {
   const remove = (key: string) => writeOrFail(store.remove(key), key, SESSION_END_NOT_SAVED);
   try {
     await runSessionEndHooks();
-    await updateWorkspaceCatalog((catalog) => ({ ...catalog, active: null }));
+    if (leaveWorkspace) await updateWorkspaceCatalog((catalog) => ({ ...catalog, active: null }));
     await requestServerSignOut();
     await remove(AUTH_TOKEN_KEY);
     await remove(AUTH_PROFILE_KEY);

@@ -2,7 +2,7 @@
 // workspace entry screen or the app, and later events move between the two.
 
 import { useEffect, useState, type ReactNode } from 'react';
-import { signedInAccountId, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
+import { endSignOutHold, heldSignOut, signedInAccountId, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
 import { recordStartupFailure } from '../settings';
 import { decideEntry, needsEntryScreen, OPEN_ENTRY_EVENT, readWorkspaceCatalog, signalEntryScreen, type WorkspaceCatalog } from '../sync';
 import { entryErrorText } from './entry-error-text';
@@ -33,6 +33,8 @@ export function WorkspaceEntryGate({ children }: { children: ReactNode }) {
   useEffect(() => {
     let mounted = true;
     const showEntry = (initialError: string | null = null) => {
+      // Whatever route led here, a held sign-out has nothing left to wait for.
+      endSignOutHold();
       signalEntryScreen();
       setState({ view: 'entry', initialError });
     };
@@ -58,6 +60,8 @@ export function WorkspaceEntryGate({ children }: { children: ReactNode }) {
 
     const onOpenEntry = () => showEntry();
     const onChange = () => {
+      // A sign-out the switch guards refused keeps the workspace on screen until they agree.
+      if (heldSignOut() !== null) return;
       try {
         if (needsEntryScreen(readWorkspaceCatalog(), signedInAccountId())) showEntry();
       } catch {

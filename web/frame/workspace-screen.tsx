@@ -2,13 +2,14 @@
 // (ticked, renamed and deleted in place, a new one typed into the field at
 // the top), undo and redo from the keyboard, the switch back to the entry
 // screen and the offer of an installed update. A read-only workspace shows
-// the same list with every control disabled and says why.
+// the same list with every control disabled and says why; so does a screen
+// a sign-out holds until it can be left.
 
 import { observer } from 'mobx-react-lite';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSync } from '../engine/sync-context';
 import { wasTakenBack } from '../engine/workspace-engine';
-import { accountSettingsPages } from '../account';
+import { accountSettingsPages, heldSignOut } from '../account';
 import { openEntryScreen, syncErrorText } from '../sync';
 import { ExportSection } from '../export';
 import { SettingsScreen } from '../settings';
@@ -41,6 +42,14 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
   const settingsButton = useRef<HTMLButtonElement>(null);
   const settingsWereOpen = useRef(false);
   const readOnly = engine.readOnly;
+  // Signed out while something here could not be left: said above the settings and the actions alike.
+  const held = heldSignOut();
+  const heldLine =
+    held === null ? null : (
+      <p className="workspace-screen__held" role="status">
+        {held}
+      </p>
+    );
 
   // Back from the settings, the keyboard's place is the button that opened them.
   useEffect(() => {
@@ -87,6 +96,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
       </header>
       {settingsOpen ? (
         <main className="workspace-screen__body">
+          {heldLine}
           <SettingsScreen
             onClose={() => setSettingsOpen(false)}
             generalSections={
@@ -100,6 +110,7 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
         </main>
       ) : null}
       <main className="workspace-screen__body" hidden={settingsOpen}>
+        {settingsOpen ? null : heldLine}
         {readOnly ? (
           <p className="workspace-screen__read-only" role="status">
             {READ_ONLY_LINE}

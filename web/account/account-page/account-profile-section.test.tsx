@@ -8,8 +8,9 @@ import type { WorkspaceEngine } from '../../engine/workspace-engine';
 import { issueSession, signedInWith } from '../../testing/unit/device-sessions';
 import { onWorkspaceSwitchRefusal, syncSessionsByEngine, type SyncSessionHandle } from '../../sync';
 import { loadCredentialStore } from '../active-credential-store';
-import { AUTH_TOKEN_KEY } from '../credential-keys';
-import { setSigningOut } from '../credential-generation';
+import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../credential-keys';
+import { accountCredential, setSigningOut } from '../credential-generation';
+import { endSignOutHold, heldSignOut, SIGN_OUT_HELD } from '../sign-out-hold';
 import { DEVICE_SESSION_ORIGIN } from '../device-session-record';
 import { cancelDesktopSessionRenewal } from '../device-session';
 import { AccountProfileSection } from './account-profile-section';
@@ -45,6 +46,7 @@ beforeEach(async () => {
 afterEach(async () => {
   cleanup();
   for (const remove of removers.splice(0)) remove();
+  endSignOutHold();
   await cancelDesktopSessionRenewal();
 });
 
@@ -205,15 +207,21 @@ describe('deleting the account', () => {
     expect(inert()).toEqual([false, true]);
   });
 
-  it('shows a failed sign-out on the page and does not offer the dialog again', async () => {
+  it('signs the deleted account out although the guards refuse: they hold the screen, not the dead credential', async () => {
     mount();
     const dialog = await openDeleteDialog();
     // The sign-out's own guard refuses once the service has deleted the account.
     removers.push(onWorkspaceSwitchRefusal(() => (service.account(account.id) === null ? 'Finish the open editor first.' : null)));
     await act(async () => fireEvent.click(deleteButton(dialog)));
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Finish the open editor first.'));
-    expect(screen.queryByRole('alertdialog')).toBeNull();
+    await waitFor(() => expect(host.record.has(AUTH_TOKEN_KEY)).toBe(false));
+    expect(host.record.has(AUTH_PROFILE_KEY)).toBe(false);
+    expect(accountCredential(account.id)).toBeNull();
     expect(service.account(account.id)).toBeNull();
+    expect(heldSignOut()).toBe(`${SIGN_OUT_HELD} Finish the open editor first.`);
+    // Signed out: the page offers a sign-in, and the dialog is not offered again.
+    await waitFor(() => expect(document.getElementById('settings-account-create')).not.toBeNull());
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    await waitFor(() => expect(inert()).toEqual([false, true]));
   });
 
   it('with a sync session: closes the dialog before the switch guards, reopens it when they refuse, and refreshes the session after signing out', async () => {
@@ -239,6 +247,7 @@ describe('deleting the account', () => {
     await waitFor(() => expect(refresh).toHaveBeenCalledOnce());
     expect(service.account(account.id)).toBeNull();
     expect(host.record.has(AUTH_TOKEN_KEY)).toBe(false);
+    expect(heldSignOut()).toBeNull();
     expect(seen.every((open) => !open)).toBe(true);
   });
 });

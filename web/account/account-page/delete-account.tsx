@@ -9,7 +9,7 @@ import { createPortal, flushSync } from 'react-dom';
 import { SyncContext } from '../../engine/sync-context';
 import { assertCanSwitchWorkspace, EntryDialog, firstErrorMessage, openEntryScreen, RpcClient, syncSessionsByEngine } from '../../sync';
 import { readAuthProfile, type AuthProfile } from '../account-session';
-import { signOutAccount } from '../account-switch';
+import { signOutEndedSession } from '../account-switch';
 import { accountCredential } from '../credential-generation';
 import { currentAccessToken } from '../stored-session';
 import { ACCOUNT_CHANGED } from './account-profile-request';
@@ -75,10 +75,12 @@ export function DeleteAccountSection({ profile }: { profile: AuthProfile }) {
       if (!unchanged()) return failAndReopen(ACCOUNT_CHANGED);
       if (reply.success !== true) return failAndReopen(firstErrorMessage(reply.errors, NOT_DELETED));
       close();
-      // The account is gone: what is left to do is this device's sign-out. Its
-      // failure is the sign-out's own sentence; asking to delete again would not help.
+      // The account is gone, and its session with it: what is left is this
+      // device's sign-out, whatever the switch guards say (they only hold the
+      // screen). Its failure is the sign-out's own sentence; asking to delete
+      // again would not help.
       try {
-        await signOutAccount();
+        await signOutEndedSession();
       } catch (failure) {
         setError(messageOf(failure));
         return;

@@ -1,11 +1,14 @@
 // The device page against the service stub: loads that overlap or fail, the
 // account events that reload it, the release check per kind and platform,
-// and the sign-out of the other devices.
+// and the sign-outs: of the other devices, and of this one, which ends its
+// session here whatever the switch guards say.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deliverAccountEvent } from '../../sync';
+import { deliverAccountEvent, onBeforeWorkspaceSwitch } from '../../sync';
 import { loadCredentialStore } from '../active-credential-store';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY, INSTALLATION_HANDLE_KEY } from '../credential-keys';
+import { accountCredential, isSigningOut, setSigningOut } from '../credential-generation';
+import { endSignOutHold, heldSignOut, SIGN_OUT_HELD } from '../sign-out-hold';
 import { profileOf } from '../../testing/unit/device-sessions';
 import type { StubDevice } from '../../../tests/service/server.mjs';
 import { SESSION_EXPIRED } from '../account-page/delete-account';
@@ -26,7 +29,12 @@ const LIST = 'POST /api/rpc/run list_my_devices';
 const HANDLE = '0123456789abcdef0123456789abcdef';
 
 afterAll(() => service.close());
-afterEach(cleanup);
+const removers: (() => void)[] = [];
+afterEach(() => {
+  cleanup();
+  for (const remove of removers.splice(0)) remove();
+  endSignOutHold();
+});
 
 let account: ReturnType<typeof service.addAccount>;
 let familyId: string;
@@ -73,6 +81,7 @@ const rowTexts = () => [...document.querySelectorAll('[data-device-id] .devices-
 beforeEach(() => {
   service.reset();
   localStorage.clear();
+  setSigningOut(false);
 });
 
 describe('DevicesPage', () => {
@@ -166,6 +175,45 @@ describe('DevicesPage', () => {
       { action: 'revoke_other_devices', input: { exceptDeviceId: mine.id } },
     ]);
     expect(rowOf(mine.id)).not.toBeNull();
+  });
+
+  const EDITOR_UNSAVED = 'The open note could not be saved. Its text is still in the editor.';
+  it.each([
+    { name: "this device's own row", button: 'Sign out Desktop app on Linux', heading: 'Sign this browser out?', ends: true, refuse: false },
+    {
+      name: "this device's own row, an editor unable to save",
+      button: 'Sign out Desktop app on Linux',
+      heading: 'Sign this browser out?',
+      ends: true,
+      refuse: true,
+    },
+    { name: 'all devices', button: 'Sign out all devices', heading: 'Sign out every device?', ends: true, refuse: false },
+    { name: 'all devices, an editor unable to save', button: 'Sign out all devices', heading: 'Sign out every device?', ends: true, refuse: true },
+    { name: "another device's row", button: 'Sign out Old laptop', heading: 'Sign this device out?', ends: false, refuse: false },
+  ])('signing out $name: this device keeps its credential only when the service kept its session', async ({ button, heading, ends, refuse }) => {
+    await signedIn();
+    const mine = device({ handle: HANDLE });
+    const laptop = device({ handle: 'laptop', label: 'Old laptop' });
+    if (refuse) removers.push(onBeforeWorkspaceSwitch(() => Promise.reject(new Error(EDITOR_UNSAVED))));
+    render(<DevicesPage />);
+    await waitFor(() => expect(rowOf(laptop.id)).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    const dialog = screen.getByRole('alertdialog', { name: heading });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Sign out' })));
+
+    if (ends) {
+      await waitFor(() => expect(host.record.has(AUTH_TOKEN_KEY)).toBe(false));
+      expect(host.record.has(AUTH_PROFILE_KEY)).toBe(false);
+      expect(isSigningOut()).toBe(true);
+      expect(accountCredential(account.id)).toBeNull();
+      expect(heldSignOut()).toBe(refuse ? `${SIGN_OUT_HELD} ${EDITOR_UNSAVED}` : null);
+      expect(mine.revokedAt).not.toBeNull();
+    } else {
+      await waitFor(() => expect(rowOf(laptop.id)).toBeNull());
+      expect(host.record.has(AUTH_TOKEN_KEY)).toBe(true);
+      expect(accountCredential(account.id)).not.toBeNull();
+      expect(mine.revokedAt).toBeNull();
+    }
   });
 
   it('keeps "Sign out all other devices" disabled while this installation is not listed', async () => {

@@ -20,6 +20,7 @@ import {
   revokeOtherDevices,
   type DeviceRow,
 } from '../../sync';
+import { signOutEndedSession } from '../account-switch';
 import { credentialStore } from '../active-credential-store';
 import { SESSION_EXPIRED } from '../account-page/delete-account';
 import { useSignedInProfile } from '../account-page/signed-in-profile';
@@ -165,14 +166,24 @@ export function DevicesPage() {
     const chosen = confirming;
     setConfirming(null);
     if (chosen === null) return;
-    if (chosen.scope === 'all') void runAction(ALL_KEY, (token) => revokeAllDevices(bearerOptions(token)));
-    else if (chosen.scope === 'others') {
+    // Once the service has signed this device out too, its session here ends
+    // as the dialog promised: the credential cleared, the sign-in screen next.
+    if (chosen.scope === 'all') {
+      void runAction(ALL_KEY, async (token) => {
+        await revokeAllDevices(bearerOptions(token));
+        await signOutEndedSession();
+      });
+    } else if (chosen.scope === 'others') {
       if (thisDevice === null) return;
       const keep = thisDevice.id;
       void runAction(OTHERS_KEY, (token) => revokeOtherDevices(keep, bearerOptions(token)));
     } else if (chosen.device !== undefined) {
       const { id } = chosen.device;
-      void runAction(id, (token) => revokeDevice(id, bearerOptions(token)));
+      const mine = id === thisDevice?.id;
+      void runAction(id, async (token) => {
+        await revokeDevice(id, bearerOptions(token));
+        if (mine) await signOutEndedSession();
+      });
     }
   }
 

@@ -15,7 +15,7 @@ import { accountCredential, isSigningOut } from '../../account/credential-genera
 import { isSignedOutFlag } from '../../account/signed-out-flag';
 import { reconcileDeviceRegistration } from '../../account/device-registration';
 import { appVersion } from '../../onboarding';
-import { apiFetch, deliverAccountEvent, RpcClient } from '../../sync';
+import { apiFetch, deliverAccountEvent, onBeforeWorkspaceSwitch, RpcClient } from '../../sync';
 // The flat-v1 store on the host's workspace database, for the storage checks and benchmarks.
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
@@ -73,7 +73,28 @@ const accountHooks = {
   signInForm: () => import('./sign-in-form'),
 };
 
-export const testHooks = { desktopBridge, credentialStore, NativeCredentialStore, ...workspaceStoreHooks, ...accountHooks };
+// An open editor that cannot save, as the switch guards meet it, until it is
+// said to have saved (tests/e2e/account-pages.test.mjs holds a sign-out with it).
+let unsavedEditor: (() => void) | null = null;
+const switchGuardHooks = {
+  editorCannotSave(message: string) {
+    unsavedEditor?.();
+    unsavedEditor = onBeforeWorkspaceSwitch(() => Promise.reject(new Error(message)));
+  },
+  editorSaved() {
+    unsavedEditor?.();
+    unsavedEditor = null;
+  },
+};
+
+export const testHooks = {
+  desktopBridge,
+  credentialStore,
+  NativeCredentialStore,
+  ...workspaceStoreHooks,
+  ...accountHooks,
+  switchGuards: switchGuardHooks,
+};
 
 declare global {
   interface Window {
