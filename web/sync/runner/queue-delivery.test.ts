@@ -33,6 +33,8 @@ function fakeService(clock: { now: number }) {
     reportAnswer: { status: 200, body: { accepted: true } } as Answer,
     /** Time each run takes. */
     runMs: 0,
+    /** The sequence the feed is at: the pull answers nothing new there. */
+    feedSeq: 10,
     answer: (request: Record<string, unknown>): Answer => ({ status: 200, body: { success: true, ...applied(request) } }),
   };
   const respond = (answer: Answer) => {
@@ -43,7 +45,10 @@ function fakeService(clock: { now: number }) {
     const route = path.replace(`/api/vaults/${BINDING.id}/`, '');
     if (route === 'writer-policy') return respond({ status: 200, body: { protocol: 4, cutoverId: SYNC_CUTOVER_ID } });
     if (route.startsWith('catchup')) {
-      return respond({ status: 200, body: { cursor: { id: BINDING.id, incarnation: BINDING.incarnation, seq: 10 }, events: [], revisions: [] } });
+      return respond({
+        status: 200,
+        body: { cursor: { id: BINDING.id, incarnation: BINDING.incarnation, seq: service.feedSeq }, events: [], revisions: [] },
+      });
     }
     if (route === 'run') {
       const request = JSON.parse(String(init!.body)) as Record<string, unknown>;
@@ -164,6 +169,34 @@ describe('delivery in a pass', () => {
     );
     await runner.pass();
     expect(service.runs.map((request) => request.client_mutation_id)).toEqual([op(1)]);
+  });
+
+  it('retires an applied edit the cursor already covers when the feed has nothing new, and sends its dependant in the same pass', async () => {
+    const { store, backend, service, runner } = await syncing();
+    await store.write({ people: [{ type: 'upsert', key: 'people/p1', doc: { id: 'p1' } }] }, edit(op(1), 'createPerson', { id: 'p1', input: {} }));
+    await store.write(
+      { goals: [{ type: 'upsert', key: 'goals/g1', doc: { id: 'g1', person_id: 'p1' } }] },
+      edit(op(2), 'createGoal', { id: 'g1', input: { personId: 'p1' } }),
+    );
+    await runner.pass();
+    expect((await entryOf(backend, op(1)))!.status).toBe('awaiting-feed');
+    // Not covered yet: a pass writes nothing but its lease's bookkeeping, and notifies nobody.
+    const commit = vi.spyOn(store.database, 'commit');
+    const listener = vi.fn();
+    store.onLocalWrite(listener);
+    await runner.pass();
+    expect(commit.mock.calls.flatMap(([change]) => change.writes).every((write) => write.bucket === 'meta')).toBe(true);
+    await Promise.resolve();
+    expect(listener).not.toHaveBeenCalled();
+    // The cursor moved past its outcome without its alignment running (the page hid, a crash).
+    await store.change([], (_read, meta) => {
+      meta.cursor = 11;
+      return [metaWrite(meta)];
+    });
+    service.feedSeq = 11;
+    await runner.pass();
+    expect(await entryOf(backend, op(1))).toBeUndefined();
+    expect(service.runs.map((request) => request.client_mutation_id)).toEqual([op(1), op(2)]);
   });
 
   it('retries a network failure after a back-off that grows with the attempts, resending the same request', async () => {
