@@ -13,6 +13,8 @@ export interface RecordedRequest {
   headers: Record<string, string | string[] | undefined>;
   text: string;
   body: unknown;
+  /** When it arrived, in milliseconds since the epoch. */
+  at: number;
   status?: number;
   dropped?: 'before' | 'after' | 'mid-body';
 }

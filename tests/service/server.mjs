@@ -131,7 +131,16 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     const url = new URL(request.url, origin);
     const text = await readText(request);
     const body = parseBody(text);
-    const record = { method: request.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: request.headers, text, body };
+    const record = {
+      method: request.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: request.headers,
+      text,
+      body,
+      // When it arrived (milliseconds since the epoch), for tests that time a recovery.
+      at: Date.now(),
+    };
     requests.push(record);
     const finish = (status, headers, payload) => {
       record.status = status;
