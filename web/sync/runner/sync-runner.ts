@@ -36,7 +36,7 @@ import { keepsLeaseAfter } from './failure-reasons';
 import { isAbandonedLease, registerPageRunner } from './page-runners';
 import { deliverQueue } from './queue-delivery';
 import type { Delivery, RunnerStore } from './delivery-context';
-import { usingStagedSnapshot, readSnapshotTransfer } from './transfer-reader';
+import { readSnapshotTransfer, usingStagedSnapshot } from './transfer-reader';
 import { VaultClient, type VaultClientOptions } from './vault-client';
 
 /** The pause between passes when nothing wakes the runner. */
