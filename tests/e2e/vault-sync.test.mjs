@@ -1,8 +1,8 @@
 // A workspace of the account downloaded and kept up to date, in the real app
 // against the service stub, signed in on the entry screen: the download with
 // its progress, what lands in the database file, another client's edit
-// reaching the open workspace by a partial refresh, a download cut short and
-// continued, and a resync that keeps a queued edit on screen.
+// reaching the open workspace by a partial refresh, a download cancelled
+// while the service fails and continued, and a resync that keeps a queued edit on screen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, inPage, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
@@ -97,7 +97,7 @@ test("a workspace of the account is downloaded page by page, opens, and follows 
   }
 });
 
-test('a download stopped after two pages continues at the third', async () => {
+test('a download cancelled while the service fails after two pages continues at the third', async () => {
   const { app, vaults } = await signedIn([{ name: 'Archive', rows: actions(6), pageSize: 2 }]);
   const [archive] = vaults;
   try {
@@ -105,11 +105,15 @@ test('a download stopped after two pages continues at the third', async () => {
     await openCard(app, 'Archive');
     await app.element('#open-workspace-dialog');
     await app.click('#open-workspace-confirm');
-    await app.element('#open-workspace-error');
-    assert.match(
-      await textOf(app, '#open-workspace-error'),
-      /^The download did not finish: the service could not answer\. What was downloaded so far is kept on this device/,
+    // The download waits to try again while the user waits; Cancel ends it.
+    await app.element('#open-workspace-retrying');
+    assert.equal(
+      await textOf(app, '#open-workspace-retrying'),
+      'Trying again in a moment: the service could not answer. What was downloaded so far is kept.',
     );
+    await app.click('#open-workspace-cancel');
+    await app.element('#open-workspace-error');
+    assert.match(await textOf(app, '#open-workspace-error'), /^The download was stopped\. What was downloaded so far is kept on this device/);
     await shot(app, 'download cut short');
     await app.click('#open-workspace-close');
     await waitFor(async () => (await textOf(app, '#entry-workspace-gallery'))?.includes('Download incomplete · open to retry'), {

@@ -13,6 +13,8 @@ export interface RecordedRequest {
   headers: Record<string, string | string[] | undefined>;
   text: string;
   body: unknown;
+  /** When it arrived, in milliseconds since the epoch. */
+  at: number;
   status?: number;
   dropped?: 'before' | 'after' | 'mid-body';
 }
@@ -24,6 +26,8 @@ export interface FaultSpec {
   /** 'mid-body': the headers and half the body go out, then the connection is cut. */
   drop?: boolean | 'before' | 'after' | 'mid-body';
   times?: number;
+  /** Only requests whose path parts (":name" in the route key) have these values. */
+  params?: Record<string, string | number>;
 }
 
 export interface StubAccount {
@@ -151,6 +155,8 @@ export interface StubService {
   publicationCount(): number;
   /** Snapshot pages from this one on answer 503; null lets them through again. */
   stopVaultPagesAt(vaultId: string, page: number | null): void;
+  /** The service forgets the vault's snapshot transfers: their pages answer 410. */
+  forgetVaultTransfers(vaultId: string): void;
   close(): Promise<void>;
 }
 

@@ -13,6 +13,7 @@
 //   service.fault('POST /api/auth/sign-out', { delayMs: 6000 });
 //   service.fault('POST /api/auth/native-session/renew', { drop: 'after' });
 //   service.fault('GET /api/export', { drop: 'mid-body' });
+//   service.fault('GET /api/vaults/:id/bootstrap/:token/:page', { status: 503, times: 1, params: { page: 1 } });
 //   service.route('GET /api/export', () => ({ status: 200, bytes: Buffer.from('<html>') }));
 //   service.setTokenPlacement('data');                // sign-in token in data, not metadata ('both', 'none')
 //   service.addVault({ ownerId: demo.id, name: 'Team' }); // listed by "GET /api/vaults"
@@ -28,7 +29,9 @@
 // route runs), `drop` ("before" or true: the connection is cut instead of
 // running the route; "after": the route runs, then the connection is cut
 // before anything is sent; "mid-body": the headers and the first half of the
-// body are sent, then the connection is cut), and `times` (how many requests it applies to; every one when absent).
+// body are sent, then the connection is cut), `times` (how many requests it
+// applies to; every one when absent) and `params` (only requests whose path
+// parts have these values, e.g. { page: 1 } for the second snapshot page).
 //
 // Run on its own with `node tests/service/server.mjs [port]`.
 import { createServer } from 'node:http';
@@ -99,10 +102,12 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
   let origin = '';
 
   // The fault of a request, counted down; the action's own before the route's.
-  function takeFault(keys) {
+  // A fault with `params` applies only to the requests whose path parts are those.
+  function takeFault(keys, params = {}) {
     for (const key of keys) {
       const fault = faults.get(key);
       if (!fault) continue;
+      if (fault.spec.params && Object.entries(fault.spec.params).some(([name, value]) => params[name] !== String(value))) continue;
       if (fault.left !== undefined && --fault.left <= 0) faults.delete(key);
       return fault.spec;
     }
@@ -126,7 +131,16 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     const url = new URL(request.url, origin);
     const text = await readText(request);
     const body = parseBody(text);
-    const record = { method: request.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: request.headers, text, body };
+    const record = {
+      method: request.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: request.headers,
+      text,
+      body,
+      // When it arrived (milliseconds since the epoch), for tests that time a recovery.
+      at: Date.now(),
+    };
     requests.push(record);
     const finish = (status, headers, payload) => {
       record.status = status;
@@ -140,7 +154,7 @@ export async function startService({ port = DEFAULT_PORT, routes = {}, onAnswer 
     record.route = route?.key ?? `${request.method} ${url.pathname}`;
     if (record.route === RPC_ROUTE && typeof body?.action === 'string') record.action = body.action;
     const keys = [record.action && `${RPC_ROUTE} ${record.action}`, record.route, `${request.method} ${url.pathname}`].filter(Boolean);
-    const fault = takeFault(keys);
+    const fault = takeFault(keys, route?.params);
 
     if (fault?.delayMs && !(await wait(fault.delayMs))) return undefined;
     if (fault?.drop === true || fault?.drop === 'before') {

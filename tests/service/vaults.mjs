@@ -219,5 +219,9 @@ export function vaultControls(model) {
     stopVaultPagesAt: (id, page) => {
       feedOf(vault(id)).stopPagesAt = page;
     },
+    /** The transfers started so far are forgotten: their pages answer 410. */
+    forgetVaultTransfers: (id) => {
+      feedOf(vault(id)).snapshots.clear();
+    },
   };
 }

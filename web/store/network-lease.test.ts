@@ -95,6 +95,18 @@ describe('acquireNetworkLease', () => {
     expect((await store.readMetadata()).lease).toEqual({ owner: 'runner-b', token: taken!.token, until: T0 + 2 * LEASE_MS });
   });
 
+  it("takes another owner's live lease over at once when the caller says nobody will renew it", async () => {
+    const { store } = await syncing();
+    const first = await acquireNetworkLease(store, 'ended-run', T0);
+    const asked: unknown[] = [];
+    const abandoned = (lease: unknown) => (asked.push(lease), true);
+    const taken = await acquireNetworkLease(store, 'runner-b', T0 + 1, LEASE_MS, abandoned);
+    expect(asked).toEqual([{ owner: 'ended-run', token: first!.token, until: T0 + LEASE_MS }]);
+    expect(taken).toMatchObject({ owner: 'runner-b', now: T0 + 1 });
+    expect(taken!.token).not.toBe(first!.token);
+    expect(await acquireNetworkLease(store, 'runner-c', T0 + 2, LEASE_MS, () => false)).toBeNull();
+  });
+
   it('gives the lease to exactly one of two runners acquiring at once', async () => {
     const { store, open } = await syncing();
     const tokens = await Promise.all([acquireNetworkLease(store, 'runner-a', T0), acquireNetworkLease(open(), 'runner-b', T0)]);

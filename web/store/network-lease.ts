@@ -7,7 +7,7 @@
 import { randomUuid } from '../lib/random-uuid';
 import { WorkspaceError } from '../engine/workspace-error';
 import type { StoreCore } from './store-core';
-import { metaWrite, type SyncIntent, type WorkspaceMeta } from './workspace-meta';
+import { metaWrite, type NetworkLease, type SyncIntent, type WorkspaceMeta } from './workspace-meta';
 
 /** How long a lease holds after its acquisition or last renewal. */
 export const LEASE_MS = 15_000;
@@ -51,20 +51,22 @@ export function assertFence(meta: WorkspaceMeta, token?: FenceToken | null): voi
 /**
  * The lease for owner, or null while another owner holds a live one (or sync
  * is off, or there is no vault). The owner's own lease is taken back with its
- * token even after it ran out; another's run-out lease gets a new token.
+ * token even after it ran out; another's run-out lease gets a new token, and
+ * so does a live one that `abandoned` says no worker will renew.
  */
 export async function acquireNetworkLease(
   store: Store,
   owner: string,
   now: number = Date.now(),
   duration: number = LEASE_MS,
+  abandoned: (lease: NetworkLease) => boolean = () => false,
 ): Promise<FenceToken | null> {
   let answer: FenceToken | null = null;
   await store.change(['meta'], (_read, meta) => {
     answer = null;
     const { lease } = meta;
     if (meta.intent !== 'on' || meta.binding == null) return [];
-    if (lease != null && lease.until > now && lease.owner !== owner) return [];
+    if (lease != null && lease.until > now && lease.owner !== owner && !abandoned(lease)) return [];
     const token = lease != null && lease.owner === owner ? lease.token : randomUuid();
     meta.lease = { owner, token, until: now + duration };
     answer = { owner, token, generation: meta.generation, now };

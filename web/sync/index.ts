@@ -95,6 +95,7 @@ export {
   type SyncRunnerOptions,
 } from './runner/sync-runner';
 export { backoffDelay } from './runner/backoff';
+export { isPageRunner } from './runner/page-runners';
 export { VaultClient, VAULT_DOWNLOAD_TIMEOUT_MS, VAULT_REQUEST_TIMEOUT_MS } from './runner/vault-client';
 export { OPEN_ENTRY_EVENT, openEntryScreen, SyncProvider, workspaceReadOnly, type SyncProviderProps } from './session/sync-provider';
 export { buildWorkspaceRows, type OwnerVault, type WorkspaceRow, type WorkspaceRowKind, type WorkspaceStateRead } from './entry/workspace-rows';

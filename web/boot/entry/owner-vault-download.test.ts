@@ -1,13 +1,25 @@
 // The download of an account's workspace against the service stub, the real
 // catalog and credential store and the memory workspace database.
-import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadCredentialStore } from '../../account';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../../account/credential-keys';
-import { catalogWorkspaceStorage, readWorkspaceCatalog, updateWorkspaceCatalog, type DownloadProgress, type OwnerVault } from '../../sync';
+import {
+  catalogWorkspaceStorage,
+  readWorkspaceCatalog,
+  SyncRunner,
+  syncErrorText,
+  updateWorkspaceCatalog,
+  type DownloadProgress,
+  type OwnerVault,
+} from '../../sync';
+import { WorkspaceError } from '../../engine/workspace-error';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { acquireNetworkLease, LEASE_MS } from '../../store/network-lease';
+import { PAGE_STARTED_AT } from '../../sync/runner/page-runners';
+import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
-import { DOWNLOAD_RUNNING, DOWNLOAD_STOPPED, downloadOwnerVault } from './owner-vault-download';
+import { DOWNLOAD_BUSY, DOWNLOAD_RUNNING, DOWNLOAD_STOPPED, downloadOwnerVault } from './owner-vault-download';
 
 const { service, host } = await vi.hoisted(async () => {
   const { startServiceStub } = await import('../../testing/unit/service-stub');
@@ -21,6 +33,7 @@ vi.mock('../../build-settings', async (original) => ({
 vi.mock('../../bridge/desktop-bridge', () => ({ desktopBridge: async () => ({ credentials: host.credentials }) }));
 
 afterAll(() => service.close());
+afterEach(() => vi.restoreAllMocks());
 
 let database: MemoryWorkspaceDatabase;
 let vault: OwnerVault;
@@ -120,7 +133,7 @@ describe('downloadOwnerVault', () => {
         },
       },
     }));
-    service.stopVaultPagesAt(vault.id, 1);
+    service.fault(PAGES, { status: 403, times: 1, params: { page: 1 } });
     await expect(
       downloadOwnerVault(
         vault,
@@ -129,9 +142,8 @@ describe('downloadOwnerVault', () => {
         new AbortController().signal,
         environment(),
       ),
-    ).rejects.toThrow(/^The download did not finish/);
+    ).rejects.toThrow(syncErrorText(new WorkspaceError('forbidden')));
     expect((await copyOf(id).readMetadata()).intent).toBe('off');
-    service.stopVaultPagesAt(vault.id, null);
     await downloadOwnerVault(
       vault,
       async () => {},
@@ -140,5 +152,110 @@ describe('downloadOwnerVault', () => {
       environment(),
     );
     expect(await copyOf(id).readMetadata()).toMatchObject({ intent: 'off', cursor: 6, initialized: true });
+  });
+
+  describe('a passing fault on a page', () => {
+    const fetchedPages = () =>
+      service
+        .requestsTo(PAGES)
+        .filter((request) => request.status === 200 && request.dropped === undefined)
+        .map((request) => request.path.split('/').pop());
+    const download = (onProgress: (progress: DownloadProgress) => void = () => undefined, signal = new AbortController().signal) =>
+      downloadOwnerVault(vault, async () => {}, onProgress, signal, environment());
+
+    it.each<[string, Parameters<typeof service.fault>[1], string]>([
+      ['a 503', { status: 503 }, 'the service could not answer.'],
+      ['a 429', { status: 429 }, 'the service could not answer.'],
+      ['a body cut half way', { drop: 'mid-body' }, 'this device could not reach the service.'],
+      ['a dropped request', { drop: 'before' }, 'this device could not reach the service.'],
+    ])('%s once: the download waits, tries again at that page and completes', async (_case, fault, cause) => {
+      vi.spyOn(Math, 'random').mockReturnValue(0);
+      service.fault(PAGES, { ...fault, times: 1, params: { page: 1 } });
+      const progress: DownloadProgress[] = [];
+      await download((next) => progress.push(next));
+      expect(progress.filter((next) => next.retrying !== undefined)).toEqual([{ loaded: 1, total: 3, retrying: cause }]);
+      expect(progress.at(-1)).toEqual({ loaded: 3, total: 3 });
+      expect(fetchedPages()).toEqual(['0', '1', '2']);
+      expect(service.requestsTo('POST /api/vaults/:id/bootstrap')).toHaveLength(1);
+      const [id, entry] = onlyEntry();
+      expect(entry.initialization?.state).toBe('ready');
+      expect(await copyOf(id).readMetadata()).toMatchObject({ cursor: 6, initialized: true, lease: null });
+    });
+
+    it('keeps trying while the user waits, and Cancel ends the wait at once', async () => {
+      service.fault(PAGES, { status: 503, params: { page: 1 } });
+      const controller = new AbortController();
+      const retries: string[] = [];
+      const started = Date.now();
+      const attempt = download((next) => {
+        if (next.retrying === undefined) return;
+        retries.push(next.retrying);
+        if (retries.length === 2) controller.abort();
+      }, controller.signal);
+      await expect(attempt).rejects.toThrow(DOWNLOAD_STOPPED);
+      expect(retries).toEqual(['the service could not answer.', 'the service could not answer.']);
+      // Two waits of the back-off (about 1 and 2 s) and no third.
+      expect(Date.now() - started).toBeLessThan(6_000);
+      expect(onlyEntry()[1].initialization?.state).toBe('downloading');
+    });
+
+    it('ends at once on an account reason, as before', async () => {
+      service.fault(PAGES, { status: 403, times: 1, params: { page: 1 } });
+      const progress: DownloadProgress[] = [];
+      await expect(download((next) => progress.push(next))).rejects.toThrow(syncErrorText(new WorkspaceError('forbidden')));
+      expect(progress.some((next) => next.retrying !== undefined)).toBe(false);
+    });
+  });
+
+  describe('a lease held on the copy', () => {
+    // The copy the download makes, with its lease taken by `owner` renewed at `renewedAt`.
+    async function heldCopy(owner: string, renewedAt: number) {
+      service.fault(PAGES, { status: 403, times: 1, params: { page: 1 } });
+      await expect(downloadOwnerVault(vault, async () => {}, () => undefined, new AbortController().signal, environment())).rejects.toThrow();
+      const store = copyOf(onlyEntry()[0]);
+      expect(await acquireNetworkLease(store, owner, renewedAt)).not.toBeNull();
+      return store;
+    }
+    const download = (onProgress: (progress: DownloadProgress) => void = () => undefined) =>
+      downloadOwnerVault(vault, async () => {}, onProgress, new AbortController().signal, environment());
+
+    it('by a run that ended before this page started is taken over at once', async () => {
+      vi.useFakeTimers({ now: PAGE_STARTED_AT + 1_000, toFake: ['Date'] });
+      try {
+        await heldCopy('a-run-that-was-killed', PAGE_STARTED_AT - 1);
+        const progress: DownloadProgress[] = [];
+        await download((next) => progress.push(next));
+        expect(progress.some((next) => next.retrying !== undefined)).toBe(false);
+        expect(onlyEntry()[1].initialization?.state).toBe('ready');
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('by a run still renewing it is waited out, and the download then continues', async () => {
+      vi.spyOn(Math, 'random').mockReturnValue(0);
+      vi.useFakeTimers({ now: PAGE_STARTED_AT + 1_000, toFake: ['Date'] });
+      try {
+        await heldCopy('a-window-still-at-work', PAGE_STARTED_AT + 500);
+        const progress: DownloadProgress[] = [];
+        await download((next) => {
+          progress.push(next);
+          // Its lease runs out while the download waits.
+          if (next.retrying !== undefined) vi.setSystemTime(PAGE_STARTED_AT + 500 + LEASE_MS);
+        });
+        expect(progress.filter((next) => next.retrying !== undefined)).toEqual([
+          { loaded: 0, total: null, retrying: 'the workspace is being synced elsewhere.' },
+        ]);
+        expect(onlyEntry()[1].initialization?.state).toBe('ready');
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it("by a runner of this page answers that another window is downloading it", async () => {
+      const other = new SyncRunner({ store: copyOf('unused'), account: fakeSessionAccount('someone') });
+      await heldCopy(other.owner, Date.now());
+      await expect(download()).rejects.toThrow(DOWNLOAD_BUSY);
+    });
   });
 });

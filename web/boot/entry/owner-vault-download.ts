@@ -1,9 +1,13 @@
 // Downloading one of the account's workspaces into a local copy: the
 // catalog entry first (with the vault and its member, so the copy is bound
 // from its first record on), then the copy's store with the binding it must
-// have, then one pass of the sync runner, which stages the snapshot page by
-// page and installs it. Only then is the copy "ready". A download stopped
-// half way keeps its pages: the next try of the same vault continues it.
+// have, then passes of the sync runner, which stages the snapshot page by
+// page and installs it. Only then is the copy "ready". A pass cut short by
+// a passing fault (no network, a time-out, a 5xx or 429, a dropped or cut
+// answer) is followed by another after the runner's back-off while the user
+// waits, continuing at the page that failed; Cancel ends the wait at once. A
+// download stopped half way keeps its pages: the next try of the same vault
+// continues it.
 
 import { signedInAccountId } from '../../account';
 import { WorkspaceError } from '../../engine/workspace-error';
@@ -12,7 +16,10 @@ import { openWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../st
 import { flatStoreOf } from '../../store/projection/flat-engine-storage';
 import {
   ACCOUNT_REASONS,
+  backoffDelay,
   catalogWorkspaceStorage,
+  isPageRunner,
+  NETWORK_REASONS,
   newId,
   noteFinishedAttach,
   now,
@@ -24,8 +31,10 @@ import {
   workspaceEntry,
   type DownloadProgress,
   type OwnerVault,
+  type PassResult,
   type WorkspaceCatalog,
 } from '../../sync';
+import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { sessionAccountOfThisDevice } from '../session-account';
 import { transferFailureCause } from './transfer-failure-causes';
 
@@ -35,6 +44,8 @@ export const DOWNLOAD_SIGNED_OUT = 'Sign in to download this workspace. Nothing 
 export const DOWNLOAD_BUSY = 'Another window is downloading this workspace. Nothing was changed here; try again when it has finished.';
 
 const DOWNLOAD_KEPT = 'What was downloaded so far is kept on this device; open the workspace to continue it.';
+/** Why a download waits, when a worker of another run holds the workspace's sync. */
+const HELD_ELSEWHERE = 'the workspace is being synced elsewhere.';
 
 const downloads = new Set<string>();
 
@@ -75,12 +86,17 @@ async function download(
   try {
     // The runner works only on a copy that syncs; a copy kept off is switched back after.
     if ((await store.readMetadata()).intent !== 'on') await setIntent(store, 'on');
-    const runner = new SyncRunner({ store, account: sessionAccountOfThisDevice, onPage: (loaded, total) => onProgress({ loaded, total }) });
+    let shown: DownloadProgress = { loaded: 0, total: null };
+    const runner = new SyncRunner({
+      store,
+      account: sessionAccountOfThisDevice,
+      onPage: (loaded, total) => onProgress((shown = { loaded, total })),
+    });
     const stop = () => runner.stop();
     signal.addEventListener('abort', stop, { once: true });
-    let result;
+    let result: PassResult;
     try {
-      result = await runner.pass();
+      result = await passesUntilSettled(runner, store, signal, (retrying) => onProgress({ ...shown, retrying }), () => shown.loaded);
     } finally {
       signal.removeEventListener('abort', stop);
     }
@@ -101,6 +117,57 @@ async function download(
   }
   await updateWorkspaceCatalog((catalog) => withReadyEntry(catalog, workspaceId));
   return workspaceId;
+}
+
+// Passes until one ends in something other than a passing fault: each
+// retry waits the runner's back-off for the failures in a row (counted again
+// once a page came in), and the dialog is told why it waits. A lease held by
+// a worker of this page answers busy at once (the download names it); one of
+// another run is waited out, since it either runs out or is renewed by a run
+// still at work.
+async function passesUntilSettled(
+  runner: SyncRunner,
+  store: Pick<FlatWorkspaceStore, 'readMetadata'>,
+  signal: AbortSignal,
+  retrying: (cause: string) => void,
+  loaded: () => number,
+): Promise<PassResult> {
+  let failures = 0;
+  let loadedBefore = loaded();
+  for (;;) {
+    const result = await runner.pass();
+    if (signal.aborted) return result;
+    let cause: string;
+    if (result.kind === 'failed' && NETWORK_REASONS.has(result.reason)) {
+      cause = transferFailureCause(result.reason);
+    } else if (result.kind === 'busy') {
+      const { lease } = await store.readMetadata();
+      if (lease != null && isPageRunner(lease.owner)) return result;
+      cause = HELD_ELSEWHERE;
+    } else {
+      return result;
+    }
+    failures = loaded() > loadedBefore ? 1 : failures + 1;
+    loadedBefore = loaded();
+    retrying(cause);
+    if (!(await waitUnlessAborted(backoffDelay(failures), signal))) return result;
+  }
+}
+
+/** Resolves true after the time, or false as soon as the signal aborts. */
+function waitUnlessAborted(ms: number, signal: AbortSignal): Promise<boolean> {
+  return new Promise((resolve) => {
+    if (signal.aborted) return resolve(false);
+    const stopped = () => {
+      clearTimeout(timer);
+      resolve(false);
+    };
+    const timer = setTimeout(() => {
+      signal.removeEventListener('abort', stopped);
+      resolve(true);
+    }, ms);
+    signal.addEventListener('abort', stopped, { once: true });
+  });
 }
 
 // The copy's catalog entry: an unfinished copy of the same vault for this

@@ -76,10 +76,33 @@ export async function cleanupSnapshotStaging(store: Store, token?: FenceToken | 
     const checkpointKey = snapshotCheckpointKey(binding);
     const stored = await store.indexedAt(read, 'staging', [checkpointKey]);
     const descriptor = snapshotDescriptorOf(stored.get(checkpointKey), binding);
-    if (descriptor === null) return [];
-    const writes: WorkspaceWrite[] = [];
-    for (let page = 0; page < descriptor.pages; page++) writes.push(deleteWrite('staging', snapshotPageKey(binding, descriptor.token, page)));
-    writes.push(deleteWrite('staging', checkpointKey));
-    return writes;
+    return descriptor === null ? [] : transferRemoval(binding, descriptor);
   });
+}
+
+/**
+ * Removes the binding's snapshot transfer whose pages did not make a
+ * snapshot that installs (or that the service forgot), so the next download
+ * asks for a new one instead of using them again. A fenced step; unlike the
+ * clean-up after an install it also runs on a copy not yet initialized, since
+ * this transfer is known to be of no use. A checkpoint that does not read as
+ * one goes too (a download would only write over it); pages go only by a
+ * checkpoint that names them.
+ */
+export async function removeSnapshotTransfer(store: Store, binding: WorkspaceBinding, token: FenceToken | null): Promise<void> {
+  await store.change(['meta'], async (read, meta) => {
+    assertFence(meta, token);
+    const checkpointKey = snapshotCheckpointKey(binding);
+    const stored = await store.indexedAt(read, 'staging', [checkpointKey]);
+    if (!stored.has(checkpointKey)) return [];
+    const descriptor = snapshotDescriptorOf(stored.get(checkpointKey), binding);
+    return descriptor === null ? [deleteWrite('staging', checkpointKey)] : transferRemoval(binding, descriptor);
+  });
+}
+
+function transferRemoval(binding: WorkspaceBinding, descriptor: SnapshotDescriptor): WorkspaceWrite[] {
+  const writes: WorkspaceWrite[] = [];
+  for (let page = 0; page < descriptor.pages; page++) writes.push(deleteWrite('staging', snapshotPageKey(binding, descriptor.token, page)));
+  writes.push(deleteWrite('staging', snapshotCheckpointKey(binding)));
+  return writes;
 }

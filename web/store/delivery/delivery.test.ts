@@ -290,7 +290,7 @@ describe('recordOutcome', () => {
     expect(await counterOf(backend)).toBe(counter);
   });
 
-  it('keeps an applied entry until the cursor covers it, with the references of its revision transitions', async () => {
+  it('keeps an applied entry until the cursor covers it, with the references (their seven fields) of its revision transitions', async () => {
     const { store, backend, token, entry } = await prepared();
     const listener = vi.fn();
     store.onLocalWrite(listener);
@@ -306,7 +306,8 @@ describe('recordOutcome', () => {
       {},
       {
         casTransitions: [
-          transition('revision_id', 'r1', 'r2'),
+          // What else the service says of a transition is not the reference's.
+          { ...transition('revision_id', 'r1', 'r2'), position: 3, note: 'row moved' },
           transition('revision_id', 'r2', 'r2'),
           transition('head_revision', null, 'h1'),
           transition('title', 'a', 'b'),

@@ -83,7 +83,9 @@ export async function recordOutcome(
       const before =
         transition.before ?? (entry.command.action === 'create_review_block_value' && typeof localRevision === 'string' ? localRevision : null);
       if (before === null || before === transition.after) continue;
-      const reference: CasReference = { ...transition, before, operationId: entry.id, operationIds: [entry.id] };
+      // The fields a reference holds, not whatever else the service put in the transition.
+      const { table, key, field, after } = transition;
+      const reference: CasReference = { table, key, field, before, after, operationId: entry.id, operationIds: [entry.id] };
       writes.push(putWrite('references', casReferenceKey(transition.table, transition.key, transition.field, before), reference));
     }
     const effects = isObject(outcome.effects) ? outcome.effects : {};

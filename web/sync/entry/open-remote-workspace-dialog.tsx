@@ -10,6 +10,8 @@ import type { WorkspaceRow } from './workspace-rows';
 export interface DownloadProgress {
   loaded: number;
   total: number | null;
+  /** While the download waits to try again: why the last attempt stopped (the end of a sentence). */
+  retrying?: string;
 }
 
 export interface OpenRemoteWorkspaceDialogProps {
@@ -56,6 +58,11 @@ export function OpenRemoteWorkspaceDialog({
         <div className="entry-dialog__progress">
           <label htmlFor="open-workspace-progress">{percent === null ? 'Downloading…' : `Downloading… ${percent}%`}</label>
           <progress id="open-workspace-progress" max={100} value={percent ?? undefined} />
+          {progress.retrying !== undefined && (
+            <p id="open-workspace-retrying" className="entry-dialog__status" role="status">
+              {`Trying again in a moment: ${progress.retrying} What was downloaded so far is kept.`}
+            </p>
+          )}
         </div>
       )}
       {busy && progress === null && (

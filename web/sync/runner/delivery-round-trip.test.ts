@@ -157,12 +157,22 @@ describe('delivery round trip', () => {
     ['member', { memberId: 'someone-else' }],
     ['vault', { vaultId: 'another-vault' }],
     ['incarnation', { incarnation: 'another-incarnation' }],
-  ])('isolates an answer whose essential part has a bad %s', async (_case, essential) => {
-    const { vault, store, backend, runner } = await synced();
+  ])('keeps an edit whose answer has a bad %s sent, and its receipt records it, applied once', async (_case, essential) => {
+    const { clock, vault, store, backend, runner } = await synced();
     await retitle(store, 1, 'a1', 'first');
     service.answerVaultRuns(vault.id, { essential });
     await runner.pass();
-    expect((await bucket(backend, 'rejected'))[op(1)]).toMatchObject({ reason: 'invalid_operation_outcome' });
+    const entry = (await entryOf(backend, op(1)))!;
+    expect(entry).toMatchObject({ status: 'sent', retry: { attempts: 1, reason: 'invalid_operation_outcome' } });
+    clock.now = entry.retry!.nextAt;
+    await runner.pass();
+    expect(service.requestsTo('GET /api/vaults/:id/receipts/:operation')).toHaveLength(1);
+    expect(service.requestsTo(RUN)).toHaveLength(1);
+    expect(service.vaultRunStats(vault.id).applied).toBe(1);
+    expect(await bucket(backend, 'rejected')).toEqual({});
+    // The pull before it carried the edit's effect: it leaves the queue at once.
+    expect(await entryOf(backend, op(1))).toBeUndefined();
+    expect((await bucket(backend, 'records'))['actions/a1']).toMatchObject({ title: 'first' });
   });
 
   it('drops a queued update of a row another client deleted, sending nothing', async () => {

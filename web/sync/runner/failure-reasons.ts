@@ -17,3 +17,11 @@ export const NETWORK_REASONS: ReadonlySet<string> = new Set(['offline', 'timeout
 
 /** The pass ends on these; the edit stays as it is for the next one. */
 export const endsPass = (reason: string): boolean => reason === 'stale_worker' || ACCOUNT_REASONS.has(reason);
+
+/**
+ * After these the lease is left to run out: the credential that took it is no
+ * longer the account's, and nothing more is written with it. After every other
+ * account reason the account is still the one signed in, and the lease is
+ * given back so the next worker need not wait for it.
+ */
+export const keepsLeaseAfter = (reason: string): boolean => reason === 'account_changed' || reason === 'unauthenticated';

@@ -33,6 +33,8 @@ function fakeService(clock: { now: number }) {
     reportAnswer: { status: 200, body: { accepted: true } } as Answer,
     /** Time each run takes. */
     runMs: 0,
+    /** The sequence the feed is at: the pull answers nothing new there. */
+    feedSeq: 10,
     answer: (request: Record<string, unknown>): Answer => ({ status: 200, body: { success: true, ...applied(request) } }),
   };
   const respond = (answer: Answer) => {
@@ -43,7 +45,10 @@ function fakeService(clock: { now: number }) {
     const route = path.replace(`/api/vaults/${BINDING.id}/`, '');
     if (route === 'writer-policy') return respond({ status: 200, body: { protocol: 4, cutoverId: SYNC_CUTOVER_ID } });
     if (route.startsWith('catchup')) {
-      return respond({ status: 200, body: { cursor: { id: BINDING.id, incarnation: BINDING.incarnation, seq: 10 }, events: [], revisions: [] } });
+      return respond({
+        status: 200,
+        body: { cursor: { id: BINDING.id, incarnation: BINDING.incarnation, seq: service.feedSeq }, events: [], revisions: [] },
+      });
     }
     if (route === 'run') {
       const request = JSON.parse(String(init!.body)) as Record<string, unknown>;
@@ -166,6 +171,34 @@ describe('delivery in a pass', () => {
     expect(service.runs.map((request) => request.client_mutation_id)).toEqual([op(1)]);
   });
 
+  it('retires an applied edit the cursor already covers when the feed has nothing new, and sends its dependant in the same pass', async () => {
+    const { store, backend, service, runner } = await syncing();
+    await store.write({ people: [{ type: 'upsert', key: 'people/p1', doc: { id: 'p1' } }] }, edit(op(1), 'createPerson', { id: 'p1', input: {} }));
+    await store.write(
+      { goals: [{ type: 'upsert', key: 'goals/g1', doc: { id: 'g1', person_id: 'p1' } }] },
+      edit(op(2), 'createGoal', { id: 'g1', input: { personId: 'p1' } }),
+    );
+    await runner.pass();
+    expect((await entryOf(backend, op(1)))!.status).toBe('awaiting-feed');
+    // Not covered yet: a pass writes nothing but its lease's bookkeeping, and notifies nobody.
+    const commit = vi.spyOn(store.database, 'commit');
+    const listener = vi.fn();
+    store.onLocalWrite(listener);
+    await runner.pass();
+    expect(commit.mock.calls.flatMap(([change]) => change.writes).every((write) => write.bucket === 'meta')).toBe(true);
+    await Promise.resolve();
+    expect(listener).not.toHaveBeenCalled();
+    // The cursor moved past its outcome without its alignment running (the page hid, a crash).
+    await store.change([], (_read, meta) => {
+      meta.cursor = 11;
+      return [metaWrite(meta)];
+    });
+    service.feedSeq = 11;
+    await runner.pass();
+    expect(await entryOf(backend, op(1))).toBeUndefined();
+    expect(service.runs.map((request) => request.client_mutation_id)).toEqual([op(1), op(2)]);
+  });
+
   it('retries a network failure after a back-off that grows with the attempts, resending the same request', async () => {
     const { clock, store, backend, service, runner } = await syncing();
     vi.spyOn(Math, 'random').mockReturnValue(0.5);
@@ -214,19 +247,7 @@ describe('delivery in a pass', () => {
     ['a refusal code', { status: 200, body: { success: false, errors: [{ code: 'action_rejected' }] } }, 'action_rejected'],
     ['a 4xx with a code', { status: 422, body: { errors: [{ code: 'invalid_item' }] } }, 'invalid_item'],
     ['a 4xx without one', { status: 400, body: {} }, 'invalid_request'],
-    [
-      'a cursor below the base',
-      { status: 200, body: { success: true, essential: { ...applied({}).essential, cursor: 9 } } },
-      'invalid_operation_outcome',
-    ],
-    ['no reason', { status: 200, body: { success: true, essential: { ...applied({}).essential, reason: null } } }, 'invalid_operation_outcome'],
-    ['another protocol', { status: 200, body: { success: true, essential: { ...applied({}).essential, protocol: 3 } } }, 'invalid_operation_outcome'],
-    [
-      'an outcome it does not know',
-      { status: 200, body: { success: true, essential: { ...applied({}).essential, outcome: 'done' } } },
-      'invalid_operation_outcome',
-    ],
-    ['no essential part', { status: 200, body: { success: true } }, 'invalid_operation_outcome'],
+    ['a failure without a code', { status: 200, body: { success: false } }, 'invalid_operation_outcome'],
   ])('isolates on %s, with a report sent in the same pass', async (_case, answer, reason) => {
     const { store, backend, service, changed, runner } = await syncing();
     await habits(store, 1);
@@ -238,6 +259,55 @@ describe('delivery in a pass', () => {
       expect.objectContaining({ operation_id: op(1), reason, incarnation: BINDING.incarnation, cutoverId: SYNC_CUTOVER_ID, action: 'update_habit' }),
     ]);
     expect(await bucket(backend, 'jobs')).toEqual({});
+  });
+
+  // The service applied the edit: an answer that fails the checks is as good as lost, and its receipt decides.
+  describe.each<[string, (request: Record<string, unknown>) => Record<string, unknown>]>([
+    ['a cursor below the base', (request) => ({ essential: { ...applied(request).essential, cursor: 9 } })],
+    ['no reason', (request) => ({ essential: { ...applied(request).essential, reason: null } })],
+    ['another protocol', (request) => ({ essential: { ...applied(request).essential, protocol: 3 } })],
+    ['an outcome it does not know', (request) => ({ essential: { ...applied(request).essential, outcome: 'done' } })],
+    ['no essential part', () => ({})],
+    ['another request hash', (request) => applied(request, { requestHash: 'f'.repeat(64) })],
+  ])('a success with %s', (_case, unusable) => {
+    async function answeredUnusably() {
+      const context = await syncing();
+      const { clock, store, backend, service, runner } = context;
+      vi.spyOn(Math, 'random').mockReturnValue(0.5);
+      await store.write({ people: [{ type: 'upsert', key: 'people/p1', doc: { id: 'p1' } }] }, edit(op(1), 'createPerson', { id: 'p1', input: {} }));
+      await store.write(
+        { goals: [{ type: 'upsert', key: 'goals/g1', doc: { id: 'g1', person_id: 'p1' } }] },
+        edit(op(2), 'createGoal', { id: 'g1', input: { personId: 'p1' } }),
+      );
+      service.answer = (request) => ({ status: 200, body: { success: true, ...unusable(request) } });
+      await runner.pass();
+      expect(await bucket(backend, 'rejected')).toEqual({});
+      expect((await entryOf(backend, op(2)))!.status).toBe('queued');
+      expect((await entryOf(backend, op(1)))!).toMatchObject({ status: 'sent', retry: { attempts: 1, nextAt: clock.now + 1_000 } });
+      service.answer = (request) => ({ status: 200, body: { success: true, ...applied(request) } });
+      clock.now += 1_000;
+      return context;
+    }
+
+    it('keeps the edit sent and its dependant queued; a whole receipt then records it without sending it again', async () => {
+      const { backend, service, runner } = await answeredUnusably();
+      const first = service.runs[0]!;
+      service.receipts.set(op(1), applied(first));
+      await runner.pass();
+      expect(service.receiptAsks).toContain(op(1));
+      expect(service.runs.filter((request) => request.client_mutation_id === op(1))).toHaveLength(1);
+      expect((await entryOf(backend, op(1)))!.status).toBe('awaiting-feed');
+      expect(service.reports).toEqual([]);
+    });
+
+    it('isolates it and its dependant once the receipt fails the checks too', async () => {
+      const { backend, service, runner } = await answeredUnusably();
+      service.receipts.set(op(1), unusable(service.runs[0]!));
+      await runner.pass();
+      expect(Object.keys(await bucket(backend, 'rejected')).sort()).toEqual([op(1), op(2)]);
+      expect((await bucket(backend, 'rejected'))[op(1)]).toMatchObject({ reason: 'invalid_operation_outcome' });
+      expect(service.runs.filter((request) => request.client_mutation_id === op(1))).toHaveLength(1);
+    });
   });
 
   it.each<[string, Answer, string]>([

@@ -1,8 +1,8 @@
 // The push half of a pass: queued edits one at a time in queue order, each
 // with its request fixed once by the store and resent unchanged, then the
 // reports of rejected writes. An edit sent before is first asked for by its
-// receipt, so an answer lost on the way is recovered instead of applied
-// twice.
+// receipt, so an answer lost on the way (or one that came back unusable) is
+// recovered instead of applied twice.
 //
 // Failures: a network reason waits for the edit's back-off; an account
 // reason or "stale_worker" ends the pass (nothing more is written for it);
@@ -73,31 +73,38 @@ async function deliverEntry(context: DeliveryContext, entry: OutboxEntry): Promi
     check();
     await changed(keys, before, after);
   };
+  const record = async (outcome: OperationOutcome) => {
+    const { keys } = await recordOutcome(store, entry.id, outcome, await renew());
+    check();
+    await shown(keys);
+  };
+  // Set once the service said it applied the edit: from then on an answer
+  // that fails the checks is not grounds to throw the edit away.
+  let answered = false;
   try {
     const prepared = await prepareDelivery(store, entry.id, await renew());
     check();
     if (prepared === null) return;
     attempts = prepared.retry?.attempts ?? 0;
-    let outcome: OperationOutcome | null = null;
     if (prepared.status === 'sent') {
       const receipt = await client.receipt(entry.id);
       check();
-      if (receipt !== null) outcome = checkedOutcome(receipt, prepared.request);
+      if (receipt !== null) return await record(checkedOutcome(receipt, prepared.request));
     }
-    if (outcome === null) {
-      await markSent(store, entry.id, await renew());
-      check();
-      const answer = await client.run(requestInWireOrder(prepared.request));
-      check();
-      if (!isObject(answer) || answer.success !== true) throw new WorkspaceError(refusalCode(answer) ?? 'invalid_operation_outcome');
-      outcome = checkedOutcome(answer, prepared.request);
-    }
-    const { keys } = await recordOutcome(store, entry.id, outcome, await renew());
+    await markSent(store, entry.id, await renew());
     check();
-    await shown(keys);
+    const answer = await client.run(requestInWireOrder(prepared.request));
+    check();
+    if (!isObject(answer) || answer.success !== true) throw new WorkspaceError(refusalCode(answer) ?? 'invalid_operation_outcome');
+    answered = true;
+    await record(checkedOutcome(answer, prepared.request));
   } catch (error) {
     if (!(error instanceof WorkspaceError) || endsPass(error.reason)) throw error;
-    if (NETWORK_REASONS.has(error.reason)) {
+    // A success whose outcome fails the checks (malformed, another request's
+    // hash) counts as an answer lost on the way: the entry stays "sent" and
+    // its receipt decides on a later attempt; only a receipt that fails too isolates it.
+    const lost = answered && error.reason === 'invalid_operation_outcome';
+    if (NETWORK_REASONS.has(error.reason) || lost) {
       await retryAt(store, entry.id, error.reason, context.now() + backoffDelay(attempts + 1), await renew());
       check();
       await shown([]);

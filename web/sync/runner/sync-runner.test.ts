@@ -3,9 +3,11 @@ import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../tes
 import { fakeSessionAccount, type FakeSessionAccount } from '../../testing/unit/session-account-fake';
 import type { WorkspaceBackend, WorkspaceChange } from '../../store/backend/workspace-backend';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
-import { acquireNetworkLease, fenceNetwork } from '../../store/network-lease';
+import { putWrite } from '../../store/backend/workspace-backend';
+import { acquireNetworkLease, fenceNetwork, LEASE_MS, requestSnapshotRepair } from '../../store/network-lease';
 import type { WorkspaceMeta } from '../../store/workspace-meta';
 import { backoffDelay } from './backoff';
+import { PAGE_STARTED_AT } from './page-runners';
 import { PASS_INTERVAL_MS, SyncRunner, type PassResult } from './sync-runner';
 
 const service = await vi.hoisted(async () => (await import('../../testing/unit/service-stub')).startServiceStub());
@@ -144,6 +146,106 @@ describe('a pass against the service', () => {
     expect(await counterOf(backend)).toBe(counter);
   });
 
+  describe('a lease held when the pass starts', () => {
+    // The runner's clock a second into the page; each lease is still live by its time.
+    const NOW = PAGE_STARTED_AT + 1_000;
+    it.each<[string, PassResult['kind'], (others: { foreign: string; ofThisPage: string }) => [string, number]]>([
+      ['another run, renewed before this page started', 'pulled', ({ foreign }) => [foreign, PAGE_STARTED_AT - 1]],
+      ['another run, renewed after this page started', 'busy', ({ foreign }) => [foreign, PAGE_STARTED_AT + 500]],
+      ['another runner of this page, renewed before it started', 'busy', ({ ofThisPage }) => [ofThisPage, PAGE_STARTED_AT - 1]],
+    ])('by %s: the pass is %s', async (_case, kind, holder) => {
+      const { store, account } = await syncing({ rows: actions(2) });
+      const [owner, renewedAt] = holder({ foreign: 'a-run-that-ended', ofThisPage: new SyncRunner({ store, account }).owner });
+      const held = (await acquireNetworkLease(store, owner, renewedAt))!;
+      expect(held).not.toBeNull();
+      expect(renewedAt + LEASE_MS).toBeGreaterThan(NOW);
+      const runner = new SyncRunner({ store, account, now: () => NOW });
+      expect((await runner.pass()).kind).toBe(kind);
+      const { lease, cursor } = await store.readMetadata();
+      if (kind === 'busy') {
+        expect(lease).toEqual({ owner, token: held.token, until: renewedAt + LEASE_MS });
+        expect(cursor).toBeNull();
+      } else {
+        expect(lease).toBeNull();
+        expect(cursor).toBe(2);
+      }
+    });
+  });
+
+  it.each<[string, number, string, boolean]>([
+    ['a 403', 403, 'forbidden', false],
+    ['a 404', 404, 'vault_not_found', false],
+    ['a 401', 401, 'unauthenticated', true],
+  ])('after %s in the pull gives the lease back unless the credential is the cause', async (_case, status, reason, kept) => {
+    const { store, runner } = await syncing({ rows: actions(1) });
+    await runner.pass();
+    service.fault('GET /api/vaults/:id/catchup', { status, times: 1 });
+    expect(await runner.pass()).toEqual({ kind: 'failed', reason });
+    const { lease } = await store.readMetadata();
+    if (kept) expect(lease).toMatchObject({ owner: runner.owner });
+    else expect(lease).toBeNull();
+  });
+
+  describe('a staged snapshot that does not install', () => {
+    const BOOTSTRAPS = 'POST /api/vaults/:id/bootstrap';
+    const stagingKeys = async (backend: WorkspaceBackend) => Object.keys(await bucket(backend, 'staging'));
+    async function put(backend: WorkspaceBackend, entries: Record<string, unknown>) {
+      const { counter } = await backend.read([]);
+      await backend.commit({ expectedCounter: counter, writes: Object.entries(entries).map(([key, value]) => putWrite('staging', key, value)) });
+    }
+
+    it('is removed when a page fails its checks, and the next pass downloads a new one', async () => {
+      const { vault, store, backend, runner } = await syncing({ rows: actions(4) });
+      service.setVaultPageSize(vault.id, 2);
+      service.stopVaultPagesAt(vault.id, 1);
+      await runner.pass();
+      const staged = await bucket(backend, 'staging');
+      const pageKey = Object.keys(staged).find((key) => key.endsWith(':0'))!;
+      // A live row whose revision says it is deleted.
+      const page = JSON.parse(staged[pageKey] as string) as { revisions: { deleted: boolean }[] };
+      page.revisions[0]!.deleted = true;
+      await put(backend, { [pageKey]: JSON.stringify(page) });
+      service.stopVaultPagesAt(vault.id, null);
+      expect(await runner.pass()).toEqual({ kind: 'failed', reason: 'invalid_snapshot' });
+      expect(await stagingKeys(backend)).toEqual([]);
+      expect(await runner.pass()).toEqual({ kind: 'pulled', keys: null });
+      expect(service.requestsTo(BOOTSTRAPS)).toHaveLength(2);
+      expect(await store.readMetadata()).toMatchObject({ cursor: 4, initialized: true });
+    });
+
+    it('is removed when it is older than the copy (a clean-up skipped before a repair), and the repair then completes', async () => {
+      const { vault, store, backend, commits, runner } = await syncing({ rows: actions(3) });
+      await runner.pass();
+      // What the install's clean-up removed, put back as if it had not run.
+      const stagedThen = Object.fromEntries(
+        commits.flatMap((change) => change.writes).filter((write) => write.bucket === 'staging' && !write.delete).map((write) => [write.key, write.value]),
+      );
+      expect(Object.keys(stagedThen).length).toBeGreaterThan(1);
+      service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'Later' });
+      await runner.pass();
+      await put(backend, stagedThen);
+      await requestSnapshotRepair(store);
+      expect(await runner.pass()).toEqual({ kind: 'failed', reason: 'stale_snapshot' });
+      expect(await stagingKeys(backend)).toEqual([]);
+      expect(await runner.pass()).toEqual({ kind: 'pulled', keys: null });
+      expect(await store.readMetadata()).toMatchObject({ cursor: 4, repairRequested: false });
+      expect((await bucket(backend, 'records'))['actions/a1']).toEqual({ id: 'a1', title: 'Later' });
+    });
+
+    it('is removed, pages and all, when the service has forgotten it', async () => {
+      const { vault, backend, runner } = await syncing({ rows: actions(4) });
+      service.setVaultPageSize(vault.id, 1);
+      service.stopVaultPagesAt(vault.id, 2);
+      await runner.pass();
+      expect(await stagingKeys(backend)).toHaveLength(3);
+      service.stopVaultPagesAt(vault.id, null);
+      service.forgetVaultTransfers(vault.id);
+      expect(await runner.pass()).toEqual({ kind: 'failed', reason: 'transfer_expired' });
+      expect(await stagingKeys(backend)).toEqual([]);
+      expect((await runner.pass()).kind).toBe('pulled');
+    });
+  });
+
   it.each<[string, (context: { store: FlatWorkspaceStore; account: FakeSessionAccount }) => Promise<void> | void, string]>([
     ['a fence', ({ store }) => fenceNetwork(store), 'stale_worker'],
     ['an account switch', ({ account }) => account.switchAccount('someone-else', 'token-2'), 'account_changed'],
@@ -179,12 +281,19 @@ describe('a pass against the service', () => {
 
 describe('pacing', () => {
   // Passes that need no network: sync off (idle) or nobody signed in (failed).
-  async function paced(signedIn: boolean) {
+  async function paced(signedIn: boolean, afterPass?: (runner: SyncRunner) => void) {
     const { store, runner: _unused, account } = await syncing({ intent: signedIn ? 'off' : 'on' });
     if (!signedIn) account.signOut();
     const passes: PassResult[] = [];
     vi.useFakeTimers();
-    const runner = new SyncRunner({ store, account, onPass: (result) => passes.push(result) });
+    const runner: SyncRunner = new SyncRunner({
+      store,
+      account,
+      onPass: (result) => {
+        passes.push(result);
+        afterPass?.(runner);
+      },
+    });
     return { store, runner, passes };
   }
   const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -210,6 +319,28 @@ describe('pacing', () => {
     runner.stop();
     await vi.advanceTimersByTimeAsync(10 * PASS_INTERVAL_MS);
     expect(passes).toHaveLength(4);
+  });
+
+  it('keeps one chain of passes when a wake comes in the moment a pass ends, and stop() leaves no timer', async () => {
+    // The wake comes a few microtasks after the pass's result is out, in turn at each depth.
+    for (let depth = 0; depth <= 8; depth++) {
+      service.reset();
+      let woken = false;
+      const later = (left: number, then: () => void): void => (left === 0 ? then() : queueMicrotask(() => later(left - 1, then)));
+      const { runner, passes } = await paced(true, (self) => {
+        if (!woken) later(depth, () => self.wake());
+        woken = true;
+      });
+      runner.start();
+      await settle();
+      expect(passes).toHaveLength(2);
+      expect(vi.getTimerCount()).toBe(1);
+      await vi.advanceTimersByTimeAsync(5 * PASS_INTERVAL_MS);
+      expect(passes).toHaveLength(7);
+      runner.stop();
+      expect(vi.getTimerCount()).toBe(0);
+      vi.useRealTimers();
+    }
   });
 
   it('waits the longer of 2,000 ms and the back-off after failed passes', async () => {

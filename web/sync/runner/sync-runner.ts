@@ -26,14 +26,17 @@ import {
 } from '../../store/network-lease';
 import { commitDelta } from '../../store/canonical/delta-commit';
 import { installSnapshot } from '../../store/canonical/snapshot-install';
+import { alignOutcomes } from '../../store/delivery/delivery';
+import { patchKeysOf } from '../../store/rejections/rejected-writes';
 import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import type { WorkspaceBinding, WorkspaceMeta } from '../../store/workspace-meta';
 import type { SessionAccount } from '../session/session-account';
 import { backoffDelay } from './backoff';
-import { ACCOUNT_REASONS } from './failure-reasons';
+import { keepsLeaseAfter } from './failure-reasons';
+import { isAbandonedLease, registerPageRunner } from './page-runners';
 import { deliverQueue } from './queue-delivery';
 import type { Delivery, RunnerStore } from './delivery-context';
-import { readSnapshotTransfer } from './transfer-reader';
+import { readSnapshotTransfer, usingStagedSnapshot } from './transfer-reader';
 import { VaultClient, type VaultClientOptions } from './vault-client';
 
 /** The pause between passes when nothing wakes the runner. */
@@ -69,6 +72,7 @@ export class SyncRunner {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private running: Promise<PassResult> | null = null;
   private wakeAgain = false;
+  private pacing = false;
   private started = false;
   private failures = 0;
   // True while the runner awaits its own commits: their notifications are not wakes.
@@ -78,6 +82,7 @@ export class SyncRunner {
   constructor(options: SyncRunnerOptions) {
     this.options = options;
     this.now = options.now ?? Date.now;
+    registerPageRunner(this.owner);
   }
 
   /** Starts pacing with a pass at once. */
@@ -99,13 +104,13 @@ export class SyncRunner {
   /** A pass now, or right after the one under way. */
   wake(): void {
     if (!this.started || this.inOwnCommit) return;
-    if (this.running !== null) {
+    if (this.pacing) {
       this.wakeAgain = true;
       return;
     }
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    void this.paced();
+    void this.paced(this.running !== null);
   }
 
   /** The pass under way, if any. */
@@ -113,20 +118,28 @@ export class SyncRunner {
     return this.running;
   }
 
-  private async paced(): Promise<void> {
-    const result = await this.pass();
-    if (!this.started) return;
-    this.failures = result.kind === 'failed' ? this.failures + 1 : 0;
-    if (this.wakeAgain) {
-      this.wakeAgain = false;
-      void this.paced();
-      return;
+  // The one chain of passes: from its first pass until its timer is set it
+  // is `pacing`, so a wake in between (even in the moment after a pass ended)
+  // asks it for another pass instead of starting a second chain.
+  private async paced(again: boolean): Promise<void> {
+    this.pacing = true;
+    this.wakeAgain = again;
+    try {
+      for (;;) {
+        const result = await this.pass();
+        if (!this.started) return;
+        this.failures = result.kind === 'failed' ? this.failures + 1 : 0;
+        if (!this.wakeAgain) break;
+        this.wakeAgain = false;
+      }
+      const delay = this.failures === 0 ? PASS_INTERVAL_MS : Math.max(PASS_INTERVAL_MS, backoffDelay(this.failures));
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        void this.paced(false);
+      }, delay);
+    } finally {
+      this.pacing = false;
     }
-    const delay = this.failures === 0 ? PASS_INTERVAL_MS : Math.max(PASS_INTERVAL_MS, backoffDelay(this.failures));
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      void this.paced();
-    }, delay);
   }
 
   /** One pass; never rejects: a failure is its result. */
@@ -167,7 +180,7 @@ export class SyncRunner {
       const policy = await client.writerPolicy();
       check();
       if (policy?.protocol !== WRITER_PROTOCOL || policy.cutoverId !== SYNC_CUTOVER_ID) throw new WorkspaceError('upgrade_required');
-      const acquired = await acquireNetworkLease(store, this.owner, this.now());
+      const acquired = await acquireNetworkLease(store, this.owner, this.now(), undefined, isAbandonedLease);
       check();
       if (acquired === null) return { kind: 'busy' };
       let token: FenceToken = acquired;
@@ -177,7 +190,7 @@ export class SyncRunner {
         check();
         return token;
       };
-      let endedByAccount = false;
+      let keepLease = false;
       try {
         await setCutover(store, policy.cutoverId);
         check();
@@ -193,11 +206,10 @@ export class SyncRunner {
         });
         return { kind: 'pulled', keys };
       } catch (error) {
-        endedByAccount = error instanceof WorkspaceError && ACCOUNT_REASONS.has(error.reason);
+        keepLease = error instanceof WorkspaceError && keepsLeaseAfter(error.reason);
         throw error;
       } finally {
-        // After an account change nothing more is written for the account; the lease runs out by itself.
-        if (!endedByAccount) await releaseNetworkLease(store, token).catch(() => undefined);
+        if (!keepLease) await releaseNetworkLease(store, token).catch(() => undefined);
       }
     } finally {
       fence.release();
@@ -218,7 +230,7 @@ export class SyncRunner {
     if (meta.cursor === null || meta.repairRequested === true) {
       const snapshot = await readSnapshotTransfer({ store, client, binding, renew, ...(this.options.onPage ? { onPage: this.options.onPage } : {}) });
       check();
-      await this.install(store, snapshot, renew);
+      await usingStagedSnapshot({ store, binding, renew }, () => this.install(store, snapshot, renew));
       return null;
     }
     const answer = await client.catchup(meta.cursor);
@@ -228,8 +240,9 @@ export class SyncRunner {
       return null;
     }
     const delta = answer as { cursor?: { seq?: unknown }; events?: unknown; revisions?: unknown };
-    // Nothing new: no commit, so no notification that would wake another pass.
-    if (delta.cursor?.seq === meta.cursor && isEmptyList(delta.events) && isEmptyList(delta.revisions)) return [];
+    // Nothing new: no commit, so no notification that would wake another pass;
+    // but an applied edit the cursor already covers still leaves the queue.
+    if (delta.cursor?.seq === meta.cursor && isEmptyList(delta.events) && isEmptyList(delta.revisions)) return this.retireCovered(store, renew, check);
     const keys = Array.isArray(delta.events)
       ? delta.events.map((event) => `${(event as { table_name?: unknown }).table_name}/${(event as { key?: unknown }).key}`)
       : [];
@@ -238,6 +251,30 @@ export class SyncRunner {
     const after = await this.ownCommit(() => commitDelta(store, answer, fenced, (counter) => (before = counter)));
     check();
     await this.options.changed?.(keys, before, after);
+    return keys;
+  }
+
+  // What commitDelta's reconciliation would do for an empty delta at the
+  // cursor: an applied edit whose alignment never ran (the page hid, a
+  // crash) leaves the queue, and its dependants can go out. Writes nothing,
+  // and does not renew, while no applied edit waits.
+  private async retireCovered(store: RunnerStore, renew: () => Promise<FenceToken>, check: () => void): Promise<readonly string[]> {
+    const waiting = (await store.readEntries([], [])).outbox.all().filter((entry) => entry.status === 'awaiting-feed');
+    check();
+    if (waiting.length === 0) return [];
+    const before = (await store.readMetadata()).projectionCounter;
+    const fenced = await renew();
+    const after = await this.ownCommit(async () => {
+      const counter = await alignOutcomes(store, fenced);
+      const { outbox } = await store.readEntries([], []);
+      const retired = waiting.filter((entry) => outbox.withId(entry.id) === undefined);
+      if (retired.length > 0) store.notify();
+      return { counter, retired };
+    });
+    check();
+    if (after.retired.length === 0) return [];
+    const keys = patchKeysOf(after.retired);
+    await this.options.changed?.(keys, before, after.counter);
     return keys;
   }
 

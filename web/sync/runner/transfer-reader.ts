@@ -8,6 +8,7 @@ import { WorkspaceError } from '../../engine/workspace-error';
 import { SYNC_CUTOVER_ID, WRITER_PROTOCOL, type FenceToken } from '../../store/network-lease';
 import {
   readTransfer,
+  removeSnapshotTransfer,
   snapshotCheckpointKey,
   snapshotDescriptorOf,
   snapshotPageKey,
@@ -18,7 +19,21 @@ import type { StoreCore } from '../../store/store-core';
 import type { WorkspaceBinding } from '../../store/workspace-meta';
 import type { VaultClient } from './vault-client';
 
-type Store = Pick<StoreCore, 'change' | 'database'>;
+type Store = Pick<StoreCore, 'change' | 'indexedAt' | 'database'>;
+
+/**
+ * Install failures that say the staged pages themselves are of no use (they
+ * do not make a snapshot of this binding that passes its checks, or one
+ * older than the copy): the transfer is removed so the next pass starts anew.
+ */
+export const STAGED_SNAPSHOT_FAILURES: ReadonlySet<string> = new Set([
+  'invalid_snapshot',
+  'invalid_snapshot_table',
+  'invalid_snapshot_row',
+  'invalid_snapshot_revision',
+  'wrong_workspace',
+  'stale_snapshot',
+]);
 
 export interface SnapshotTransfer {
   store: Store;
@@ -56,8 +71,8 @@ export async function readSnapshotTransfer({ store, client, binding, renew, onPa
     try {
       body = await client.bootstrapPage(descriptor.token, page);
     } catch (error) {
-      // The service forgot the transfer: the next pass starts a new one.
-      if (error instanceof WorkspaceError && error.reason === 'transfer_expired') await writeTransfer(store, checkpointKey, null, await renew());
+      // The service forgot the transfer: its pages go with it, and the next pass starts a new one.
+      if (error instanceof WorkspaceError && error.reason === 'transfer_expired') await removeSnapshotTransfer(store, binding, await renew());
       throw error;
     }
     if (!isObject(body)) throw new WorkspaceError('invalid_snapshot');
@@ -65,7 +80,24 @@ export async function readSnapshotTransfer({ store, client, binding, renew, onPa
     await writeTransfer(store, checkpointKey, JSON.stringify({ descriptor, next: page + 1 }), await renew());
     onPage?.(page + 1, descriptor.pages);
   }
-  return assemble(store, binding, descriptor);
+  return usingStagedSnapshot({ store, binding, renew }, () => assemble(store, binding, descriptor));
+}
+
+/**
+ * Runs a step on the staged snapshot (assembling it, installing it); when it
+ * fails on the pages themselves, removes the transfer (a fenced step of its
+ * own) so the next pass asks the service for a new one.
+ */
+export async function usingStagedSnapshot<T>(
+  { store, binding, renew }: Pick<SnapshotTransfer, 'store' | 'binding' | 'renew'>,
+  step: () => Promise<T>,
+): Promise<T> {
+  try {
+    return await step();
+  } catch (error) {
+    if (error instanceof WorkspaceError && STAGED_SNAPSHOT_FAILURES.has(error.reason)) await removeSnapshotTransfer(store, binding, await renew());
+    throw error;
+  }
 }
 
 function storedCheckpoint(text: string | null, binding: WorkspaceBinding): Checkpoint | null {

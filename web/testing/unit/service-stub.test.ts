@@ -284,4 +284,18 @@ describe('faults', () => {
     await expect(post('/api/auth/password-attempts/x/status', { verifier: 'v' })).rejects.toThrow();
     expect(service.requestsTo('POST /api/auth/password-attempts/:id/status').map((r) => r.dropped)).toEqual(['before']);
   });
+
+  it('apply to the requests whose path parts are the given ones, and their pages to a forgotten transfer answer 410', async () => {
+    const vault = service.addVault({ ownerId: account.id, name: 'Plans' });
+    service.seedVaultRows(vault.id, 'actions', [{ id: 'a1' }, { id: 'a2' }, { id: 'a3' }]);
+    service.setVaultPageSize(vault.id, 1);
+    const bearer = service.issueAccessToken(account.id).token;
+    const { token } = (await call('POST', `/api/vaults/${vault.id}/bootstrap`, { bearer })).body!;
+    service.fault('GET /api/vaults/:id/bootstrap/:token/:page', { status: 503, times: 1, params: { page: 1 } });
+    const page = async (n: number) => (await call('GET', `/api/vaults/${vault.id}/bootstrap/${token}/${n}`, { bearer })).status;
+    const statuses = [await page(0), await page(1), await page(2), await page(1)];
+    expect(statuses).toEqual([200, 503, 200, 200]);
+    service.forgetVaultTransfers(vault.id);
+    expect(await page(0)).toBe(410);
+  });
 });
