@@ -51,7 +51,7 @@ export interface InactiveVaultWorkersOptions {
   intervalMs?: number;
 }
 
-interface Worker {
+interface VaultWorker {
   accountId: string;
   vaultId: string;
   storage: EngineStorage;
@@ -74,7 +74,7 @@ export class InactiveVaultWorkers {
   private readonly environment: WorkspaceStorageEnvironment;
   private readonly page: Window;
   private readonly intervalMs: number;
-  private readonly workers = new Map<string, Worker>();
+  private readonly workers = new Map<string, VaultWorker>();
   private readonly stops: (() => void)[] = [];
   private started = false;
   private reconciling: Promise<void> | null = null;
@@ -142,6 +142,8 @@ export class InactiveVaultWorkers {
    * opened twice.
    */
   reconcile(): Promise<void> {
+    // Stopping never waits for a reconciliation under way: a copy being opened or removed must not meet its worker.
+    this.stopUndue();
     if (this.reconciling !== null) {
       this.reconcileAgain = true;
       return this.reconciling;
@@ -158,11 +160,17 @@ export class InactiveVaultWorkers {
     return run;
   }
 
-  private async reconcileOnce(): Promise<void> {
+  private stopUndue(): Map<string, { accountId: string; vaultId: string }> {
     const due = this.dueCopies();
     for (const [id, worker] of this.workers) {
-      if (due.get(id)?.accountId !== worker.accountId) this.stopWorker(id);
+      const copy = due.get(id);
+      if (copy?.accountId !== worker.accountId || copy.vaultId !== worker.vaultId) void this.stopWorker(id);
     }
+    return due;
+  }
+
+  private async reconcileOnce(): Promise<void> {
+    const due = this.stopUndue();
     const openings = [...due].filter(([id]) => !this.workers.has(id)).map(([id, copy]) => this.openWorker(id, copy));
     await Promise.all(openings);
   }
