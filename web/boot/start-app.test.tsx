@@ -44,6 +44,7 @@ vi.mock('../sync', () => ({
   entryGate: Promise.resolve(),
   installSessionAccount: record('installSessionAccount'),
   onAccountEvent: record('onAccountEvent'),
+  startInactiveVaultWorkers: record('startInactiveVaultWorkers'),
 }));
 vi.mock('./app-root', () => ({ AppRoot: () => null }));
 vi.mock('./session-account', () => ({ sessionAccountOfThisDevice: {} }));
@@ -90,6 +91,7 @@ describe('startApp', () => {
       'render',
       'syncErrorReportingConsent ada',
       'reconcileDeviceRegistration ada',
+      'startInactiveVaultWorkers',
       'listenForSignInLinks',
       ...(listenerFails ? ['trace signInLink.listenError {"message":"Error: no links"}'] : []),
     ]);
