@@ -45,6 +45,7 @@ vi.mock('../sync', () => ({
   installSessionAccount: record('installSessionAccount'),
   onAccountEvent: record('onAccountEvent'),
   startPublicationResumer: record('startPublicationResumer'),
+  startInactiveVaultWorkers: record('startInactiveVaultWorkers'),
 }));
 vi.mock('./app-root', () => ({ AppRoot: () => null }));
 vi.mock('./session-account', () => ({ sessionAccountOfThisDevice: {} }));
@@ -92,6 +93,7 @@ describe('startApp', () => {
       'render',
       'syncErrorReportingConsent ada',
       'reconcileDeviceRegistration ada',
+      'startInactiveVaultWorkers',
       'listenForSignInLinks',
       ...(listenerFails ? ['trace signInLink.listenError {"message":"Error: no links"}'] : []),
     ]);

@@ -17,7 +17,7 @@ import { beginBootTrace, startBootAliveTimer, traceBootStep } from '../lib/boot-
 import { installChunkReloadGuard } from '../lib/lazy-part';
 import { refreshSyncMetrics, startSyncMetrics, syncErrorReportingConsent, watchErrorReportingConsent } from '../settings';
 import '../styles';
-import { entryGate, installSessionAccount, onAccountEvent, startPublicationResumer } from '../sync';
+import { entryGate, installSessionAccount, onAccountEvent, startInactiveVaultWorkers, startPublicationResumer } from '../sync';
 import { AppRoot } from './app-root';
 import { redeemSignInLinkWhenSafe, reloadWhenSafe } from './reload-when-safe';
 import { TopLevelErrorBoundary } from './fatal-error';
@@ -71,6 +71,9 @@ async function startAccountServices(root: Root | null): Promise<void> {
   void syncErrorReportingConsent(currentAccountId());
   // Best effort, and nothing waits for it.
   void reconcileDeviceRegistration(currentAccountId());
+  // The workspaces that are not open sync once the gate has decided, so the
+  // opening of the active one has the start to itself. They last for the page.
+  void entryGate.then(() => startInactiveVaultWorkers());
   // Links are redeemed only once the entry gate has decided.
   desktopBridge()
     .then((bridge) => listenForSignInLinks(bridge.signInLinks, redeemSignInLinkWhenSafe, entryGate))

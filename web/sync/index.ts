@@ -4,7 +4,8 @@
 // its guards, the removal of a workspace's local copy, the entry screen's pieces (its rows,
 // the copies' metadata, the download links, its sign-in form and dialogs), and
 // the workspace session: the start-up decision, the entry gate and the
-// provider that opens the active workspace.
+// provider that opens the active workspace; and the workers that keep the
+// workspaces that are not open syncing.
 
 export { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
 export { apiFetch, apiFetchWithTimeout, boundedFetch, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
@@ -96,6 +97,12 @@ export {
 } from './runner/sync-runner';
 export { backoffDelay } from './runner/backoff';
 export { isPageRunner } from './runner/page-runners';
+export {
+  BACKGROUND_PASS_INTERVAL_MS,
+  InactiveVaultWorkers,
+  startInactiveVaultWorkers,
+  type InactiveVaultWorkersOptions,
+} from './workers/inactive-vault-workers';
 export { VaultClient, VAULT_DOWNLOAD_TIMEOUT_MS, VAULT_REQUEST_TIMEOUT_MS } from './runner/vault-client';
 export { OPEN_ENTRY_EVENT, openEntryScreen, SyncProvider, workspaceReadOnly, type SyncProviderProps } from './session/sync-provider';
 export { buildWorkspaceRows, type OwnerVault, type WorkspaceRow, type WorkspaceRowKind, type WorkspaceStateRead } from './entry/workspace-rows';

@@ -14,7 +14,7 @@ import {
 } from '../../sync';
 import { WorkspaceError } from '../../engine/workspace-error';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
-import { acquireNetworkLease, LEASE_MS } from '../../store/network-lease';
+import { acquireNetworkLease, fenceNetwork, LEASE_MS, requestSnapshotRepair } from '../../store/network-lease';
 import { PAGE_STARTED_AT } from '../../sync/runner/page-runners';
 import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
@@ -256,6 +256,64 @@ describe('downloadOwnerVault', () => {
       const other = new SyncRunner({ store: copyOf('unused'), account: fakeSessionAccount('someone') });
       await heldCopy(other.owner, Date.now());
       await expect(download()).rejects.toThrow(DOWNLOAD_BUSY);
+    });
+  });
+
+  describe('an abandoned download undoes its start of syncing', () => {
+    const unfinished = async (intent: 'on' | 'off') => {
+      await updateWorkspaceCatalog((catalog) => ({
+        ...catalog,
+        workspaces: {
+          w1: {
+            name: 'Team',
+            vault: { remote: { id: vault.id, incarnation: vault.incarnation }, memberAccountId: vault.ownerId, syncIntent: intent },
+          },
+        },
+      }));
+      const store = copyOf('w1');
+      await store.initialize({ binding: { id: vault.id, incarnation: vault.incarnation, accountId: vault.ownerId }, intent });
+      return store;
+    };
+    const download = (onProgress: (progress: DownloadProgress) => void = () => undefined, signal = new AbortController().signal) =>
+      downloadOwnerVault(vault, async () => {}, onProgress, signal, environment());
+
+    it.each<[string, (controller: AbortController) => (progress: DownloadProgress) => void, string | RegExp]>([
+      ['stopped', (controller) => (progress) => progress.loaded === 1 && controller.abort(), DOWNLOAD_STOPPED],
+      [
+        'failed',
+        () => {
+          // A refusal ends the download; a passing fault would be tried again.
+          service.fault(PAGES, { status: 403, times: 1, params: { page: 1 } });
+          return () => undefined;
+        },
+        syncErrorText(new WorkspaceError('forbidden')),
+      ],
+    ])('%s: the intent and repair flag it found come back', async (_case, abandon, text) => {
+      const store = await unfinished('off');
+      await requestSnapshotRepair(store);
+      const { generation } = await store.readMetadata();
+      service.fault(PAGES, { delayMs: 300, times: 2 });
+      const controller = new AbortController();
+      await expect(download(abandon(controller), controller.signal)).rejects.toThrow(text);
+      const meta = await store.readMetadata();
+      expect(meta).toMatchObject({ intent: 'off', repairRequested: true, lease: null });
+      expect(meta.generation).not.toBe(generation);
+    });
+
+    it('leaves the sync state alone once it changed after the start', async () => {
+      const store = await unfinished('off');
+      service.fault(PAGES, { delayMs: 300, times: 2 });
+      let fenced: Promise<void> | null = null;
+      const fenceOnce = (progress: DownloadProgress) => {
+        // A hidden window's fence, say, while the first pages come in.
+        if (progress.loaded === 1) fenced ??= fenceNetwork(copyOf('w1'));
+      };
+      await expect(download(fenceOnce)).rejects.toThrow(/^The download did not finish/);
+      await fenced;
+      const meta = await store.readMetadata();
+      // The fence's generation stands, with the intent the download had set: nothing older was put back over it.
+      expect(meta.intent).toBe('on');
+      expect(meta.repairRequested ?? false).toBe(false);
     });
   });
 });

@@ -11,7 +11,9 @@
 
 import { signedInAccountId } from '../../account';
 import { WorkspaceError } from '../../engine/workspace-error';
-import { setIntent } from '../../store/network-lease';
+import { randomUuid } from '../../lib/random-uuid';
+import { cancelBootstrap, setIntent, type BootstrapState } from '../../store/network-lease';
+import { resumeWorkspaceStorage } from '../../store/projection/local-engine';
 import { openWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../store/lifecycle/workspace-storage';
 import { flatStoreOf } from '../../store/projection/flat-engine-storage';
 import {
@@ -83,9 +85,16 @@ async function download(
   const workspaceId = await catalogEntryFor(vault, accountId);
   const storage = await openWorkspaceStorage(workspaceId, { id: vault.id, incarnation: vault.incarnation, accountId }, environment);
   const store = flatStoreOf(storage);
+  let finished = false;
+  let started: { generation: string; previous: BootstrapState } | null = null;
   try {
-    // The runner works only on a copy that syncs; a copy kept off is switched back after.
-    if ((await store.readMetadata()).intent !== 'on') await setIntent(store, 'on');
+    // The runner works only on a copy that syncs: the download starts syncing for
+    // its pass under a generation of its own, which tells its undo whether anything changed since.
+    const meta = await store.readMetadata();
+    if (meta.intent !== 'on') {
+      started = { generation: randomUuid(), previous: { intent: meta.intent, repairRequested: meta.repairRequested ?? false } };
+      await setIntent(store, 'on', started.generation);
+    }
     let shown: DownloadProgress = { loaded: 0, total: null };
     const runner = new SyncRunner({
       store,
@@ -107,10 +116,17 @@ async function download(
       if (ACCOUNT_REASONS.has(result.reason)) throw new Error(syncErrorText(new WorkspaceError(result.reason)));
       throw new Error(`The download did not finish: ${transferFailureCause(result.reason)} ${DOWNLOAD_KEPT}`);
     }
+    finished = true;
   } finally {
-    // Also after a failure: the copy keeps the intent the catalog gives it.
     try {
-      if (workspaceEntry(readWorkspaceCatalog(), workspaceId)?.vault?.syncIntent === 'off') await setIntent(store, 'off');
+      if (!finished && started !== null) {
+        // Stopped or failed: the start of syncing is undone, unless a newer change of the copy's sync state came since.
+        await cancelBootstrap(store, started.generation, started.previous);
+        await resumeWorkspaceStorage(storage);
+      } else if (workspaceEntry(readWorkspaceCatalog(), workspaceId)?.vault?.syncIntent === 'off') {
+        // The copy keeps the intent the catalog gives it.
+        await setIntent(store, 'off');
+      }
     } finally {
       await storage.close();
     }

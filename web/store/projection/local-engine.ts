@@ -4,6 +4,7 @@
 // reads; the runner, not the engine, delivers the queue. Both belong to the
 // workspace's OpenWorkspace, which keeps the engine and its journal.
 
+import type { EngineStorage } from '../../engine/engine-storage';
 import type { Tables } from '../../engine/tables';
 import { WorkspaceEngine } from '../../engine/workspace-engine';
 import { replayJournal, type WriteJournal } from '../../engine/write-journal';
@@ -57,8 +58,22 @@ export async function createLocalEngine(
   return engine;
 }
 
-/** Brings the engine up to date after the sync runner changed the store. */
-export async function resumeWorkspaceStorage(engine: WorkspaceEngine, keys?: readonly string[], before?: number, after?: number): Promise<void> {
+/**
+ * Brings the engine up to date after the sync runner (or a change of the
+ * copy's sync state) changed the store. Given the storage itself, it
+ * refreshes the engine built over it, if there is one.
+ */
+export async function resumeWorkspaceStorage(
+  target: WorkspaceEngine | EngineStorage,
+  keys?: readonly string[],
+  before?: number,
+  after?: number,
+): Promise<void> {
+  if (target instanceof OpenWorkspace) {
+    await target.resume(keys, before, after);
+    return;
+  }
+  const engine = target as WorkspaceEngine;
   const workspace = engine.storage;
   if (workspace instanceof OpenWorkspace && workspace.engine === engine) await workspace.resume(keys, before, after);
   else await engine.resume();

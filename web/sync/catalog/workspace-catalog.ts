@@ -16,6 +16,8 @@
 // would drop what it does not know.
 
 import { isObject } from '../../lib/is-object';
+import { createRegistry } from '../../lib/registry';
+import { traceFailure } from '../../lib/boot-trace';
 import { inWindowLock, webLocks } from '../../lib/web-locks';
 import { randomUuid } from '../../lib/random-uuid';
 import { writeLastUserFlag } from './session-flags';
@@ -156,8 +158,30 @@ export function catalogSnapshot(): WorkspaceCatalog {
 export function updateWorkspaceCatalog(updater: CatalogUpdater): Promise<WorkspaceCatalog> {
   const locks = webLocks();
   const update = () => updateNow(updater);
-  if (locks === null) return inWindowLock(CATALOG_LOCK, update);
-  return locks.request(CATALOG_LOCK, { mode: 'exclusive' }, update);
+  const updated = locks === null ? inWindowLock(CATALOG_LOCK, update) : locks.request(CATALOG_LOCK, { mode: 'exclusive' }, update);
+  return updated.then((catalog) => {
+    for (const listener of changeListeners.items()) {
+      queueMicrotask(() => {
+        try {
+          listener();
+        } catch (error) {
+          traceFailure('catalog:listenerFailed', error);
+        }
+      });
+    }
+    return catalog;
+  });
+}
+
+const changeListeners = createRegistry<() => void>();
+
+/**
+ * Called, each in a microtask of its own, after every update this page
+ * stored; another window's update reaches this one as a storage event on
+ * CATALOG_KEY instead. Answers the remover.
+ */
+export function onWorkspaceCatalogChange(listener: () => void): () => void {
+  return changeListeners.add(listener);
 }
 
 function updateNow(updater: CatalogUpdater): WorkspaceCatalog {

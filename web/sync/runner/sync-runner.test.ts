@@ -5,7 +5,7 @@ import type { WorkspaceBackend, WorkspaceChange } from '../../store/backend/work
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { putWrite } from '../../store/backend/workspace-backend';
 import { acquireNetworkLease, fenceNetwork, LEASE_MS, requestSnapshotRepair } from '../../store/network-lease';
-import type { WorkspaceMeta } from '../../store/workspace-meta';
+import { metaWrite, type WorkspaceMeta } from '../../store/workspace-meta';
 import { backoffDelay } from './backoff';
 import { PAGE_STARTED_AT } from './page-runners';
 import { PASS_INTERVAL_MS, SyncRunner, type PassResult } from './sync-runner';
@@ -341,6 +341,41 @@ describe('pacing', () => {
       expect(vi.getTimerCount()).toBe(0);
       vi.useRealTimers();
     }
+  });
+
+  it.each([
+    ['nothing queued: the slower interval', false, 30_000],
+    ['entries queued: the open workspace pace', true, PASS_INTERVAL_MS],
+  ])('with a slower interval and %s', async (_case, queued, pause) => {
+    const { store, account } = await syncing({ intent: 'off' });
+    if (queued) {
+      await store.change([], (_read, meta) => {
+        meta.initialized = true;
+        meta.cursor = 0;
+        return [metaWrite(meta)];
+      });
+      await store.write(
+        { actions: [{ type: 'upsert', key: 'actions/a1', doc: { id: 'a1', title: 'New' } }] },
+        {
+          id: '00000000-0000-4000-8000-000000000001',
+          action: 'createAction',
+          args: { id: 'a1', input: { title: 'New' } },
+          clientMutatedAt: '2026-03-01T10:00:00.000Z',
+        },
+      );
+    }
+    const passes: PassResult[] = [];
+    vi.useFakeTimers();
+    const runner = new SyncRunner({ store, account, intervalMs: 30_000, onPass: (result) => passes.push(result) });
+    expect(await runner.hasQueuedEntries()).toBe(queued);
+    runner.start();
+    await settle();
+    expect(passes).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(pause - 1);
+    expect(passes).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(passes).toHaveLength(2);
+    runner.stop();
   });
 
   it('waits the longer of 2,000 ms and the back-off after failed passes', async () => {

@@ -10,7 +10,9 @@
 // Pacing: a wake (a local write, focus, the network back) passes at once,
 // or right after the pass under way; otherwise the next pass starts
 // 2,000 ms after the last ended, or, after failed passes, the longer of
-// that and the back-off of the failures in a row.
+// that and the back-off of the failures in a row. A runner given a slower
+// `intervalMs` (a copy that is not open) keeps that pace only while its
+// copy has nothing queued: queued edits are delivered at the 2,000 ms pace.
 
 import { eitherSignal } from '../../lib/either-signal';
 import { randomUuid } from '../../lib/random-uuid';
@@ -62,6 +64,8 @@ export interface SyncRunnerOptions {
   onPass?: (result: PassResult) => void;
   fetchWithin?: VaultClientOptions['fetchWithin'];
   now?: () => number;
+  /** The pause between passes while the copy has nothing queued (PASS_INTERVAL_MS unless given). */
+  intervalMs?: number;
 }
 
 export class SyncRunner {
@@ -78,11 +82,20 @@ export class SyncRunner {
   // True while the runner awaits its own commits: their notifications are not wakes.
   private inOwnCommit = false;
   private stopper = new AbortController();
+  private readonly intervalMs: number;
+  // Whether the copy had entries queued at the end of the last pass (read only for a slower interval).
+  private queuedAfterPass = false;
 
   constructor(options: SyncRunnerOptions) {
     this.options = options;
     this.now = options.now ?? Date.now;
+    this.intervalMs = options.intervalMs ?? PASS_INTERVAL_MS;
     registerPageRunner(this.owner);
+  }
+
+  /** Whether the copy has edits waiting to be delivered. */
+  async hasQueuedEntries(): Promise<boolean> {
+    return (await this.options.store.readMetadata()).pendingCount > 0;
   }
 
   /** Starts pacing with a pass at once. */
@@ -132,7 +145,8 @@ export class SyncRunner {
         if (!this.wakeAgain) break;
         this.wakeAgain = false;
       }
-      const delay = this.failures === 0 ? PASS_INTERVAL_MS : Math.max(PASS_INTERVAL_MS, backoffDelay(this.failures));
+      const pause = this.queuedAfterPass ? PASS_INTERVAL_MS : this.intervalMs;
+      const delay = this.failures === 0 ? pause : Math.max(pause, backoffDelay(this.failures));
       this.timer = setTimeout(() => {
         this.timer = null;
         void this.paced(false);
@@ -147,7 +161,9 @@ export class SyncRunner {
     if (this.running !== null) return this.running;
     const run = this.runPass()
       .catch((error: unknown): PassResult => ({ kind: 'failed', reason: error instanceof WorkspaceError ? error.reason : 'server_error' }))
-      .then((result) => {
+      .then(async (result) => {
+        // Still inside the pass, so a wake meanwhile waits for it rather than starting a second chain.
+        if (this.intervalMs !== PASS_INTERVAL_MS) this.queuedAfterPass = await this.hasQueuedEntries().catch(() => false);
         this.options.onPass?.(result);
         return result;
       })

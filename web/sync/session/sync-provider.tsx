@@ -11,9 +11,10 @@
 // Opening a copy this page has just downloaded ends the attach of this
 // device: `attachFinished` (attach-finished.ts) tells the service the account
 // no longer waits for a desktop.
-// Not here yet: the workspace's open lock, the workers of inactive
-// vaults, the quick-capture session, the analytics queue and the
-// storage-stuck screen.
+// The other bound copies sync through the page's workers
+// (web/sync/workers), which leave the catalog's active copy to this session.
+// Not here yet: the workspace's open lock, the quick-capture session, the
+// analytics queue and the storage-stuck screen.
 
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { SyncContext, type SyncContextValue } from '../../engine/sync-context';
