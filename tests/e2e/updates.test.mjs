@@ -216,7 +216,10 @@ test('an update downloads in slow chunks, replaces the image, holds for a dialog
 });
 
 test('a download without a length shows the indeterminate bar', async () => {
-  offer(Buffer.alloc(128 * 1024, 7), { chunked: true, chunks: 16, delayMs: 200 });
+  // An image is an executable: here a script of 128 KiB.
+  const served = Buffer.alloc(128 * 1024, 7);
+  served.write('#!/bin/sh\n');
+  offer(served, { chunked: true, chunks: 16, delayMs: 200 });
   const { app, image } = await launchImage();
   try {
     const bar = await waitFor(
@@ -227,7 +230,7 @@ test('a download without a length shows the indeterminate bar', async () => {
     );
     assert.deepEqual(bar, { indeterminate: true, now: null, label: 'Update download progress', text: '' });
     await statusIs(app, `Version ${NEXT} is ready; restart to use it.`);
-    assert.equal(readFileSync(image).length, 128 * 1024);
+    assert.deepEqual(readFileSync(image), served);
   } finally {
     await app.quit();
   }
