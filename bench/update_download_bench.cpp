@@ -89,6 +89,9 @@ int main() {
   }
   std::string bytes(kPackageBytes, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  bytes.replace(0, 4,
+                "\x7F"
+                "ELF");  // an image must be an executable
   const fs::path package = dir.path() / "package";
   halvane::testing::write_file(package, bytes);
   if (!run({"minisign", "-S", "-s", (keys / "minisign.key").string(), "-m", package.string()})) return 1;
@@ -109,7 +112,8 @@ int main() {
 
     halvane::testing::write_file(image, "old");
     start = Clock::now();
-    const auto installed = halvane::updater::download_and_install({ca}, key, release, {"appimage", image, ""}, {});
+    const auto installed =
+        halvane::updater::download_and_install({ca}, key, release, {"appimage", image, "", "1.6.17"}, {});
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!installed) {
       std::fprintf(stderr, "update_download_bench: %s\n", installed.error().c_str());

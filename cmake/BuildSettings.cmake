@@ -7,8 +7,10 @@ set(HALVANE_SERVICE_ORIGIN "https://api.halvane.app" CACHE STRING
     "Origin of the service (https in a release build; http on loopback in a test build)")
 set(HALVANE_DOWNLOAD_HOST "https://downloads.halvane.app" CACHE STRING
     "Origin that serves the updater's release manifest and packages")
-set(HALVANE_UPDATER_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjBGNkRCQjM5Qzg0RjY5QgpSV1NiOW9TY3M5djJzRXpOd1ZKZk5ES3NsSklzUlFzYnRXSUpHNEpOOGZ1OWRBNmxNbHNwZmxGOAo="
+# A placeholder: nobody holds its secret key (see the warning below).
+set(HALVANE_DEFAULT_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjBGNkRCQjM5Qzg0RjY5QgpSV1NiOW9TY3M5djJzRXpOd1ZKZk5ES3NsSklzUlFzYnRXSUpHNEpOOGZ1OWRBNmxNbHNwZmxGOAo=")
+set(HALVANE_UPDATER_PUBKEY "${HALVANE_DEFAULT_UPDATER_PUBKEY}"
     CACHE STRING "Base64 text of the minisign public-key file that signs released packages")
 
 set(HALVANE_VERSION "${PROJECT_VERSION}")
@@ -29,6 +31,12 @@ endif()
 string(LENGTH "${HALVANE_UPDATER_PUBKEY}" _pubkey_length)
 if(NOT _pubkey_length EQUAL 152)
   message(FATAL_ERROR "HALVANE_UPDATER_PUBKEY must be the 152-character Base64 text of a minisign public-key file")
+endif()
+# The default key is a placeholder whose secret nobody holds: a copy built
+# with it can never verify an update. Test builds pass their own key at run time.
+if(NOT HALVANE_TEST_BUILD AND HALVANE_UPDATER_PUBKEY STREQUAL HALVANE_DEFAULT_UPDATER_PUBKEY)
+  message(WARNING "HALVANE_UPDATER_PUBKEY is the placeholder key: this build and its packages can never install "
+                  "an update. Set it (and HALVANE_DOWNLOAD_HOST) to the deployment's own, see docs/build-settings.md.")
 endif()
 if(NOT HALVANE_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
   message(FATAL_ERROR "The project version must be major.minor.patch")

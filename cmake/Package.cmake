@@ -1,7 +1,8 @@
 # `make package`: a Debian package (and a Red Hat one where rpmbuild exists)
-# of the executable and its icons. Each package's staged executable gets its
-# package-kind marker patched before it is packed (cmake/MarkPackageKind.cmake),
-# so the updater knows how it was installed.
+# of the executable, its icons and its launcher (packaging/Launcher.cmake).
+# Each package's staged executable gets its package-kind marker patched
+# before it is packed (cmake/MarkPackageKind.cmake), so the updater knows how
+# it was installed.
 install(TARGETS halvane_desktop RUNTIME DESTINATION bin)
 foreach(icon_size 32x32 128x128)
   install(FILES "${CMAKE_SOURCE_DIR}/icons/${icon_size}.png" DESTINATION "share/icons/hicolor/${icon_size}/apps"
@@ -17,6 +18,7 @@ set(CPACK_PACKAGE_DESCRIPTION "Halvane for the desktop")
 set(CPACK_PACKAGE_VENDOR "Halvane")
 set(CPACK_PACKAGE_CONTACT "Halvane maintainers <maintainers@halvane.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+include("${CMAKE_SOURCE_DIR}/packaging/Launcher.cmake")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_GENERATOR "DEB")

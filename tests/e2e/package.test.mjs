@@ -1,16 +1,27 @@
 // `make package` on the test build, into a temporary folder: the .deb's
-// control data, and its executable, started from the unpacked package,
-// knows it came in a Debian package.
+// control data, its launcher (the desktop entry, its icon and the executable
+// it names, all in the unpacked package), and its executable, started from
+// the unpacked package, knows it came in a Debian package; the .rpm carries
+// the same launcher.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { accessSync, constants, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { APP_VERSION, BINARY, launchApp } from './harness.mjs';
 
 // build-test/src/halvane_desktop → build-test
 const BUILD = dirname(dirname(BINARY));
+const LAUNCHER = 'usr/share/applications/halvane-desktop.desktop';
+const ICON_SIZES = ['32x32', '128x128', '256x256'];
+
+// The keys of the entry's one group.
+function desktopEntry(file) {
+  const [group, ...lines] = readFileSync(file, 'utf8').trim().split('\n');
+  assert.equal(group, '[Desktop Entry]');
+  return Object.fromEntries(lines.map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+}
 
 test('the .deb names itself and its dependencies, and its executable answers bundle_type "deb"', async () => {
   const out = mkdtempSync(join(tmpdir(), 'halvane-package-'));
@@ -31,13 +42,50 @@ test('the .deb names itself and its dependencies, and its executable answers bun
     const info = execFileSync('dpkg-deb', ['-I', join(out, deb)], { encoding: 'utf8' });
     assert.match(info, /Maintainer: /);
 
+    const listed = execFileSync('dpkg-deb', ['-c', join(out, deb)], { encoding: 'utf8' });
+    assert.ok(listed.includes(` ./${LAUNCHER}\n`), `the .deb lists ${LAUNCHER}`);
+
     const root = join(out, 'root');
     execFileSync('dpkg-deb', ['-x', join(out, deb), root]);
+    execFileSync('desktop-file-validate', [join(root, LAUNCHER)]);
+    const entry = desktopEntry(join(root, LAUNCHER));
+    assert.deepEqual(entry, {
+      Type: 'Application',
+      Name: 'Halvane',
+      Exec: '/usr/bin/halvane_desktop',
+      Icon: 'halvane-desktop',
+      Terminal: 'false',
+    });
+    accessSync(join(root, entry.Exec), constants.X_OK);
+    for (const size of ICON_SIZES) {
+      assert.ok(existsSync(join(root, `usr/share/icons/hicolor/${size}/apps/${entry.Icon}.png`)), `the ${size} icon`);
+    }
     const app = await launchApp({ binary: join(root, 'usr/bin/halvane_desktop') });
     try {
       assert.deepEqual(await app.invoke('plugin:app|bundle_type'), { ok: true, status: 200, value: 'deb' });
     } finally {
       await app.close();
+    }
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});
+
+test('the .rpm carries the same launcher', { skip: !existsSync('/usr/bin/rpmbuild') && 'no rpmbuild' }, () => {
+  const out = mkdtempSync(join(tmpdir(), 'halvane-package-'));
+  try {
+    execFileSync('cpack', ['-G', 'RPM', '-B', out], { cwd: BUILD, stdio: 'ignore' });
+    const rpm = readdirSync(out).find((name) => name.endsWith('.rpm'));
+    assert.ok(rpm, 'an .rpm was built');
+    const files = execFileSync('rpm', ['-qlp', join(out, rpm)], { encoding: 'utf8' })
+      .trim()
+      .split('\n');
+    for (const needed of [
+      `/${LAUNCHER}`,
+      '/usr/bin/halvane_desktop',
+      ...ICON_SIZES.map((size) => `/usr/share/icons/hicolor/${size}/apps/halvane-desktop.png`),
+    ]) {
+      assert.ok(files.includes(needed), `the .rpm lists ${needed}`);
     }
   } finally {
     rmSync(out, { recursive: true, force: true });

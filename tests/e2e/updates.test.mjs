@@ -1,12 +1,13 @@
 // The desktop update flow in the real app: the release manifest and the
 // package come from an HTTPS stub on the download host (a test CA, the only
 // one the app trusts, and a minisign key made for this run), the app runs as
-// a copy of the build marked as a self-contained image, and a restart starts
-// what the update installed.
+// a copy of the build marked as a self-contained image (a restart starts what
+// the update installed) or as a Debian package, whose installer a test
+// pkexec plays.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { machine, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,32 +45,40 @@ function sign(bytes) {
   return readFileSync(`${file}.minisig`).toString('base64');
 }
 
-function offer(bytes, answer = {}) {
-  stub.serve(PACKAGE_PATH, { bytes, ...answer });
+function offer(bytes, answer = {}, { kind = 'appimage', path = PACKAGE_PATH } = {}) {
+  stub.serve(path, { bytes, ...answer });
   stub.serve(MANIFEST_PATH, {
     json: {
       version: NEXT,
       notes: 'Faster start.',
       pub_date: '2026-12-01T00:00:00Z',
-      platforms: { [`linux-${machine()}-appimage`]: { url: stub.origin + PACKAGE_PATH, signature: sign(bytes) } },
+      platforms: { [`linux-${machine()}-${kind}`]: { url: stub.origin + path, signature: sign(bytes) } },
     },
   });
 }
 
 const manifestRequests = () => stub.requests.filter((path) => path === MANIFEST_PATH).length;
+const requestsOf = (path) => stub.requests.filter((asked) => asked === path).length;
 
-// The app as a self-contained image would run it: the executable inside
-// APPDIR, APPIMAGE naming the image file that an update replaces.
-async function launchImage() {
-  const paths = freshHome();
-  const image = join(paths.home, 'Halvane.AppImage');
-  writeFileSync(image, 'the image before the update', { mode: 0o755 });
-  const app = await launchApp({
-    paths,
-    copy: { kind: 'appimage', folder: 'mount/usr/bin' },
-    env: { APPIMAGE: image, APPDIR: join(paths.home, 'mount') },
-    args: [`--halvane-test-updater-ca=${join(keys, 'ca.pem')}`, `--halvane-test-updater-key=${readFileSync(join(keys, 'pubkey.b64'), 'utf8')}`],
-  });
+// A real .deb of `version`, as dpkg-deb builds it.
+function debOf(version) {
+  const tree = mkdtempSync(join(keys, `deb-${version}-`));
+  mkdirSync(join(tree, 'DEBIAN'));
+  writeFileSync(
+    join(tree, 'DEBIAN/control'),
+    `Package: halvane-desktop\nVersion: ${version}\nArchitecture: all\nMaintainer: t <t@example.invalid>\nDescription: test\n`,
+  );
+  execFileSync('dpkg-deb', ['--root-owner-group', '-b', tree, `${tree}.deb`], { stdio: 'ignore' });
+  return readFileSync(`${tree}.deb`);
+}
+
+const updaterArgs = () => [
+  `--halvane-test-updater-ca=${join(keys, 'ca.pem')}`,
+  `--halvane-test-updater-key=${readFileSync(join(keys, 'pubkey.b64'), 'utf8')}`,
+];
+
+// Two local workspaces, the first open on its settings page (its updates section).
+async function openSettings(app) {
   const local = (name) => ({ name, vault: { syncIntent: 'off' }, initialization: { state: 'pending' } });
   await app.execute(
     `localStorage.setItem(arguments[0], arguments[1])`,
@@ -78,7 +87,37 @@ async function launchImage() {
   );
   await app.reload();
   await app.click('.workspace-screen__settings');
+}
+
+// The app as a self-contained image would run it: the executable inside
+// APPDIR, APPIMAGE naming the image file that an update replaces.
+async function launchImage({ env = {} } = {}) {
+  const paths = freshHome();
+  const image = join(paths.home, 'Halvane.AppImage');
+  writeFileSync(image, 'the image before the update', { mode: 0o755 });
+  const app = await launchApp({
+    paths,
+    copy: { kind: 'appimage', folder: 'mount/usr/bin' },
+    env: { APPIMAGE: image, APPDIR: join(paths.home, 'mount'), ...env },
+    args: updaterArgs(),
+  });
+  await openSettings(app);
   return { app, paths, image };
+}
+
+// The app as installed from a .deb, with a test pkexec that logs each
+// installation (its arguments and the version of the package it was handed).
+async function launchDeb() {
+  const paths = freshHome();
+  const log = join(paths.home, 'pkexec.log');
+  const pkexec = join(paths.home, 'pkexec');
+  writeFileSync(pkexec, ['#!/bin/sh', 'for last; do :; done', `echo "$* $(dpkg-deb -f "$last" Version)" >> '${log}'`, ''].join('\n'), {
+    mode: 0o755,
+  });
+  const app = await launchApp({ paths, copy: { kind: 'deb' }, args: [...updaterArgs(), `--halvane-test-pkexec=${pkexec}`] });
+  await openSettings(app);
+  const installs = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : []);
+  return { app, installs };
 }
 
 const textOf = (app, selector) => app.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, selector);
@@ -177,7 +216,10 @@ test('an update downloads in slow chunks, replaces the image, holds for a dialog
 });
 
 test('a download without a length shows the indeterminate bar', async () => {
-  offer(Buffer.alloc(128 * 1024, 7), { chunked: true, chunks: 16, delayMs: 200 });
+  // An image is an executable: here a script of 128 KiB.
+  const served = Buffer.alloc(128 * 1024, 7);
+  served.write('#!/bin/sh\n');
+  offer(served, { chunked: true, chunks: 16, delayMs: 200 });
   const { app, image } = await launchImage();
   try {
     const bar = await waitFor(
@@ -188,7 +230,7 @@ test('a download without a length shows the indeterminate bar', async () => {
     );
     assert.deepEqual(bar, { indeterminate: true, now: null, label: 'Update download progress', text: '' });
     await statusIs(app, `Version ${NEXT} is ready; restart to use it.`);
-    assert.equal(readFileSync(image).length, 128 * 1024);
+    assert.deepEqual(readFileSync(image), served);
   } finally {
     await app.quit();
   }
@@ -223,4 +265,54 @@ test('a copy that does not know how it was installed checks nothing', async () =
     }
   }
   assert.equal(manifestRequests(), 0);
+});
+
+test('a .deb older than its manifest says is not installed; a newer one is installed once, also across a reload', async () => {
+  offer(debOf('1.6.16'), {}, { kind: 'deb', path: '/packages/old.deb' });
+  const { app, installs } = await launchDeb();
+  try {
+    await statusIs(app, 'The last check did not complete. Try again.');
+    assert.equal(requestsOf('/packages/old.deb'), 1, 'it was downloaded');
+    assert.deepEqual(installs(), [], 'the installer never ran');
+
+    offer(debOf(NEXT), {}, { kind: 'deb', path: '/packages/next.deb' });
+    await app.click('#desktop-update-check');
+    await statusIs(app, `Version ${NEXT} is ready; restart to use it.`);
+    const [installed, ...more] = installs();
+    assert.deepEqual(more, []);
+    assert.match(installed, new RegExp(`^/usr/bin/apt-get install --yes --no-remove /\\S+/update\\.deb ${NEXT.replaceAll('.', '\\.')}$`));
+
+    // The page starts afresh: the host answers the installed version at once.
+    const manifests = manifestRequests();
+    await app.reload();
+    await app.click('.workspace-screen__settings');
+    await statusIs(app, `Version ${NEXT} is ready; restart to use it.`);
+    assert.equal(await textOf(app, '#desktop-update-check'), 'Restart to update');
+    assert.match(await textOf(app, '.update-banner'), new RegExp(`Halvane ${NEXT.replaceAll('.', '\\.')} is ready\\.`));
+    assert.equal(requestsOf('/packages/next.deb'), 1, 'no second download');
+    assert.equal(manifestRequests(), manifests, 'no second manifest request');
+    assert.equal(installs().length, 1, 'no second installation');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('closing the window during a download ends it and leaves no download folder', async () => {
+  const tmp = mkdtempSync(join(tmpdir(), 'halvane-update-tmp-'));
+  try {
+    offer(Buffer.concat([Buffer.from('#!/bin/sh\n'), Buffer.alloc(512 * 1024, 7)]), { chunks: 64, delayMs: 250 });
+    const { app, image } = await launchImage({ env: { TMPDIR: tmp } });
+    const folders = () => readdirSync(tmp).filter((name) => name.startsWith('halvane-update-'));
+    await waitFor(async () => /^Downloading version .*\d+%$/.test((await textOf(app, '#desktop-update-download')) ?? ''), {
+      timeout: 20_000,
+      what: 'the download under way',
+    });
+    assert.equal(folders().length, 1, 'the download has its folder');
+    assert.equal(await app.close(), 0);
+    assert.deepEqual(folders(), []);
+    // Had closing waited for the download instead, the image would hold it now.
+    assert.equal(readFileSync(image, 'utf8'), 'the image before the update');
+  } finally {
+    rmSync(tmp, { recursive: true, force: true });
+  }
 });

@@ -9,11 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "shell/program_path.h"
+#include "shell/updater/background.h"
+#include "shell/updater/deb_dependencies.h"
 #include "shell/updater/fetch.h"
+#include "shell/updater/install.h"
 #include "shell/updater/manifest.h"
 #include "shell/updater/minisign.h"
+#include "shell/updater/package_check.h"
+#include "shell/updater/progress_coalescer.h"
 #include "shell/updater/update_job.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -87,6 +93,31 @@ std::size_t update_folders_left() {
     count += entry.path().filename().string().rfind("halvane-update-", 0) == 0;
   }
   return count;
+}
+
+// A real .deb of `version`, built with dpkg-deb.
+fs::path make_deb(const fs::path& dir, const std::string& version, const std::string& depends = "") {
+  const fs::path tree = dir / ("deb-" + version);
+  fs::create_directories(tree / "DEBIAN");
+  fs::create_directories(tree / "usr/share/halvane-probe");
+  write_file(tree / "usr/share/halvane-probe/version", version);
+  write_file(tree / "DEBIAN/control", "Package: halvane-probe\nVersion: " + version +
+                                          "\nArchitecture: all\nMaintainer: t <t@example.invalid>\n" +
+                                          (depends.empty() ? "" : "Depends: " + depends + "\n") +
+                                          "Description: probe\n");
+  const fs::path deb = dir / ("probe-" + version + ".deb");
+  EXPECT_EQ(run({"dpkg-deb", "--root-owner-group", "-b", tree.string(), deb.string()}), 0);
+  return deb;
+}
+
+// A real .rpm of `version`, built with rpmbuild.
+fs::path make_rpm(const fs::path& dir, const std::string& version) {
+  const fs::path spec = dir / ("probe-" + version + ".spec");
+  write_file(spec, "Name: halvane-probe\nVersion: " + version +
+                       "\nRelease: 1\nSummary: probe\nLicense: none\nBuildArch: noarch\n%description\nprobe\n%files\n");
+  const fs::path top = dir / ("rpm-" + version);
+  EXPECT_EQ(run({"rpmbuild", "-bb", "--quiet", "--define", "_topdir " + top.string(), spec.string()}), 0);
+  return top / "RPMS/noarch" / ("halvane-probe-" + version + "-1.noarch.rpm");
 }
 
 class Updater : public ::testing::Test {
@@ -293,7 +324,7 @@ updater::JobEvents recorder(Seen& seen) {
 
 TEST_F(Updater, ReplacesTheImageOnlyWithAVerifiedDownload) {
   testing::TlsServer server(key("server.pem").string(), key("server.key").string());
-  const std::string fresh(300'000, 'n');
+  const std::string fresh = "#!/bin/sh\n" + std::string(300'000, 'n');
   server.answer("/good", {200, testing::bytes_of(fresh), ""});
   server.answer("/chunked", {200, testing::bytes_of(fresh), "", true});
   struct Case {
@@ -318,8 +349,8 @@ TEST_F(Updater, ReplacesTheImageOnlyWithAVerifiedDownload) {
 
     Seen seen;
     updater::Release release{"1.6.18", "", "", server.origin() + c.path, sign(c.signed_bytes)};
-    const Status installed =
-        updater::download_and_install(trusted(), public_key(), release, {"appimage", image, ""}, recorder(seen));
+    const Status installed = updater::download_and_install(trusted(), public_key(), release,
+                                                           {"appimage", image, "", "1.6.17"}, recorder(seen));
 
     EXPECT_EQ(seen.events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
     EXPECT_EQ(seen.length, c.length);
@@ -348,27 +379,30 @@ TEST_F(Updater, ReplacesTheImageOnlyWithAVerifiedDownload) {
 
 TEST_F(Updater, HandsAVerifiedPackageToTheInstaller) {
   testing::TlsServer server(key("server.pem").string(), key("server.key").string());
-  const std::string package(70'000, 'd');
+  const std::string package = read_file(make_deb(dir_.path(), "1.6.18"));
   server.answer("/halvane.deb", {200, testing::bytes_of(package), ""});
   for (int exit_status : {0, 1}) {
     SCOPED_TRACE(exit_status);
     const fs::path log = dir_.path() / ("installer-" + std::to_string(exit_status));
     const fs::path stub = dir_.path() / "pkexec";
+    // The package is the last argument.
     write_file(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() +
-                         ".argv'\nstat -c %a \"$(dirname \"$3\")\" > '" + log.string() + ".mode'\ncp \"$3\" '" +
-                         log.string() + ".file'\nexit " + std::to_string(exit_status) + "\n");
+                         ".argv'\nfor last; do :; done\nstat -c %a \"$(dirname \"$last\")\" > '" + log.string() +
+                         ".mode'\ncp \"$last\" '" + log.string() + ".file'\nexit " + std::to_string(exit_status) +
+                         "\n");
     fs::permissions(stub, fs::perms(0700));
 
     Seen seen;
     updater::Release release{"1.6.18", "", "", server.origin() + "/halvane.deb", sign(package)};
-    const Status installed =
-        updater::download_and_install(trusted(), public_key(), release, {"deb", "", stub.string()}, recorder(seen));
+    const Status installed = updater::download_and_install(trusted(), public_key(), release,
+                                                           {"deb", "", stub.string(), "1.6.17"}, recorder(seen));
 
     const auto argv = split_lines(read_file(log.string() + ".argv"));
-    ASSERT_EQ(argv.size(), 3u);
-    EXPECT_EQ(argv[0], "dpkg");
-    EXPECT_EQ(argv[1], "-i");
-    EXPECT_EQ(fs::path(argv[2]).parent_path().parent_path(), kOwnTmp);
+    ASSERT_EQ(argv.size(), 5u);
+    EXPECT_EQ(argv[0], "/usr/bin/apt-get");
+    EXPECT_EQ((std::vector<std::string>(argv.begin() + 1, argv.end() - 1)),
+              (std::vector<std::string>{"install", "--yes", "--no-remove"}));
+    EXPECT_EQ(fs::path(argv[4]).parent_path().parent_path(), kOwnTmp);
     EXPECT_EQ(read_file(log.string() + ".mode"), "700\n");
     EXPECT_EQ(read_file(log.string() + ".file"), package);
     if (exit_status == 0) {
@@ -379,6 +413,251 @@ TEST_F(Updater, HandsAVerifiedPackageToTheInstaller) {
     }
     EXPECT_EQ(update_folders_left(), 0u);
   }
+}
+
+// The manifest is not signed: whether a verified file is installed depends
+// on what the file itself is.
+TEST_F(Updater, InstallsOnlyAPackageOfItsOwnKindAndOfferedVersion) {
+  const fs::path deb_next = make_deb(dir_.path(), "1.6.18");
+  const fs::path deb_old = make_deb(dir_.path(), "1.6.16");
+  const fs::path deb_same = make_deb(dir_.path(), "1.6.17");
+  const fs::path rpm_next = make_rpm(dir_.path(), "1.6.18");
+  const fs::path rpm_old = make_rpm(dir_.path(), "1.6.16");
+  const fs::path elf = "/bin/true";
+  const fs::path script = dir_.path() / "image-script";
+  write_file(script, "#!/bin/sh\nexit 0\n");
+  const fs::path garbage = dir_.path() / "garbage";
+  write_file(garbage, std::string(4096, 'g'));
+  struct Case {
+    const char* name;
+    const char* copy;
+    fs::path file;
+    const char* offered;
+    const char* error;  // nullptr: installable
+  };
+  const std::vector<Case> cases{
+      {"deb of the offered version", "deb", deb_next, "1.6.18", nullptr},
+      {"deb older than its manifest says", "deb", deb_old, "1.6.18", "is version \"1.6.16\", not the 1.6.18"},
+      {"deb of the running version", "deb", deb_same, "1.6.17", "not newer than the running 1.6.17"},
+      {"rpm of the offered version", "rpm", rpm_next, "1.6.18", nullptr},
+      {"rpm older than its manifest says", "rpm", rpm_old, "1.6.18", "is version \"1.6.16\", not the 1.6.18"},
+      {"rpm to a deb copy", "deb", rpm_next, "1.6.18", "is a Red Hat package, but this copy needs a Debian package"},
+      {"deb to an rpm copy", "rpm", deb_next, "1.6.18", "is a Debian package, but this copy needs a Red Hat package"},
+      {"deb to an image", "appimage", deb_next, "1.6.18", "needs an executable image"},
+      {"ELF image", "appimage", elf, "1.6.18", nullptr},
+      {"script image", "appimage", script, "1.6.18", nullptr},
+      {"image to a deb copy", "deb", elf, "1.6.18", "is an executable image, but this copy needs a Debian package"},
+      {"nothing known", "deb", garbage, "1.6.18", "not a package this program knows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status checked = updater::check_package(c.copy, c.file, c.offered, "1.6.17");
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
+      EXPECT_NE(checked.error().find("it was not installed"), std::string::npos) << checked.error();
+    }
+  }
+}
+
+// A signature that names another key can never verify: nothing is downloaded.
+TEST_F(Updater, ComparesTheKeyIdBeforeDownloading) {
+  testing::TlsServer server(key("server.pem").string(), key("server.key").string());
+  const std::string image = "#!/bin/sh\n" + std::string(10'000, 'i');
+  server.answer("/image", {200, testing::bytes_of(image), ""});
+  auto other_id = [&](Updater& t) {
+    auto lines = split_lines(unbase64(t.sign(image)));
+    auto raw = unbase64(lines[1]);
+    raw[2] ^= 0x01;
+    lines[1] = base64(raw);
+    return base64(join_lines(lines));
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(Updater&)> signature;
+    bool downloaded;
+  };
+  const std::vector<Case> cases{
+      {"this build's key", [&](Updater& t) { return t.sign(image); }, true},
+      {"another key", [&](Updater& t) { return t.sign(image, "other"); }, false},
+      {"another key id on this key's signature", other_id, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = server.requests().size();
+    const fs::path target = dir_.path() / "Halvane.AppImage";
+    write_file(target, "old image");
+    Seen seen;
+    updater::Release release{"1.6.18", "", "", server.origin() + "/image", c.signature(*this)};
+    const Status installed = updater::download_and_install(trusted(), public_key(), release,
+                                                           {"appimage", target, "", "1.6.17"}, recorder(seen));
+    EXPECT_EQ(server.requests().size() - before, c.downloaded ? 1u : 0u);
+    if (c.downloaded) {
+      EXPECT_TRUE(installed) << installed.error();
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_NE(installed.error().find("another key than this build's; it was not downloaded"), std::string::npos)
+          << installed.error();
+      EXPECT_TRUE(seen.events.empty());
+      EXPECT_EQ(read_file(target), "old image");
+    }
+    EXPECT_EQ(update_folders_left(), 0u);
+  }
+}
+
+// Closing the program mid-download (the shell goes right after): the job is
+// broken off and waited for, its folder is gone, and what it had handed to
+// the main loop but that had not run yet never runs. Run under valgrind too
+// (ctest: native_updater_closing_under_valgrind).
+TEST_F(Updater, ClosingDuringADownloadEndsItAndLeavesNothing) {
+  testing::TlsServer server(key("server.pem").string(), key("server.key").string());
+  const std::string image = "#!/bin/sh\n" + std::string(200'000, 'i');
+  server.answer("/stalls", {200, testing::bytes_of(image), "", true, true});
+  const fs::path target = dir_.path() / "Halvane.AppImage";
+  write_file(target, "old image");
+
+  // Stands for the shell: what the job's handed-back work touches.
+  auto* shell = new Seen;
+  std::atomic<bool> handed{false};
+  std::optional<Status> result;
+  auto background = std::make_unique<updater::Background>();
+  updater::Release release{"1.6.18", "", "", server.origin() + "/stalls", sign(image)};
+  background->run([&](GCancellable* cancellable, const updater::Background::Post& post) {
+    const updater::JobEvents events{
+        [&](std::optional<std::uint64_t>) { post([shell] { shell->events.push_back("Started"); }); },
+        [&](std::uint64_t chunk) {
+          post([shell, chunk] { shell->bytes += chunk; });
+          handed = true;
+        },
+        [&] { post([shell] { shell->events.push_back("Finished"); }); },
+    };
+    result = updater::download_and_install(trusted(), public_key(), release, {"appimage", target, "", "1.6.17"}, events,
+                                           cancellable);
+  });
+  for (int waited = 0; !handed && waited < 2000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(handed) << "the download never began";
+  EXPECT_EQ(update_folders_left(), 1u) << "the download is under way";
+
+  background.reset();
+  delete shell;
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+
+  ASSERT_TRUE(result.has_value()) << "the job was waited for";
+  ASSERT_FALSE(*result);
+  EXPECT_NE(result->error().find("broken off as the program closes"), std::string::npos) << result->error();
+  EXPECT_EQ(update_folders_left(), 0u);
+  EXPECT_EQ(read_file(target), "old image");
+}
+
+TEST(ProgressCoalescer, ReportsAFewTimesASecondWithEveryByte) {
+  using Clock = updater::ProgressCoalescer::Clock;
+  std::vector<std::uint64_t> reports;
+  updater::ProgressCoalescer coalescer([&](std::uint64_t bytes) { reports.push_back(bytes); });
+  const Clock::time_point start{};
+  // A fast download: a 64 KiB chunk every 10 µs for 1 GiB, about 0.16 s, then
+  // one chunk a second later.
+  const std::uint64_t chunk = 1 << 16;
+  for (std::uint64_t i = 0; i < 16384; ++i) coalescer.add(chunk, start + std::chrono::microseconds(10 * i));
+  coalescer.add(chunk, start + std::chrono::seconds(1));
+  coalescer.add(7, start + std::chrono::seconds(1) + std::chrono::milliseconds(1));
+  coalescer.flush();
+  EXPECT_EQ(reports, (std::vector<std::uint64_t>{chunk, 16383 * chunk + chunk, 7}));
+}
+
+TEST(Installer, AptWhereItExistsElseDpkgEachByItsAbsolutePath) {
+  testing::TempDir dir;
+  auto folder = [&](const std::string& name, std::vector<std::string> programs) {
+    const fs::path path = dir.path() / name;
+    fs::create_directories(path);
+    for (const auto& program : programs) {
+      write_file(path / program, "#!/bin/sh\n");
+      fs::permissions(path / program, fs::perms(0755));
+    }
+    return path;
+  };
+  const fs::path debian = folder("debian", {"apt-get", "dpkg", "rpm"});
+  const fs::path dpkg_only = folder("dpkg-only", {"dpkg"});
+  const fs::path none = folder("none", {});
+  const fs::path not_executable = folder("not-executable", {});
+  write_file(not_executable / "apt-get", "");
+  const fs::path package = "/tmp/f/update.deb";
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::vector<fs::path> folders;
+    std::vector<std::string> argv;  // empty: refused
+    bool dpkg_only = false;
+  };
+  const std::vector<Case> cases{
+      {"apt-get",
+       "deb",
+       {none, debian},
+       {"/p/pkexec", (debian / "apt-get").string(), "install", "--yes", "--no-remove", package.string()}},
+      {"dpkg without apt-get",
+       "deb",
+       {dpkg_only},
+       {"/p/pkexec", (dpkg_only / "dpkg").string(), "-i", package.string()},
+       true},
+      {"apt-get not executable",
+       "deb",
+       {not_executable, dpkg_only},
+       {"/p/pkexec", (dpkg_only / "dpkg").string(), "-i", package.string()},
+       true},
+      {"rpm", "rpm", {debian}, {"/p/pkexec", (debian / "rpm").string(), "-U", package.string()}},
+      {"no installer", "deb", {none}, {}},
+      {"no rpm", "rpm", {dpkg_only}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto command = updater::installer_command("/p/pkexec", c.kind, package, c.folders);
+    if (c.argv.empty()) {
+      ASSERT_FALSE(command);
+      EXPECT_NE(command.error().find("installed, so the update cannot be installed"), std::string::npos)
+          << command.error();
+      continue;
+    }
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(command->argv, c.argv);
+    EXPECT_EQ(command->dpkg_only, c.dpkg_only);
+  }
+  auto without_pkexec = updater::installer_command("", "deb", package, {debian});
+  ASSERT_FALSE(without_pkexec);
+  EXPECT_NE(without_pkexec.error().find("pkexec is not installed"), std::string::npos);
+}
+
+// dpkg alone unpacks before it looks at dependencies, so they are checked
+// first, against this machine's own package database.
+TEST(DebDependencies, AMissingOneRefusesBeforeAnythingIsUnpacked) {
+  if (updater::find_system_program("dpkg-query").empty()) GTEST_SKIP() << "no dpkg here";
+  struct Case {
+    const char* text;
+    bool satisfied;
+  };
+  const std::vector<Case> cases{
+      {"libc6", true},
+      {"libc6 (>= 2.0), dpkg", true},
+      {"libc6:any (>= 2.0)", true},
+      {"halvane-no-such-package | libc6", true},
+      {"", true},
+      {"libc6 (>= 999)", false},
+      {"libc6 (<< 1.0)", false},
+      {"libc6, halvane-no-such-package (>= 1)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Status checked = updater::check_dependency_text(c.text);
+    EXPECT_EQ(static_cast<bool>(checked), c.satisfied) << (checked ? "" : checked.error());
+    if (!c.satisfied) {
+      EXPECT_NE(checked.error().find("not installed"), std::string::npos) << checked.error();
+      EXPECT_NE(checked.error().find("nothing was installed"), std::string::npos) << checked.error();
+    }
+  }
+  testing::TempDir dir;
+  EXPECT_FALSE(updater::check_deb_dependencies(make_deb(dir.path(), "1.6.18", "halvane-no-such-package")));
+  EXPECT_TRUE(updater::check_deb_dependencies(make_deb(dir.path(), "1.6.19", "libc6 (>= 2.0)")));
 }
 
 TEST(ProgramPath, TheImageOnlyWhenEverythingSaysSo) {

@@ -2,8 +2,8 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include "base/glib_ptr.h"
 #include "shell/plugins/plugins.h"
+#include "shell/plugins/restart.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/plugins/window_state.h"
 #include "shell/program_path.h"
@@ -31,14 +31,9 @@ class ProcessPlugin final : public Plugin {
     // single-instance name: both must be settled before it runs, or it would
     // hand itself over to this dying instance.
     if (auto* window_state = shell.plugin<WindowStateSaver>()) window_state->save();
-    if (auto* single_instance = shell.plugin<SingleInstancePlugin>()) single_instance->release();
-    const gchar* argv[] = {program.c_str(), nullptr};
-    GError* raw = nullptr;
-    const bool started =
-        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!started) {
-      reply(fail("cannot restart " + program + ": " + message_or(error, "no detail")));
+    auto* single_instance = shell.plugin<SingleInstancePlugin>();
+    if (auto started = start_replacement(program, single_instance ? single_instance->bus_name() : nullptr); !started) {
+      reply(started.failure());
       return true;
     }
     reply(nlohmann::json(nullptr));

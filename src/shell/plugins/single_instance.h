@@ -3,36 +3,27 @@
 // <identifier>.SingleInstance on the session bus; a later launch hands its
 // arguments and working directory to it through ExecuteCallback and ends.
 
-#include <gio/gio.h>
-
-#include <thread>
+#include <memory>
 
 #include "shell/plugins/plugins.h"
+#include "shell/plugins/single_instance_name.h"
 
 namespace halvane {
 
 class SingleInstancePlugin final : public Plugin {
  public:
   explicit SingleInstancePlugin(SecondLaunchCallback callback) : callback_(std::move(callback)) {}
-  ~SingleInstancePlugin() override;
 
   std::string_view name() const override { return "single-instance"; }
   Status initialize(Shell& shell) override;
 
-  // Gives the bus name up, so that a restarted program can own it at once.
-  void release();
+  // The name itself, which a restart gives up and, when the restart fails,
+  // takes back; null before initialisation.
+  SingleInstanceName* bus_name() { return name_.get(); }
 
  private:
-  static void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
-  void serve(GDBusConnection* connection);
-
   SecondLaunchCallback callback_;
-  Shell* shell_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
+  std::unique_ptr<SingleInstanceName> name_;
 };
 
 }  // namespace halvane

@@ -20,6 +20,8 @@ constexpr std::size_t kChunk = 1 << 16;
 // A manifest is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
+constexpr const char* kCancelled = "the request was broken off as the program closes";
+
 bool is_https(GUri* uri) { return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
 
 Outcome<ObjectPtr<SoupSession>> make_session(const FetchSettings& settings) {
@@ -42,7 +44,7 @@ struct Opened {
 };
 
 // Sends GET and follows redirects by hand, so none leads off https.
-Outcome<Opened> open(SoupSession* session, const std::string& url) {
+Outcome<Opened> open(SoupSession* session, const std::string& url, GCancellable* cancellable) {
   GError* raw = nullptr;
   GUri* parsed = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw);
   ErrorPtr parse_error(raw);
@@ -54,8 +56,9 @@ Outcome<Opened> open(SoupSession* session, const std::string& url) {
     ObjectPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     raw = nullptr;
-    ObjectPtr<GInputStream> body(soup_session_send(session, message.get(), nullptr, &raw));
+    ObjectPtr<GInputStream> body(soup_session_send(session, message.get(), cancellable, &raw));
     ErrorPtr error(raw);
+    if (!body && g_cancellable_is_cancelled(cancellable)) return fail(kCancelled);
     if (!body) return fail(std::string("could not reach ") + shown.get() + ": " + message_or(error, "no detail"));
     const guint status = soup_message_get_status(message.get());
     if (SOUP_STATUS_IS_REDIRECTION(status)) {
@@ -83,15 +86,16 @@ Outcome<Opened> open(SoupSession* session, const std::string& url) {
 
 }  // namespace
 
-Outcome<std::string> fetch_text(const FetchSettings& settings, const std::string& url) {
+Outcome<std::string> fetch_text(const FetchSettings& settings, const std::string& url, GCancellable* cancellable) {
   HALVANE_TRY(session, make_session(settings));
-  HALVANE_TRY(opened, open(session.get(), url));
+  HALVANE_TRY(opened, open(session.get(), url, cancellable));
   std::string text;
   char buffer[kChunk];
   for (;;) {
     GError* raw = nullptr;
-    const gssize n = g_input_stream_read(opened.body.get(), buffer, sizeof buffer, nullptr, &raw);
+    const gssize n = g_input_stream_read(opened.body.get(), buffer, sizeof buffer, cancellable, &raw);
     ErrorPtr error(raw);
+    if (n < 0 && g_cancellable_is_cancelled(cancellable)) return fail(kCancelled);
     if (n < 0) return fail("the release manifest could not be read: " + message_or(error, "no detail"));
     if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -100,9 +104,9 @@ Outcome<std::string> fetch_text(const FetchSettings& settings, const std::string
 }
 
 Status download_to(const FetchSettings& settings, const std::string& url, const std::filesystem::path& file,
-                   const DownloadProgress& progress) {
+                   const DownloadProgress& progress, GCancellable* cancellable) {
   HALVANE_TRY(session, make_session(settings));
-  HALVANE_TRY(opened, open(session.get(), url));
+  HALVANE_TRY(opened, open(session.get(), url, cancellable));
   SoupMessageHeaders* headers = soup_message_get_response_headers(opened.message.get());
   std::optional<std::uint64_t> length;
   if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
@@ -114,8 +118,9 @@ Status download_to(const FetchSettings& settings, const std::string& url, const 
   char buffer[kChunk];
   for (;;) {
     GError* raw = nullptr;
-    const gssize n = g_input_stream_read(opened.body.get(), buffer, sizeof buffer, nullptr, &raw);
+    const gssize n = g_input_stream_read(opened.body.get(), buffer, sizeof buffer, cancellable, &raw);
     ErrorPtr error(raw);
+    if (n < 0 && g_cancellable_is_cancelled(cancellable)) return fail(kCancelled);
     if (n < 0) return fail("the download broke off: " + message_or(error, "no detail"));
     if (n == 0) break;
     for (gssize written = 0; written < n;) {

@@ -3,6 +3,8 @@
 // calling thread (never the main loop's): the manifest as text, a package
 // streamed into a file. Only https is ever requested, also after a redirect.
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,8 +28,10 @@ struct DownloadProgress {
   std::function<void(std::uint64_t chunk_length)> chunk;
 };
 
-Outcome<std::string> fetch_text(const FetchSettings& settings, const std::string& url);
+// `cancellable` breaks a request off (the program is closing).
+Outcome<std::string> fetch_text(const FetchSettings& settings, const std::string& url,
+                                GCancellable* cancellable = nullptr);
 Status download_to(const FetchSettings& settings, const std::string& url, const std::filesystem::path& file,
-                   const DownloadProgress& progress);
+                   const DownloadProgress& progress, GCancellable* cancellable = nullptr);
 
 }  // namespace halvane::updater

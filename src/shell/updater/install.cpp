@@ -69,10 +69,22 @@ Status replace_image(const std::filesystem::path& verified, const std::filesyste
   return done();
 }
 
-std::vector<std::string> installer_argv(const std::string& pkexec, const std::string& kind,
-                                        const std::filesystem::path& package) {
-  if (kind == "rpm") return {pkexec, "rpm", "-U", package.string()};
-  return {pkexec, "dpkg", "-i", package.string()};
+Outcome<InstallerCommand> installer_command(const std::string& pkexec, const std::string& kind,
+                                            const std::filesystem::path& package,
+                                            const std::vector<std::filesystem::path>& folders) {
+  if (pkexec.empty()) return fail("pkexec is not installed, so the update cannot be installed");
+  if (kind == "rpm") {
+    const std::string rpm = find_system_program("rpm", folders);
+    if (rpm.empty()) return fail("rpm is not installed, so the update cannot be installed");
+    return InstallerCommand{{pkexec, rpm, "-U", package.string()}, false};
+  }
+  if (kind != "deb") return fail("no package installer for " + kind);
+  if (const std::string apt = find_system_program("apt-get", folders); !apt.empty()) {
+    return InstallerCommand{{pkexec, apt, "install", "--yes", "--no-remove", package.string()}, false};
+  }
+  const std::string dpkg = find_system_program("dpkg", folders);
+  if (dpkg.empty()) return fail("neither apt-get nor dpkg is installed, so the update cannot be installed");
+  return InstallerCommand{{pkexec, dpkg, "-i", package.string()}, true};
 }
 
 Status run_installer(const std::vector<std::string>& argv) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/outcome.h"
+#include "shell/updater/system_program.h"
 
 namespace halvane::updater {
 
@@ -14,9 +15,20 @@ namespace halvane::updater {
 // either the old one or the whole new one.
 Status replace_image(const std::filesystem::path& verified, const std::filesystem::path& image);
 
-// The system's package installer through `pkexec`, from an argument vector.
-std::vector<std::string> installer_argv(const std::string& pkexec, const std::string& kind,
-                                        const std::filesystem::path& package);
+// The system's package installer under `pkexec` (an absolute path), the
+// installer too by its absolute path in `folders`, as an argument vector:
+// a .deb through apt-get where it exists (its dependencies are resolved
+// before anything is unpacked; it removes no other package), else dpkg -i,
+// which the caller runs only once the dependencies are known to be there
+// (`dpkg_only`); an .rpm through rpm -U, which installs nothing while a
+// dependency is missing.
+struct InstallerCommand {
+  std::vector<std::string> argv;
+  bool dpkg_only = false;
+};
+Outcome<InstallerCommand> installer_command(const std::string& pkexec, const std::string& kind,
+                                            const std::filesystem::path& package,
+                                            const std::vector<std::filesystem::path>& folders = system_folders());
 Status run_installer(const std::vector<std::string>& argv);
 
 }  // namespace halvane::updater

@@ -126,9 +126,14 @@ Outcome<MinisignSignature> parse_signature(std::string_view base64_file) {
   return signature;
 }
 
+Status check_key_id(const MinisignKey& key, const MinisignSignature& signature) {
+  if (signature.key_id != key.key_id) return fail("the update was signed with another key; it was not installed");
+  return done();
+}
+
 Status verify_file(const MinisignKey& key, const MinisignSignature& signature, const std::filesystem::path& file) {
   if (!sodium_ready()) return fail("the signature check could not start (libsodium failed to initialise)");
-  if (signature.key_id != key.key_id) return fail("the update was signed with another key; it was not installed");
+  HALVANE_CHECK(check_key_id(key, signature));
   int verified = -1;
   if (signature.prehashed) {
     HALVANE_TRY(digest, blake2b_of(file));

@@ -30,6 +30,10 @@ struct MinisignSignature {
 Outcome<MinisignKey> parse_public_key(std::string_view base64_file);
 Outcome<MinisignSignature> parse_signature(std::string_view base64_file);
 
+// Done when the signature names `key`: one that names another key can never
+// verify, so it is refused before anything is downloaded.
+Status check_key_id(const MinisignKey& key, const MinisignSignature& signature);
+
 // Done only when the signature was made by `key` over the file's bytes and
 // its trusted comment is the one signed with it.
 Status verify_file(const MinisignKey& key, const MinisignSignature& signature, const std::filesystem::path& file);

@@ -5,8 +5,11 @@
 #include <system_error>
 
 #include "base/glib_ptr.h"
+#include "shell/updater/deb_dependencies.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
+#include "shell/updater/package_check.h"
+#include "shell/updater/progress_coalescer.h"
 
 namespace halvane::updater {
 
@@ -18,14 +21,30 @@ std::string package_file_name(const std::string& kind) {
   return "update." + kind;
 }
 
+Status not_cancelled(GCancellable* cancellable) {
+  if (g_cancellable_is_cancelled(cancellable)) return fail("the update was broken off as the program closes");
+  return done();
+}
+
+Status install(const std::filesystem::path& package, const InstallTarget& target, GCancellable* cancellable) {
+  if (target.kind == "appimage") return replace_image(package, target.image);
+  HALVANE_TRY(installer, installer_command(target.pkexec, target.kind, package));
+  if (installer.dpkg_only) HALVANE_CHECK(check_deb_dependencies(package, cancellable));
+  HALVANE_CHECK(not_cancelled(cancellable));
+  return run_installer(installer.argv);
+}
+
 }  // namespace
 
 Status download_and_install(const FetchSettings& fetch, const std::string& public_key, const Release& release,
-                            const InstallTarget& target, const JobEvents& events) {
-  // Key and signature are read before anything is fetched: a build or a
-  // manifest that could never verify costs no download.
+                            const InstallTarget& target, const JobEvents& events, GCancellable* cancellable) {
+  // Key and signature are read, and the key ids compared, before anything is
+  // fetched: a build or a manifest that could never verify costs no download.
   HALVANE_TRY(key, parse_public_key(public_key));
   HALVANE_TRY(signature, parse_signature(release.signature));
+  if (auto same_key = check_key_id(key, signature); !same_key) {
+    return fail("the update was signed with another key than this build's; it was not downloaded");
+  }
 
   GCharPtr folder(g_dir_make_tmp("halvane-update-XXXXXX", nullptr));  // mode 0700
   if (!folder) return fail("could not make a folder for the download: " + std::string(g_strerror(errno)));
@@ -33,11 +52,17 @@ Status download_and_install(const FetchSettings& fetch, const std::string& publi
   const std::filesystem::path package = root / package_file_name(target.kind);
 
   auto outcome = [&]() -> Status {
-    HALVANE_CHECK(download_to(fetch, release.url, package, {events.started, events.progress}));
+    ProgressCoalescer progress(events.progress);
+    HALVANE_CHECK(download_to(fetch, release.url, package,
+                              {events.started, [&progress](std::uint64_t chunk) { progress.add(chunk); }},
+                              cancellable));
+    progress.flush();
     if (events.finished) events.finished();
     HALVANE_CHECK(verify_file(key, signature, package));
-    if (target.kind == "appimage") return replace_image(package, target.image);
-    return run_installer(installer_argv(target.pkexec, target.kind, package));
+    HALVANE_CHECK(not_cancelled(cancellable));
+    HALVANE_CHECK(check_package(target.kind, package, release.version, target.running_version, cancellable));
+    HALVANE_CHECK(not_cancelled(cancellable));
+    return install(package, target, cancellable);
   }();
 
   std::error_code ignored;

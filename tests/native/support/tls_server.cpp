@@ -19,7 +19,7 @@ namespace {
 
 void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
   auto* state = static_cast<TlsServer::State*>(data);
-  ServedAnswer answer{404, nullptr, "", false};
+  ServedAnswer answer{404, nullptr, "", false, false};
   {
     std::lock_guard lock(state->mutex);
     state->requests.emplace_back(path);
@@ -29,9 +29,9 @@ void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTabl
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
   if (!answer.location.empty()) soup_message_headers_replace(headers, "Location", answer.location.c_str());
   SoupMessageBody* body = soup_server_message_get_response_body(message);
-  if (answer.chunked) soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  if (answer.chunked || answer.stall) soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
   if (answer.body) soup_message_body_append_bytes(body, answer.body.get());
-  soup_message_body_complete(body);
+  if (!answer.stall) soup_message_body_complete(body);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct ServedAnswer {
   std::shared_ptr<GBytes> body;  // shared, so a large body is never copied
   std::string location;          // for a redirect
   bool chunked = false;          // no Content-Length
+  bool stall = false;            // chunked: sends the body, then neither more nor the end
 };
 
 std::shared_ptr<GBytes> bytes_of(std::string text);
