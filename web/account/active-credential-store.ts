@@ -29,6 +29,16 @@ export function credentialLoadProblem(): CredentialLoadProblem | null {
   return failure === RECORD_UNREADABLE ? 'unreadable' : 'keyring';
 }
 
+let problemTold = false;
+
+/** Whether the record's problem is still to be said in this start (it is said once, wherever the app opens). */
+export const credentialProblemUntold = (): boolean => !problemTold && credentialLoadProblem() !== null;
+
+/** The problem was said; called once its notice has shown. */
+export function markCredentialProblemTold(): void {
+  problemTold = true;
+}
+
 /**
  * Loads the host's record anew (the keyring may have been unlocked since),
  * writing nothing, and tells the account's listeners when it could be read.

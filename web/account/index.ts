@@ -1,6 +1,8 @@
 // The account subsystem as the other folders reach it.
 export {
   credentialLoadProblem,
+  credentialProblemUntold,
+  markCredentialProblemTold,
   CREDENTIALS_UNREADABLE_TEXT,
   credentialStore,
   KEYRING_SILENT_TEXT,

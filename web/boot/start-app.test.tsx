@@ -44,6 +44,8 @@ vi.mock('../sync', () => ({
   entryGate: Promise.resolve(),
   installSessionAccount: record('installSessionAccount'),
   onAccountEvent: record('onAccountEvent'),
+  // Slower than the credential store: what follows waits for both.
+  reconcileCatalogCopy: record('reconcileCatalogCopy', () => new Promise((resolve) => setTimeout(() => resolve(calls.push('catalogReconciled')), 10))),
   startPublicationResumer: record('startPublicationResumer'),
   startInactiveVaultWorkers: record('startInactiveVaultWorkers'),
 }));
@@ -77,10 +79,12 @@ describe('startApp', () => {
       'createRoot',
       'installSessionAccount',
       'installTestHooks',
+      'reconcileCatalogCopy',
       'loadCredentialStore',
     ]);
     expect(calls.slice(synchronous.length)).toEqual([
       ...(credentialsFail ? ['trace credentials.loadError {"message":"Error: no host"}'] : []),
+      'catalogReconciled',
       'renewDesktopSession',
       'observeDesktopSession',
       'trace boot:deviceSessionChecked',

@@ -17,7 +17,14 @@ import { beginBootTrace, startBootAliveTimer, traceBootStep } from '../lib/boot-
 import { installChunkReloadGuard } from '../lib/lazy-part';
 import { refreshSyncMetrics, startSyncMetrics, syncErrorReportingConsent, watchErrorReportingConsent } from '../settings';
 import '../styles';
-import { entryGate, installSessionAccount, onAccountEvent, startInactiveVaultWorkers, startPublicationResumer } from '../sync';
+import {
+  entryGate,
+  installSessionAccount,
+  onAccountEvent,
+  reconcileCatalogCopy,
+  startInactiveVaultWorkers,
+  startPublicationResumer,
+} from '../sync';
 import { AppRoot } from './app-root';
 import { redeemSignInLinkWhenSafe, reloadWhenSafe } from './reload-when-safe';
 import { TopLevelErrorBoundary } from './fatal-error';
@@ -36,11 +43,16 @@ export function startApp(installTestHooks?: () => Promise<void>): void {
 
   if (installTestHooks !== undefined) void installTestHooks();
 
+  // Beside the keyring's load, and settled before anything reads the
+  // workspace list: a list lost from local storage comes back from the
+  // device's copy first. It never rejects.
+  const catalogReconciled = reconcileCatalogCopy();
   // Without the host's record the interface still starts, signed out.
   void loadCredentialStore()
     .catch((error: unknown) => {
       traceBootStep('credentials.loadError', { message: String(error) });
     })
+    .then(() => catalogReconciled)
     .then(() => startAccountServices(root));
 }
 

@@ -4,7 +4,15 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { endSignOutHold, heldSignOut, signedInAccountId, VAULT_ACCOUNT_CHANGED_EVENT } from '../account';
 import { recordStartupFailure } from '../settings';
-import { decideEntry, needsEntryScreen, OPEN_ENTRY_EVENT, readWorkspaceCatalog, signalEntryScreen, type WorkspaceCatalog } from '../sync';
+import {
+  catalogRestoredUntold,
+  decideEntry,
+  needsEntryScreen,
+  OPEN_ENTRY_EVENT,
+  readWorkspaceCatalog,
+  signalEntryScreen,
+  type WorkspaceCatalog,
+} from '../sync';
 import { entryErrorText } from './entry-error-text';
 import { WorkspaceEntryScreen } from './entry/workspace-entry-screen';
 
@@ -41,7 +49,8 @@ export function WorkspaceEntryGate({ children }: { children: ReactNode }) {
     decideEntry().then(
       (entry) => {
         if (!mounted) return;
-        if (entry) showEntry();
+        // A list restored from the device's copy is shown first, with its sentence.
+        if (entry || catalogRestoredUntold()) showEntry();
         else setState({ view: 'app' });
       },
       (error: unknown) => {

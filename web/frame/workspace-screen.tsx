@@ -12,13 +12,14 @@ import { wasTakenBack } from '../engine/workspace-engine';
 import { accountSettingsPages, heldSignOut } from '../account';
 import { openEntryScreen, syncErrorText } from '../sync';
 import { ExportSection } from '../export';
-import { SettingsScreen } from '../settings';
+import { SettingsScreen, SYNC_DIAGNOSTICS_PAGE_ID } from '../settings';
 import { Actions } from './action-list';
 import { useShortcut } from './keymap';
 import { useUiStore } from './store-provider';
 import type { WorkspaceUpdater } from './workspace-updater';
 import { UpdateBanner } from './update-banner';
 import { DesktopUpdatesSection } from './desktop-updates-section';
+import { WorkspaceNotices } from './workspace-notices';
 
 export type { WorkspaceUpdater } from './workspace-updater';
 
@@ -33,12 +34,14 @@ const TAKEN_BACK = 'Your last edit could not be saved, so it is no longer shown.
 const READ_ONLY_LINE = 'This workspace is read-only here: sign in to its account to edit it. What it holds is kept as it is.';
 
 export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = null, children }: WorkspaceScreenProps) {
-  const { name, engine, root } = useSync();
+  const { name, engine, root, bound } = useSync();
   const ui = useUiStore();
   const [error, setError] = useState<string | null>(null);
   // The settings show in place of the actions, which stay mounted (a draft
   // typed into the new-action field is still there on the way back).
   const [settingsOpen, setSettingsOpen] = useState(false);
+  // The page the settings open on; a notice opens them on the sync diagnostics.
+  const [settingsPage, setSettingsPage] = useState<string | undefined>(undefined);
   const settingsButton = useRef<HTMLButtonElement>(null);
   const settingsWereOpen = useRef(false);
   const readOnly = engine.readOnly;
@@ -64,10 +67,18 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
   // Every edit reports its refusal in one line; the tables already show what
   // storage has. One function for the screen's life, so an edit re-renders
   // its own row only, never the rows' props.
-  const run = useCallback((edit: () => Promise<unknown>) => {
-    setError(null);
-    edit().catch((failure: unknown) => setError(wasTakenBack(failure) ? `${TAKEN_BACK} ${syncErrorText(failure)}` : syncErrorText(failure)));
-  }, []);
+  // A workspace not in an account has nothing to download again: its sentences say so.
+  const local = !bound;
+  const run = useCallback(
+    (edit: () => Promise<unknown>) => {
+      setError(null);
+      edit().catch((failure: unknown) => {
+        const text = syncErrorText(failure, { local });
+        setError(wasTakenBack(failure) ? `${TAKEN_BACK} ${text}` : text);
+      });
+    },
+    [local],
+  );
   // A read-only workspace says so once, in its line; the keys then do nothing.
   useShortcut('ctrl+z', () => {
     if (!engine.readOnly) run(() => engine.undo());
@@ -85,7 +96,15 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
         <h1 className="workspace-screen__name">{name === '' ? 'Untitled workspace' : name}</h1>
         <div className="workspace-screen__tools">
           {settingsOpen ? null : (
-            <button ref={settingsButton} type="button" className="button workspace-screen__settings" onClick={() => setSettingsOpen(true)}>
+            <button
+              ref={settingsButton}
+              type="button"
+              className="button workspace-screen__settings"
+              onClick={() => {
+                setSettingsPage(undefined);
+                setSettingsOpen(true);
+              }}
+            >
               Settings
             </button>
           )}
@@ -94,10 +113,17 @@ export const WorkspaceScreen = observer(function WorkspaceScreen({ updater = nul
           </button>
         </div>
       </header>
+      <WorkspaceNotices
+        onShowDiagnostics={() => {
+          setSettingsPage(SYNC_DIAGNOSTICS_PAGE_ID);
+          setSettingsOpen(true);
+        }}
+      />
       {settingsOpen ? (
         <main className="workspace-screen__body">
           {heldLine}
           <SettingsScreen
+            initialPage={settingsPage}
             onClose={() => setSettingsOpen(false)}
             generalSections={
               <>

@@ -15,6 +15,7 @@ export {
 } from './error-reporting';
 export { AppIconFollower } from './app-icon-follower';
 export { SettingsScreen } from './settings-screen';
+export { SYNC_DIAGNOSTICS_PAGE_ID } from './sync-diagnostics/sync-diagnostics-page';
 export type { SettingsPage, SettingsScreenProps } from './settings-screen';
 export { refreshSyncMetrics, startSyncMetrics, syncMetricsReporter, type SyncMetricsReporter } from './sync-metrics';
 export { readPrivacyConsent, type Consent, type PrivacyPreference } from './privacy-consent';

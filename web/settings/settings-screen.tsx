@@ -24,6 +24,8 @@ export interface SettingsScreenProps {
   generalSections?: ReactNode;
   /** Pages after the general one, before the sync diagnostics. */
   pages?: readonly SettingsPage[];
+  /** The page shown first (the general one when absent or not offered). */
+  initialPage?: string;
 }
 
 export const GENERAL_PAGE_ID = 'general';
@@ -32,11 +34,11 @@ const NO_PAGES: readonly SettingsPage[] = [];
 
 const SYNC_DIAGNOSTICS: SettingsPage = { id: SYNC_DIAGNOSTICS_PAGE_ID, label: 'Sync diagnostics', render: () => <SyncDiagnosticsPage /> };
 
-export function SettingsScreen({ onClose, generalSections, pages = NO_PAGES }: SettingsScreenProps) {
+export function SettingsScreen({ onClose, generalSections, pages = NO_PAGES, initialPage = GENERAL_PAGE_ID }: SettingsScreenProps) {
   // Opened from a button that then hides: the keyboard's place moves here.
   const heading = useRef<HTMLHeadingElement>(null);
   useEffect(() => heading.current?.focus(), []);
-  const [chosen, setChosen] = useState(GENERAL_PAGE_ID);
+  const [chosen, setChosen] = useState(initialPage);
   const general: SettingsPage = {
     id: GENERAL_PAGE_ID,
     label: 'General',

@@ -46,8 +46,21 @@ export class FlatWorkspaceStore implements StoreCore {
   /** Database counter of a recent write of this store to the projection counter that write read. */
   private readonly writeBases = new Map<number, number>();
 
+  /** Set once initialize found or made the meta record. */
+  private opened = false;
+
   constructor(database: WorkspaceBackend) {
     this.database = database;
+  }
+
+  /**
+   * The record of a change's read. A store that had its record finds none,
+   * in a database whose counter is back at 0, only when the file was removed
+   * or emptied under it (the host then made a new one): said as that.
+   */
+  private metaOf(read: WorkspaceReadResult): WorkspaceMeta {
+    if (this.opened && read.counter === 0 && storedMeta(read) === undefined) throw new WorkspaceError('workspace_file_lost');
+    return parseWorkspaceMeta(read);
   }
 
   /** Creates the meta record when there is none; a stored record is never changed here. */
@@ -59,6 +72,7 @@ export class FlatWorkspaceStore implements StoreCore {
         if (options.binding !== undefined && canonicalJson(options.binding) !== canonicalJson(meta.binding)) {
           throw new WorkspaceError('wrong_workspace');
         }
+        this.opened = true;
         return;
       }
       const bound = options.binding !== undefined;
@@ -85,6 +99,7 @@ export class FlatWorkspaceStore implements StoreCore {
         const writes = [metaWrite(record)];
         const { counter } = await this.database.commit({ expectedCounter: read.counter, writes });
         this.advanceIndex(read.counter, writes, counter);
+        this.opened = true;
         return;
       } catch (error) {
         if (!(error instanceof WorkspaceConflict)) throw error;
@@ -102,7 +117,7 @@ export class FlatWorkspaceStore implements StoreCore {
     const names = [...new Set<WorkspaceBucket>([...buckets, 'meta'])];
     for (let attempt = 0; attempt < CHANGE_ATTEMPTS; attempt++) {
       const read = await this.database.read(names);
-      const meta = parseWorkspaceMeta(read);
+      const meta = this.metaOf(read);
       if (meta.removalToken != null) throw new WorkspaceError('workspace_being_removed');
       let writes: readonly WorkspaceWrite[];
       try {
@@ -130,7 +145,7 @@ export class FlatWorkspaceStore implements StoreCore {
     const wanted = [...new Set([META_KEY, ...keys])];
     for (let attempt = 0; attempt < CHANGE_ATTEMPTS; attempt++) {
       const read = await this.database.readEntries(names, wanted);
-      const meta = parseWorkspaceMeta(read);
+      const meta = this.metaOf(read);
       if (meta.removalToken != null) throw new WorkspaceError('workspace_being_removed');
       const outbox = await this.outboxAt(read.counter);
       if (outbox === null) continue;

@@ -43,6 +43,7 @@ export {
   newId,
   now,
   readWorkspaceCatalog,
+  removeFromWorkspaceList,
   updateWorkspaceCatalog,
   withReadyEntry,
   workspaceEntry,
@@ -53,6 +54,7 @@ export {
   type WorkspaceCatalogEntry,
   type WorkspaceVault,
 } from './catalog/workspace-catalog';
+export { catalogRestoredUntold, markCatalogRestoreTold, reconcileCatalogCopy, catalogCopySettled } from './catalog/catalog-copy';
 export { entryDraftFor, withEntryDraft, withoutEntryDraft } from './catalog/entry-draft';
 export { catalogDamageNotice, withDamageAcknowledged, type CatalogDamageNotice } from './catalog/catalog-damage';
 export { readDetachedFlag, readLastUserFlag, writeReattachFlag } from './catalog/session-flags';

@@ -130,7 +130,13 @@ describe('removeWorkspaceCopy', () => {
   it('removes a copy that lost its meta record, which no store can write to', async () => {
     await catalogWith({ ...BOUND, initialization: { state: 'ready' } });
     await removeWorkspaceCopy('w1', { backend });
-    expect(log).toEqual(['read meta', 'close', 'destroy (entry marked: true, active: null)', 'close']);
+    expect(log).toEqual([
+      'read meta',
+      'read meta,jobs,outbox,replay,drafts,records,staging,outcomes,rejected,revisions,references',
+      'close',
+      'destroy (entry marked: true, active: null)',
+      'close',
+    ]);
     expect(readWorkspaceCatalog().workspaces.w1).toBeUndefined();
   });
 

@@ -76,12 +76,30 @@ describe('openWorkspaceFromEntry refuses, with the sentence to show', () => {
     ],
     ['a ready copy that lost its meta record', { w1: { name: 'Home', vault: {}, initialization: READY } }, ADA, NEEDS_RECOVERY],
   ])('%s', async (_case, workspaces, shown, sentence) => {
+    // A database that was written once: what it lost is its records, not its file.
+    await createMemoryWorkspaceBackend('w1', database).commit({ expectedCounter: 0, writes: [] });
     await given(workspaces);
     const before = window.localStorage.getItem('kest:flat-v1:workspaces');
     await expect(openWorkspaceFromEntry('w1', shown, () => undefined, environment())).rejects.toThrow(sentence);
     expect(window.localStorage.getItem('kest:flat-v1:workspaces')).toBe(before);
     expect(await metaOf('w1')).toEqual([]);
     expect(closed).toEqual(opened);
+  });
+
+  it.each([
+    ['missing', 'local', { vault: {} }, 'This workspace’s database file is missing from this device: it was removed'],
+    ['empty', 'local', { vault: {} }, 'This workspace’s database file on this device is empty: what it held was erased'],
+    [
+      'missing',
+      'synced',
+      { vault: { remote: { id: 'v1', incarnation: 'i1' }, memberAccountId: ADA } },
+      'Your other workspaces are kept, and your account keeps this workspace: choose a workspace, then Repair download',
+    ],
+  ] as const)('a ready %2$s copy whose file is %1$s says so, and writes nothing', async (state, _kind, entry, sentence) => {
+    await given({ w1: { name: 'Home', ...entry, initialization: READY } });
+    const looking = async (workspaceId: string) => Object.assign(await backend(workspaceId), { fileState: async () => state });
+    await expect(openWorkspaceFromEntry('w1', ADA, () => undefined, catalogWorkspaceStorage(looking))).rejects.toThrow(sentence);
+    expect(await metaOf('w1')).toEqual([]);
   });
 
   it('a signed-out screen opening a bound copy asks for its account', async () => {

@@ -12,6 +12,7 @@ import {
   catalogWorkspaceStorage,
   now,
   readWorkspaceCatalog,
+  syncErrorText,
   updateWorkspaceCatalog,
   withEntryChoice,
   workspaceEntry,
@@ -27,6 +28,8 @@ export const NEEDS_RECOVERY = 'This workspace needs recovery before opening.';
 export const IDENTITY_CHANGED = 'This workspace identity changed. Choose it again.';
 
 const NEEDS_RECOVERY_REASONS: ReadonlySet<string> = new Set(['workspace_cache_missing', 'workspace_scope_metadata_missing']);
+/** A file found missing or empty is said as it is, with what was kept. */
+const FILE_REASONS: ReadonlySet<string> = new Set(['workspace_file_missing', 'workspace_file_empty']);
 
 // The catalog's conditions, in the order they are told: the entry, the account, the copy, its binding.
 function assertOpenable(entry: WorkspaceCatalogEntry | undefined, accountId: string | null): void {
@@ -37,8 +40,12 @@ function assertOpenable(entry: WorkspaceCatalogEntry | undefined, accountId: str
   if (typeof member === 'string' && member !== '' && member !== accountId) throw new Error(SIGN_IN_TO_OPEN);
 }
 
-function sentenceOf(error: unknown): unknown {
+function sentenceOf(error: unknown, entry: WorkspaceCatalogEntry | undefined): unknown {
   if (!(error instanceof WorkspaceError)) return error;
+  if (FILE_REASONS.has(error.reason)) {
+    const local = entry?.vault?.remote === undefined && typeof entry?.vault?.memberAccountId !== 'string';
+    return new Error(syncErrorText(error, { local }), { cause: error });
+  }
   if (NEEDS_RECOVERY_REASONS.has(error.reason)) return new Error(NEEDS_RECOVERY, { cause: error });
   if (error.reason === 'wrong_workspace') return new Error(IDENTITY_CHANGED, { cause: error });
   if (error.reason === 'workspace_not_found') return new Error(SELECTION_CHANGED, { cause: error });
@@ -56,14 +63,15 @@ export async function openWorkspaceFromEntry(
   environment: WorkspaceStorageEnvironment = catalogWorkspaceStorage(),
 ): Promise<void> {
   check();
-  assertOpenable(workspaceEntry(readWorkspaceCatalog(), workspaceId), accountId);
+  const chosen = workspaceEntry(readWorkspaceCatalog(), workspaceId);
+  assertOpenable(chosen, accountId);
 
   check();
   let storage;
   try {
     storage = await openWorkspaceStorage(workspaceId, undefined, environment);
   } catch (error) {
-    throw sentenceOf(error);
+    throw sentenceOf(error, chosen);
   }
   await storage.close();
 

@@ -12,6 +12,7 @@ import {
   currentAccessToken,
   KEYRING_SILENT_TEXT,
   loadCredentialsAgain,
+  markCredentialProblemTold,
   readAuthProfile,
   signedInAccountId,
   signInToShownAccount,
@@ -25,8 +26,10 @@ import {
   AUTH_URL,
   buildWorkspaceRows,
   catalogDamageNotice,
+  catalogRestoredUntold,
   entryDraftFor,
   fetchWorkspaceEntryConfig,
+  markCatalogRestoreTold,
   newId,
   now as catalogNow,
   OpenRemoteWorkspaceDialog,
@@ -34,6 +37,7 @@ import {
   PasswordSignInForm,
   readWorkspaceCatalog,
   readWorkspaceState,
+  removeFromWorkspaceList,
   siteUrl,
   updateWorkspaceCatalog,
   withDamageAcknowledged,
@@ -70,6 +74,9 @@ export const CREATE_ACCOUNT_CHANGED = 'Your account changed. Please choose again
 export const SYNC_SIGNED_OUT = 'Sync access is unavailable. Refresh your account status or create a local workspace.';
 const OPENING = 'Opening and verifying your workspace…';
 const CHECKING = 'Checking this workspace…';
+export const CATALOG_RESTORED =
+  'The workspace list on this device was missing, so it was restored from the copy this device keeps. The workspaces it listed are shown below as they were; nothing in them was changed.';
+export const REMOVED_FROM_LIST = 'Removed from the list. Its database stays on this device as it was.';
 const RESET_NOTICE =
   'Workspace sync has been updated. Previously synced content stays in your account and can be downloaded again. Earlier device-only data is not carried over. New local workspaces created after this update are kept.';
 
@@ -121,6 +128,8 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   });
   const [signInOpen, setSignInOpen] = useState(false);
   const [credentialProblem, setCredentialProblem] = useState(credentialLoadProblem);
+  const [restored, setRestored] = useState(catalogRestoredUntold);
+  const [listStatus, setListStatus] = useState<string | null>(null);
   const [downloadTab, setDownloadTab] = useState<DesktopSystem>(() => platformTab(navigator.platform ?? ''));
   // Raised when the page's publication owner tells of a change, so the cards show where each stands.
   const [, setPublications] = useState(0);
@@ -210,6 +219,15 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
       download.current?.abort();
     };
   }, [refreshShowingError]);
+
+  // Said once: told when it has shown, never while rendering (a render thrown away would lose it).
+  useEffect(() => {
+    if (restored) markCatalogRestoreTold();
+  }, [restored]);
+  const credentialNoticeShown = credentialProblem !== null && accountId === null;
+  useEffect(() => {
+    if (credentialNoticeShown) markCredentialProblemTold();
+  }, [credentialNoticeShown]);
 
   // Published since by the page's owner: the failure shown for it no longer holds.
   useEffect(() => {
@@ -309,6 +327,16 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     void runAction(async () => {
       const next = await updateWorkspaceCatalog((current) => withDamageAcknowledged(current, told));
       if (mounted.current) setCatalog(next);
+    });
+  }
+
+  function removeFromList(entryId: string): void {
+    void runAction(async () => {
+      setListStatus(null);
+      const next = await removeFromWorkspaceList(entryId);
+      if (!mounted.current) return;
+      setCatalog(next);
+      setListStatus(REMOVED_FROM_LIST);
     });
   }
 
@@ -424,6 +452,20 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
           </section>
         )}
 
+        {restored && (
+          <section id="entry-catalog-restored" className="entry-notice" aria-label="Restored workspace list">
+            <p>{CATALOG_RESTORED}</p>
+            <button
+              id="entry-catalog-restored-dismiss"
+              type="button"
+              className="entry-button entry-button--secondary"
+              onClick={() => setRestored(false)}
+            >
+              Got it
+            </button>
+          </section>
+        )}
+
         {damage !== null && (
           <section id="entry-catalog-damage" className="entry-notice" aria-label="Damaged workspace list">
             <p>{damage.text}</p>
@@ -461,7 +503,16 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
           </div>
           <ul id="entry-workspace-gallery" className="entry-gallery">
             {rows.map((row) => (
-              <WorkspaceCard key={row.key} row={row} catalog={catalog!} states={states} now={clock} busy={busy} onChoose={chooseRow} />
+              <WorkspaceCard
+                key={row.key}
+                row={row}
+                catalog={catalog!}
+                states={states}
+                now={clock}
+                busy={busy}
+                onChoose={chooseRow}
+                onRemoveFromList={removeFromList}
+              />
             ))}
             <li className="entry-gallery__item">
               <button
@@ -490,6 +541,11 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
               </li>
             )}
           </ul>
+          {listStatus !== null && (
+            <p id="entry-list-status" className="entry-muted" role="status">
+              {listStatus}
+            </p>
+          )}
           {accountStatus !== null && (
             <p id="entry-account-status" className="entry-muted" role="status">
               {accountStatus}
@@ -566,9 +622,10 @@ interface WorkspaceCardProps {
   now: number;
   busy: boolean;
   onChoose: (row: WorkspaceRow, repair: boolean) => void;
+  onRemoveFromList: (entryId: string) => void;
 }
 
-function WorkspaceCard({ row, catalog, states, now, busy, onChoose }: WorkspaceCardProps) {
+function WorkspaceCard({ row, catalog, states, now, busy, onChoose, onRemoveFromList }: WorkspaceCardProps) {
   const entry = row.databaseId === null ? undefined : workspaceEntry(catalog, row.databaseId);
   // A copy that was complete once is offered only after its storage was read.
   const checking = entry !== undefined && isCheckedCopy(entry) && !Object.hasOwn(states, row.databaseId!);
@@ -594,7 +651,17 @@ function WorkspaceCard({ row, catalog, states, now, busy, onChoose }: WorkspaceC
         )}
         <p className="entry-card__detail">{checking ? CHECKING : row.detail}</p>
         <p className="entry-card__used">{`Last used: ${formatRecordedDate(row.lastUsedAt, now)}`}</p>
-        {row.kind === 'Damaged' ? null : repairable ? (
+        {row.kind === 'Damaged' ? (
+          <button
+            type="button"
+            className="entry-button entry-button--secondary"
+            aria-label={`Remove ${label} from this list`}
+            disabled={busy}
+            onClick={() => onRemoveFromList(row.entryId!)}
+          >
+            Remove from this list
+          </button>
+        ) : repairable ? (
           <button
             type="button"
             className="entry-button entry-button--secondary"

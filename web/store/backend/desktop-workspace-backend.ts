@@ -3,17 +3,22 @@
 // and worker.
 
 import { desktopBridge, type DesktopBridge } from '../../bridge/desktop-bridge';
-import type { WorkspaceBackend, WorkspaceBucket, WorkspaceChange, WorkspaceReadResult } from './workspace-backend';
+import type { WorkspaceBackend, WorkspaceBucket, WorkspaceChange, WorkspaceFileState, WorkspaceReadResult } from './workspace-backend';
 import { WorkspaceConflict } from './workspace-conflict';
 
 /** The part of the bridge's sqlite group the adapter calls. */
-export type WorkspaceDatabaseBridge = Pick<DesktopBridge['sqlite'], 'workspaceRead' | 'workspaceCommit' | 'delete'>;
+export type WorkspaceDatabaseBridge = Pick<DesktopBridge['sqlite'], 'workspaceRead' | 'workspaceCommit' | 'delete'> &
+  Partial<Pick<DesktopBridge['sqlite'], 'readExisting'>>;
 
 /** The native side serves only ids with this prefix as workspace databases. */
 const DATABASE_PREFIX = 'flat_v1_';
 const WORKSPACE_ID = /^[a-zA-Z0-9_-]+$/;
 /** The one native text the interface interprets. */
 const CONFLICT_TEXT = 'workspace_conflict';
+/** SQLite's phrase when a read-only open finds no file (the host adds ": " and the path). */
+const NO_FILE_TEXT = 'unable to open database file';
+// Counts the tables: a file of zero bytes reads as a database without any.
+const TABLE_COUNT = 'SELECT count(*) AS n FROM sqlite_master';
 
 export class DesktopWorkspaceBackend implements WorkspaceBackend {
   readonly bridge: WorkspaceDatabaseBridge;
@@ -47,6 +52,21 @@ export class DesktopWorkspaceBackend implements WorkspaceBackend {
     } catch (error) {
       if (errorText(error).includes(CONFLICT_TEXT)) throw new WorkspaceConflict({ cause: error });
       throw error;
+    }
+  }
+
+  /**
+   * A read-only look that never creates the file. Whatever else stops the
+   * look (a lock another connection holds, a damaged file) means a file is
+   * there: the opening that follows says what it is.
+   */
+  async fileState(): Promise<WorkspaceFileState> {
+    if (this.bridge.readExisting === undefined) return 'present';
+    try {
+      const [row] = await this.bridge.readExisting(this.id, TABLE_COUNT);
+      return row?.n === 0 ? 'empty' : 'present';
+    } catch (error) {
+      return errorText(error).startsWith(NO_FILE_TEXT) ? 'missing' : 'present';
     }
   }
 

@@ -23,7 +23,15 @@ export const WORKSPACE_BUCKETS = [
 
 export type WorkspaceBucket = (typeof WORKSPACE_BUCKETS)[number];
 
+/** What a look at a database's file found, without creating it: none, zero bytes (or no table at all), or a file. */
+export type WorkspaceFileState = 'missing' | 'empty' | 'present';
+
 export interface WorkspaceBackend {
+  /**
+   * Looks at the database's file without creating or changing it; a backend
+   * with no file of its own (the memory one) has no look.
+   */
+  fileState?(): Promise<WorkspaceFileState>;
   /** The listed buckets whole, each in ascending key order, with the counter of the same moment. */
   read(buckets: readonly WorkspaceBucket[]): Promise<WorkspaceReadResult>;
   /** Only the listed keys of one bucket (those that exist, in the order asked). */

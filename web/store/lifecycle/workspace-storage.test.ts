@@ -62,7 +62,7 @@ function workspaceFiles() {
 }
 
 describe('openWorkspaceStorage and openExistingWorkspaceStorage', () => {
-  type Prepare = 'empty' | 'stored meta' | 'rows left';
+  type Prepare = 'empty' | 'written once' | 'stored meta' | 'rows left';
   const cases: [string, CatalogStorageEntry | undefined, Prepare, boolean, typeof BINDING | undefined, string | Record<string, unknown>][] = [
     ['a new local workspace', LOCAL, 'empty', true, undefined, { mode: 'local', binding: null, intent: 'on', cursor: 0, initialized: true }],
     ["a downloaded vault's first opening", DOWNLOADED, 'empty', true, BINDING, { mode: 'bound', binding: BINDING, cursor: null, initialized: false }],
@@ -74,11 +74,13 @@ describe('openWorkspaceStorage and openExistingWorkspaceStorage', () => {
       BINDING,
       { mode: 'bound', cursor: null, initialized: false },
     ],
-    ['a ready copy that lost its file, without a binding', READY, 'empty', true, undefined, 'workspace_cache_missing'],
-    ['a ready copy that lost its file, another incarnation', READY, 'empty', true, { ...BINDING, incarnation: 'inc-2' }, 'workspace_cache_missing'],
-    ['a ready copy that lost its file, another account', READY, 'empty', true, { ...BINDING, accountId: 'account-2' }, 'workspace_cache_missing'],
+    ['a ready copy that lost its file, without a binding', READY, 'empty', true, undefined, 'workspace_file_empty'],
+    ['a ready copy that lost its file, another incarnation', READY, 'empty', true, { ...BINDING, incarnation: 'inc-2' }, 'workspace_file_empty'],
+    ['a ready copy that lost its file, another account', READY, 'empty', true, { ...BINDING, accountId: 'account-2' }, 'workspace_file_empty'],
     ['a ready copy that lost its record, rows left', READY, 'rows left', true, BINDING, 'workspace_scope_metadata_missing'],
-    ['an existing copy without its record', LOCAL, 'empty', false, undefined, 'workspace_cache_missing'],
+    ['a ready copy that lost its record, written before', READY, 'written once', true, undefined, 'workspace_cache_missing'],
+    ['an existing copy without its record, written before', LOCAL, 'written once', false, undefined, 'workspace_cache_missing'],
+    ['an existing copy without its record', LOCAL, 'empty', false, undefined, 'workspace_file_empty'],
     ['an existing copy with its record', LOCAL, 'stored meta', false, undefined, { mode: 'local' }],
     ['a stored record of another vault', DOWNLOADED, 'stored meta', true, undefined, 'wrong_workspace'],
     ['an entry without a local copy', { initialization: { state: 'ready' } }, 'empty', true, undefined, 'workspace_not_found'],
@@ -88,6 +90,7 @@ describe('openWorkspaceStorage and openExistingWorkspaceStorage', () => {
   it.each(cases)('%s', async (_case, entry, prepare, create, binding, expected) => {
     const files = workspaceFiles();
     if (prepare === 'stored meta') await new FlatWorkspaceStore(files.backend('w1')).initialize();
+    if (prepare === 'written once') await createMemoryWorkspaceBackend('w1', files.database).commit({ expectedCounter: 0, writes: [] });
     if (prepare === 'rows left') {
       await createMemoryWorkspaceBackend('w1', files.database).commit({ expectedCounter: 0, writes: [putWrite('drafts', 'x', 1)] });
     }
@@ -130,6 +133,55 @@ describe('openWorkspaceStorage and openExistingWorkspaceStorage', () => {
     };
     expect(await rejectionOf(openWorkspaceStorage('w1', undefined, environment))).toBe(failure);
     expect(files.log).toEqual(['read meta', 'read meta', 'commit', 'close']);
+  });
+});
+
+describe("the look at a ready copy's file", () => {
+  // A backend that answers the given file state and counts the looks.
+  function looking(state: 'missing' | 'empty' | 'present') {
+    const files = workspaceFiles();
+    let looks = 0;
+    const factory = async (workspaceId: string) =>
+      Object.assign(files.backend(workspaceId), {
+        fileState: async () => {
+          looks++;
+          return state;
+        },
+      });
+    const environment = (entry: CatalogStorageEntry) => ({ catalogEntry: () => entry, backend: factory });
+    return { files, environment, looks: () => looks };
+  }
+
+  it.each([
+    ['missing', READY, undefined, 'workspace_file_missing'],
+    ['empty', READY, undefined, 'workspace_file_empty'],
+    ['missing', { vault: {}, initialization: { state: 'ready' } }, undefined, 'workspace_file_missing'],
+    // A download of the very vault the catalog names makes the file anew.
+    ['missing', READY, BINDING, null],
+    ['missing', READY, { ...BINDING, incarnation: 'inc-2' }, 'workspace_file_missing'],
+  ] as const)('a file found %s (%j, binding %j): %s', async (state, entry, binding, reason) => {
+    const { files, environment } = looking(state);
+    const opening = openWorkspaceStorage('w1', binding, environment(entry));
+    if (reason === null) {
+      await (await opening).close();
+      return;
+    }
+    expect(await rejectionOf(opening)).toEqual(new WorkspaceError(reason));
+    // Nothing read or written through the backend: a read would make the file.
+    expect(files.log).toEqual(['close']);
+  });
+
+  it('is not made for a copy not complete yet, and once a page for a file in place', async () => {
+    const fresh = looking('missing');
+    await (await openWorkspaceStorage('w1', BINDING, fresh.environment(DOWNLOADED))).close();
+    expect(fresh.looks()).toBe(0);
+
+    const kept = looking('present');
+    await new FlatWorkspaceStore(kept.files.backend('w1')).initialize({ binding: BINDING, initialized: true });
+    const environment = kept.environment(READY);
+    await (await openWorkspaceStorage('w1', undefined, environment)).close();
+    await (await openExistingWorkspaceStorage('w1', environment)).close();
+    expect(kept.looks()).toBe(1);
   });
 });
 

@@ -72,6 +72,9 @@ async function openStorage(
     throw new Error('The workspace list names a vault without its account.');
   const store = new FlatWorkspaceStore(await environment.backend(workspaceId));
   try {
+    // A copy complete once is looked at before anything opens it for writing,
+    // which would make a new file in place of a missing one.
+    if (entry.initialization?.state === 'ready') await assertFileKept(workspaceId, store.database, environment.backend, vault, expectedBinding);
     // The meta bucket alone: the whole database is read only when its record is missing.
     const meta = await store.database.read(['meta']);
     if (storedMeta(meta) === undefined && (!create || entry.initialization?.state === 'ready')) {
@@ -89,26 +92,59 @@ async function openStorage(
   return engineStorageOf(store);
 }
 
-// A copy that lost its meta record may be made again only by a download of
-// the very vault the catalog names, and only into an empty database: rows
-// left without their record would be taken for the vault's.
-async function assertRecreatable(
+type CatalogVault = NonNullable<CatalogStorageEntry['vault']>;
+
+// A download of the very vault the catalog names.
+function isSameVault(vault: CatalogVault, expected: WorkspaceBinding | undefined): boolean {
+  const { remote } = vault;
+  return (
+    remote !== undefined &&
+    expected !== undefined &&
+    expected.id === remote.id &&
+    expected.incarnation === remote.incarnation &&
+    expected.accountId === vault.memberAccountId
+  );
+}
+
+// The files seen in place, by backend factory and workspace: each is looked
+// at once a page, so the copies' later openings (the workers', the entry
+// screen's refreshes) cost nothing more. A file lost later still tells: its
+// opening then finds a database that holds nothing.
+const seenFiles = new WeakMap<WorkspaceBackendFactory, Set<string>>();
+
+async function assertFileKept(
+  workspaceId: string,
   database: WorkspaceBackend,
-  vault: NonNullable<CatalogStorageEntry['vault']>,
+  factory: WorkspaceBackendFactory,
+  vault: CatalogVault,
   expected: WorkspaceBinding | undefined,
 ): Promise<void> {
-  const { remote } = vault;
-  if (
-    remote === undefined ||
-    expected === undefined ||
-    expected.id !== remote.id ||
-    expected.incarnation !== remote.incarnation ||
-    expected.accountId !== vault.memberAccountId
-  ) {
-    throw new WorkspaceError('workspace_cache_missing');
+  let seen = seenFiles.get(factory);
+  if (seen === undefined) seenFiles.set(factory, (seen = new Set()));
+  if (seen.has(workspaceId) || database.fileState === undefined) return;
+  const state = await database.fileState();
+  if (state === 'present') {
+    seen.add(workspaceId);
+    return;
   }
+  // A download of the same vault makes the file anew.
+  if (isSameVault(vault, expected)) return;
+  throw new WorkspaceError(state === 'missing' ? 'workspace_file_missing' : 'workspace_file_empty');
+}
+
+// A copy that lost its meta record may be made again only by a download of
+// the very vault the catalog names, and only into an empty database: rows
+// left without their record would be taken for the vault's. A database that
+// holds nothing at all, its counter never raised, is a file made anew in
+// place of the copy's (removed or emptied): that is said as it is.
+async function assertRecreatable(database: WorkspaceBackend, vault: CatalogVault, expected: WorkspaceBinding | undefined): Promise<void> {
   const all = await database.read(WORKSPACE_BUCKETS);
-  if (WORKSPACE_BUCKETS.some((bucket) => (all.buckets[bucket]?.length ?? 0) > 0)) throw new WorkspaceError('workspace_scope_metadata_missing');
+  const holdsNothing = WORKSPACE_BUCKETS.every((bucket) => (all.buckets[bucket]?.length ?? 0) === 0);
+  if (isSameVault(vault, expected)) {
+    if (!holdsNothing) throw new WorkspaceError('workspace_scope_metadata_missing');
+    return;
+  }
+  throw new WorkspaceError(holdsNothing && all.counter === 0 ? 'workspace_file_empty' : 'workspace_cache_missing');
 }
 
 export interface DeleteWorkspaceDataOptions {

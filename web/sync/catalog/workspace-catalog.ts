@@ -139,7 +139,7 @@ export function memberAccountOf(entry: WorkspaceCatalogEntry | undefined): strin
 /** The catalog as stored; fails with CatalogUnavailable or CatalogCorrupt when it cannot be read. */
 export function readWorkspaceCatalog(): WorkspaceCatalog {
   const storage = catalogStorage();
-  return withSetAsideEntries(storage, parseCatalog(readCatalogText(storage))).catalog;
+  return withSetAsideEntries(storage, parseCatalog(readStoredText(storage))).catalog;
 }
 
 /** The current catalog, as readWorkspaceCatalog reads it. */
@@ -155,9 +155,9 @@ export function catalogSnapshot(): WorkspaceCatalog {
  * storage refuses, leaves everything as it was. A damaged catalog is set
  * aside and updated from empty.
  */
-export function updateWorkspaceCatalog(updater: CatalogUpdater): Promise<WorkspaceCatalog> {
+export function updateWorkspaceCatalog(updater: CatalogUpdater, { forget }: { forget?: string } = {}): Promise<WorkspaceCatalog> {
   const locks = webLocks();
-  const update = () => updateNow(updater);
+  const update = () => updateNow(updater, forget);
   const updated = locks === null ? inWindowLock(CATALOG_LOCK, update) : locks.request(CATALOG_LOCK, { mode: 'exclusive' }, update);
   return updated.then((catalog) => {
     for (const listener of changeListeners.items()) {
@@ -174,6 +174,74 @@ export function updateWorkspaceCatalog(updater: CatalogUpdater): Promise<Workspa
 }
 
 const changeListeners = createRegistry<() => void>();
+const writtenListeners = createRegistry<(text: string) => void>();
+
+/**
+ * Called synchronously, inside the catalog lock, with the whole stored text
+ * after every update this page stored (the device copy follows it). A
+ * listener's failure is traced and never fails the update.
+ */
+export function onCatalogWritten(listener: (text: string) => void): () => void {
+  return writtenListeners.add(listener);
+}
+
+function tellWritten(text: string): void {
+  for (const listener of writtenListeners.items()) {
+    try {
+      listener(text);
+    } catch (error) {
+      traceFailure('catalog:writtenListenerFailed', error);
+    }
+  }
+}
+
+/** The stored text of the catalog, or null when the key is missing altogether. */
+export function readCatalogText(): string | null {
+  const storage = catalogStorage();
+  return readStoredText(storage);
+}
+
+/**
+ * Stores `text` as the catalog, under the catalog lock, only while the key is
+ * still missing altogether; answers whether it did. The text goes in exactly
+ * as given (a copy of an earlier stored catalog).
+ */
+export function restoreMissingCatalog(text: string): Promise<boolean> {
+  const restore = (): boolean => {
+    const storage = catalogStorage();
+    if (readStoredText(storage) !== null) return false;
+    try {
+      storage.setItem(CATALOG_KEY, text);
+    } catch (error) {
+      throw new CatalogUnavailable('The workspace list could not be restored because local storage refused it. Nothing was changed.', { cause: error });
+    }
+    try {
+      const restored = parseCatalog(text);
+      writeLastUserFlag(restored.active === null ? null : memberAccountOf(workspaceEntry(restored, restored.active)));
+    } catch {
+      // A copy this build cannot read is kept as it came; its entries are read one by one later.
+    }
+    return true;
+  };
+  const locks = webLocks();
+  return locks === null ? inWindowLock(CATALOG_LOCK, restore) : locks.request(CATALOG_LOCK, { mode: 'exclusive' }, restore);
+}
+
+/**
+ * The catalog without the entry of that id, damaged or not (its copy's data
+ * on this device is not touched: only the list forgets it). The active
+ * workspace is cleared when it was that one.
+ */
+export function removeFromWorkspaceList(workspaceId: string): Promise<WorkspaceCatalog> {
+  return updateWorkspaceCatalog(
+    (catalog) => {
+      const workspaces = { ...catalog.workspaces };
+      delete workspaces[workspaceId];
+      return { ...catalog, workspaces, active: catalog.active === workspaceId ? null : catalog.active };
+    },
+    { forget: workspaceId },
+  );
+}
 
 /**
  * Called, each in a microtask of its own, after every update this page
@@ -184,9 +252,10 @@ export function onWorkspaceCatalogChange(listener: () => void): () => void {
   return changeListeners.add(listener);
 }
 
-function updateNow(updater: CatalogUpdater): WorkspaceCatalog {
+// `forget`: the id of a damaged entry that is not written back (it was set aside already).
+function updateNow(updater: CatalogUpdater, forget?: string): WorkspaceCatalog {
   const storage = catalogStorage();
-  const text = readCatalogText(storage);
+  const text = readStoredText(storage);
   let current: WorkspaceCatalog;
   let damaged = false;
   try {
@@ -199,7 +268,7 @@ function updateNow(updater: CatalogUpdater): WorkspaceCatalog {
   if (current.version > CATALOG_VERSION) throw new CatalogTooNew();
   const restored = withSetAsideEntries(storage, current);
   current = restored.catalog;
-  const damagedEntries = current.damagedWorkspaces ?? {};
+  const damagedEntries = { ...current.damagedWorkspaces };
 
   const answer: unknown = updater(structuredClone(current));
   if (isThenable(answer)) throw new TypeError('The workspace list updater must answer the new list synchronously. Nothing was changed.');
@@ -224,12 +293,15 @@ function updateNow(updater: CatalogUpdater): WorkspaceCatalog {
     const key = setAside(storage, JSON.stringify({ version: CATALOG_VERSION, active: null, workspaces: pick(damagedEntries, unsaved) }));
     next.restoredCopies = { ...next.restoredCopies, [key]: 0 };
   }
-  const stored = { ...next, workspaces: { ...pick(damagedEntries, Object.keys(damagedEntries)), ...next.workspaces } };
+  const kept = Object.keys(damagedEntries).filter((id) => id !== forget);
+  const stored = { ...next, workspaces: { ...pick(damagedEntries, kept), ...next.workspaces } };
+  const storedText = JSON.stringify(stored);
   try {
-    storage.setItem(CATALOG_KEY, JSON.stringify(stored));
+    storage.setItem(CATALOG_KEY, storedText);
   } catch (error) {
     throw new CatalogUnavailable('The workspace list could not be saved because local storage refused it. Nothing was changed.', { cause: error });
   }
+  tellWritten(storedText);
   // The sign-in link check compares the flag with the stored profile's account id.
   writeLastUserFlag(next.active === null ? null : memberAccountOf(workspaceEntry(next, next.active)));
   return parseCatalog(JSON.stringify(stored));
@@ -265,7 +337,7 @@ function catalogStorage(): Storage {
   return storage;
 }
 
-function readCatalogText(storage: Storage): string | null {
+function readStoredText(storage: Storage): string | null {
   try {
     return storage.getItem(CATALOG_KEY);
   } catch (error) {

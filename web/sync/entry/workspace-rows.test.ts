@@ -133,7 +133,7 @@ describe('buildWorkspaceRows: kinds and details', () => {
         'damaged:bare',
         null,
         'Damaged',
-        "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.",
+        "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept; removing it from this list leaves its database on this device.",
       ],
       ['w1', 'w1', 'Synced', 'On this device and in your account'],
       ['remote:v3', null, 'Remote', 'In your account · not downloaded here'],

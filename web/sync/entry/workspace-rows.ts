@@ -4,6 +4,7 @@
 
 import { compareCodeUnits } from '../../lib/code-unit-order';
 import type { WorkspaceMeta } from '../../store/workspace-meta';
+import { entryDraftFor } from '../catalog/entry-draft';
 import { memberAccountOf, type WorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
 
 /** A workspace of the account on the service. */
@@ -39,6 +40,13 @@ export interface WorkspaceRow {
 }
 
 export const STATE_UNREADABLE_DETAIL = 'Saved local data could not be opened. It has been kept.';
+/** A copy whose database file was found missing or empty: said as it is. */
+export const FILE_DETAILS: Readonly<Record<string, string>> = {
+  workspace_file_missing: 'Its database file is missing from this device, so it cannot be opened',
+  workspace_file_empty: 'Its database file on this device is empty, so it cannot be opened',
+};
+const failureDetail = (read: WorkspaceStateRead | undefined): string =>
+  read !== undefined && read.state === null && Object.hasOwn(FILE_DETAILS, read.error) ? FILE_DETAILS[read.error]! : STATE_UNREADABLE_DETAIL;
 export const REPAIR_DETAIL = 'Download again to repair this cache';
 export const INCOMPLETE_DETAIL = 'Download incomplete · open to retry';
 export const UNVERIFIED_DETAIL = 'Existing local copy · sync unverified';
@@ -49,7 +57,7 @@ export const PUBLISHING_DETAIL = 'Not published yet · the publication goes on w
 /** One whose publication was refused, or whose record is damaged: it waits for the user. */
 export const PUBLICATION_STOPPED_DETAIL = 'Not published · open it, then Settings, Sync diagnostics';
 export const DAMAGED_ENTRY_DETAIL =
-  "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.";
+  "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept; removing it from this list leaves its database on this device.";
 const UNNAMED = 'Untitled workspace';
 
 const localDetail = (location: string) => `Only on ${location}`;
@@ -74,11 +82,14 @@ export function buildWorkspaceRows(
   const accountVaults = new Map(remoteWorkspaces.map((vault) => [vault.id, vault]));
   const copied = new Set<string>();
   const rows: WorkspaceRow[] = [];
+  // The workspace the new-workspace dialog is still making: it is the dialog's,
+  // and a card of it beside the dialog would be one workspace shown twice.
+  const drafted = entryDraftFor(catalog, accountId)?.databaseId ?? null;
 
   for (const [id, entry] of Object.entries(catalog.workspaces)) {
     const vault = entry.vault;
     // Being removed: nothing to open.
-    if (entry.deletion != null) continue;
+    if (entry.deletion != null || id === drafted) continue;
     if (vault == null) {
       // Nothing but a vault's removal leaves an entry without one on purpose (a
       // link or an attach on the way has its own); listed, its copy never vanishes unseen.
@@ -99,7 +110,7 @@ export function buildWorkspaceRows(
         name: entry.name ?? UNNAMED,
         kind: 'Local',
         detail: failed
-          ? STATE_UNREADABLE_DETAIL
+          ? failureDetail(read)
           : publishing
             ? publicationStopped(id)
               ? PUBLICATION_STOPPED_DETAIL
@@ -118,7 +129,7 @@ export function buildWorkspaceRows(
     let detail: string;
     let canOpen = true;
     if (failed) {
-      detail = STATE_UNREADABLE_DETAIL;
+      detail = failureDetail(read);
       canOpen = false;
     } else if (!ready) {
       detail = INCOMPLETE_DETAIL;

@@ -32,11 +32,16 @@ describe('readWorkspaceState', () => {
     expect(closes).toEqual(['w1']);
   });
 
-  it('makes no meta record for a ready copy that lost it, answers the reason and closes', async () => {
+  it.each([
+    ['a database written before', 1, 'workspace_cache_missing'],
+    // The host made a new file in place of the copy's: nothing was ever written to it.
+    ['a database that holds nothing', 0, 'workspace_file_empty'],
+  ])('makes no meta record for a ready copy that lost it (%s), answers the reason and closes', async (_case, commits, reason) => {
     const database = new MemoryWorkspaceDatabase();
+    for (let n = 0; n < commits; n++) await createMemoryWorkspaceBackend('w1', database).commit({ expectedCounter: n, writes: [] });
     const closes: string[] = [];
     const read = await readWorkspaceState('w1', environment({ vault: {}, initialization: { state: 'ready' } }, database, closes));
-    expect(read).toEqual({ state: null, error: 'workspace_cache_missing' });
+    expect(read).toEqual({ state: null, error: reason });
     expect(await metaRows(database)).toEqual([]);
     expect(closes).toEqual(['w1']);
   });

@@ -9,6 +9,12 @@ const SENTENCES: Record<string, string> = {
   workspace_cache_missing: 'This workspace’s local copy has lost its records. It has been kept as it is; download the workspace again to repair it.',
   workspace_scope_metadata_missing:
     'This workspace’s local copy is incomplete. It has been kept as it is; download the workspace again to repair it.',
+  workspace_file_missing:
+    'This workspace’s database file is missing from this device: it was removed, so the workspace cannot be opened. Your other workspaces are kept, and your account keeps this workspace: choose a workspace, then Repair download to download it again.',
+  workspace_file_empty:
+    'This workspace’s database file on this device is empty: what it held was erased, so the workspace cannot be opened. Your other workspaces are kept, and your account keeps this workspace: choose a workspace, then Repair download to download it again.',
+  workspace_file_lost:
+    'This workspace’s database file on this device was removed or emptied while the workspace was open, so this edit was not saved. Your other workspaces are kept, and your account keeps this workspace: choose Switch workspace, then Repair download to download it again.',
   workspace_not_initialized: 'This workspace has not finished setting up on this device. Its local data is kept; open it again to continue.',
   workspace_being_removed: 'This workspace is being removed from this device. Nothing else was changed; retry the removal to finish it.',
   workspace_removal_blocked: 'Close other windows using this workspace and retry removal. The workspace is kept until then.',
@@ -39,6 +45,12 @@ const SENTENCES: Record<string, string> = {
 
 // A local workspace has nothing to download again: its sentences offer what this device can do.
 const LOCAL_SENTENCES: Record<string, string> = {
+  workspace_file_missing:
+    'This workspace’s database file is missing from this device: it was removed, so the workspace cannot be opened. Your other workspaces are kept; you can remove this one from this device.',
+  workspace_file_empty:
+    'This workspace’s database file on this device is empty: what it held was erased, so the workspace cannot be opened. Your other workspaces are kept; you can remove this one from this device.',
+  workspace_file_lost:
+    'This workspace’s database file on this device was removed or emptied while the workspace was open, so this edit was not saved. Your other workspaces are kept; choose Switch workspace to go on.',
   workspace_cache_missing:
     'This workspace’s data on this device has lost its records and cannot be opened. Its file has been kept as it is; you can remove it from this device.',
   workspace_scope_metadata_missing:
@@ -58,7 +70,12 @@ const STORAGE_FAILURES: readonly [RegExp, string][] = [
 ];
 
 /** Reasons and storage failures after which the workspace's local copy cannot be used as it is. */
-const UNUSABLE_COPY: ReadonlySet<string> = new Set(['workspace_cache_missing', 'workspace_scope_metadata_missing']);
+const UNUSABLE_COPY: ReadonlySet<string> = new Set([
+  'workspace_cache_missing',
+  'workspace_scope_metadata_missing',
+  'workspace_file_missing',
+  'workspace_file_empty',
+]);
 
 function storageFailureSentence(message: string): string | null {
   for (const [pattern, sentence] of STORAGE_FAILURES) if (pattern.test(message)) return sentence;

@@ -99,6 +99,7 @@ describe('SyncProvider', () => {
   it('shows why it cannot open, and offers the entry screen and, asked twice, the removal of the local copy', async () => {
     // Ready once, but its records are gone: a local copy has nothing to download again.
     catalog('w1', { w1: local('Home', 'ready') });
+    await createMemoryWorkspaceBackend('w1', database).commit({ expectedCounter: 0, writes: [] });
     show();
     expect((await screen.findByRole('alert')).textContent).toBe(
       'This workspace’s data on this device has lost its records and cannot be opened. Its file has been kept as it is; you can remove it from this device.',
