@@ -403,6 +403,18 @@ describe('change', () => {
     expect(compute).not.toHaveBeenCalled();
   });
 
+  it('says a file removed under an opened store as that, in every change, and writes nothing into the new one', async () => {
+    const { store, other } = workspace();
+    await store.initialize();
+    // Removed: the host makes a new database at counter 0 on the next command.
+    await other.destroy();
+    const compute = vi.fn(() => [putWrite('records', 'actions/a1', {})]);
+    expect(await reasonOf(store.change(['records'], compute))).toBe('workspace_file_lost');
+    expect(await reasonOf(store.editChange(['records'], ['actions/a1'], compute))).toBe('workspace_file_lost');
+    expect(compute).not.toHaveBeenCalled();
+    expect(await counterOf(other)).toBe(0);
+  });
+
   it('loses no update of two stores incrementing one record at once', async () => {
     const { store, open, backend } = await initialized();
     const stores = [store, new FlatWorkspaceStore(open()), new FlatWorkspaceStore(open())];

@@ -150,3 +150,26 @@ describe('DesktopWorkspaceBackend over the page bridge', () => {
     expect(await rejectionOf(backend.commit({ expectedCounter: 0, writes: [] }))).toBe('unknown workspace bucket');
   });
 });
+
+describe('DesktopWorkspaceBackend fileState', () => {
+  it.each<[string, () => Promise<Record<string, unknown>[]>, string]>([
+    ['a database with its tables', async () => [{ n: 2 }], 'present'],
+    ['a file of zero bytes', async () => [{ n: 0 }], 'empty'],
+    ['no file', async () => Promise.reject('unable to open database file: /home/ada/.local/share/com.halvane.desktop/sqlite/kest_flat_v1_w1.db'), 'missing'],
+    ['a lock another connection holds', async () => Promise.reject('database is locked'), 'present'],
+    ['a damaged file', async () => Promise.reject('file is not a database'), 'present'],
+  ])('answers %s as %s, through the read-only command alone', async (_case, answer, state) => {
+    const { bridge, calls } = recordingBridge();
+    const asked: unknown[] = [];
+    const backend = new DesktopWorkspaceBackend('w1', {
+      ...bridge,
+      readExisting: async (...args) => {
+        asked.push(args);
+        return answer();
+      },
+    });
+    expect(await backend.fileState()).toBe(state);
+    expect(asked).toEqual([['flat_v1_w1', 'SELECT count(*) AS n FROM sqlite_master']]);
+    expect(calls).toEqual([]);
+  });
+});

@@ -9,6 +9,7 @@ import {
   CatalogUnavailable,
   CORRUPT_CATALOG_PREFIX,
   readWorkspaceCatalog,
+  removeFromWorkspaceList,
   updateWorkspaceCatalog,
   type WorkspaceCatalog,
   type WorkspaceCatalogEntry,
@@ -111,6 +112,17 @@ describe('a catalog read entry by entry', () => {
     expect((JSON.parse(stored()!) as WorkspaceCatalog).workspaces).toEqual({ bad: NUMBER_NAME, w1: LOCAL, w2: LOCAL });
     expect(setAside().map((key) => JSON.parse(storage.getItem(key)!))).toEqual([{ ...EMPTY, workspaces: { bad: NUMBER_NAME } }]);
     expect(readWorkspaceCatalog().damagedWorkspaces).toEqual({ bad: NUMBER_NAME });
+  });
+
+  it('lets a damaged entry and one without its copy leave the list for good, keeping the damaged one set aside', async () => {
+    store({ ...EMPTY, active: 'lost', workspaces: { w1: LOCAL, bad: NUMBER_NAME, lost: { name: 'Lost' } } });
+    await removeFromWorkspaceList('bad');
+    await removeFromWorkspaceList('lost');
+    await updateWorkspaceCatalog((catalog) => catalog);
+    expect(JSON.parse(stored()!)).toMatchObject({ active: null, workspaces: { w1: LOCAL } });
+    expect(Object.keys((JSON.parse(stored()!) as WorkspaceCatalog).workspaces)).toEqual(['w1']);
+    expect(readWorkspaceCatalog().damagedWorkspaces).toBeUndefined();
+    expect(setAside().map((key) => JSON.parse(storage.getItem(key)!).workspaces)).toEqual([{ bad: NUMBER_NAME }]);
   });
 
   it('carries the valid entries of a set-aside copy back into the list once, so a later removal holds', async () => {

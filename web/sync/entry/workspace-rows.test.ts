@@ -153,6 +153,23 @@ describe('buildWorkspaceRows: kinds and details', () => {
   });
 });
 
+describe('buildWorkspaceRows: the entry draft', () => {
+  it("leaves out the workspace the account's draft is still making, and lists it once made", () => {
+    const making: WorkspaceCatalog = {
+      ...catalogOf({
+        home: { name: 'Home', vault: { syncIntent: 'off' }, initialization: READY },
+        draft: { name: 'Garden', vault: { syncIntent: 'off' }, initialization: { state: 'pending' } },
+      }),
+      entryDraft: { accountId: null, databaseId: 'draft', mode: 'local' },
+    };
+    expect(buildWorkspaceRows(making, null, {}, [], 'this device').map((row) => row.key)).toEqual(['home']);
+    // Another account's draft is not this screen's.
+    expect(buildWorkspaceRows({ ...making, entryDraft: { ...making.entryDraft!, accountId: BO } }, null, {}, [], 'this device')).toHaveLength(2);
+    // Opened once, it is made: a card, and no draft any more.
+    expect(buildWorkspaceRows({ ...making, active: 'draft' }, null, {}, [], 'this device').map((row) => row.key).sort()).toEqual(['draft', 'home']);
+  });
+});
+
 describe('buildWorkspaceRows: order', () => {
   it('sorts by last use, newest first and missing last, then by name, then by key, by code units', () => {
     const local = (name: string, lastUsedAt?: string): WorkspaceCatalogEntry => ({ name, vault: {}, ...(lastUsedAt ? { lastUsedAt } : {}) });
