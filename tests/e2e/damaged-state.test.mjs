@@ -98,8 +98,9 @@ test('a workspace list with one bad entry: the others listed, the bad one shown 
     );
     assert.deepEqual(damaged, {
       id: 'ID broken',
-      detail: "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept.",
-      buttons: 0,
+      detail:
+        "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept; removing it from this list leaves its database on this device.",
+      buttons: 1,
     });
     assert.match(await textOf(app, '#entry-catalog-damage'), /^Part of the workspace list on this device was damaged\. 1 entry could not be read/);
     await shots(app, 'catalog with a bad entry');
@@ -122,6 +123,16 @@ test('a workspace list with one bad entry: the others listed, the bad one shown 
     await waitFor(async () => (await textOf(app, '#entry-catalog-damage')) === null, { what: 'the notice told once' });
     assert.deepEqual((await cardNames(app)).sort(), ['Garden', 'Home', 'Plans', 'Untitled workspace']);
     await shots(app, 'catalog after a create');
+
+    // The damaged entry leaves the list for good; its set-aside copy stays.
+    await app.click('[aria-label="Remove Untitled workspace from this list"]');
+    await waitFor(async () => (await cardNames(app)).length === 3, { what: 'the damaged card gone' });
+    assert.equal(await textOf(app, '#entry-list-status'), 'Removed from the list. Its database stays on this device as it was.');
+    assert.equal(Object.hasOwn((await catalog(app)).workspaces, 'broken'), false);
+    assert.deepEqual(JSON.parse(await app.execute(`return localStorage.getItem(arguments[0])`, asideKeys[0])).workspaces, {
+      broken: { name: 42, vault: { syncIntent: 'off' } },
+    });
+    await shots(app, 'damaged entry removed from the list');
   } finally {
     await app.quit();
   }

@@ -626,3 +626,75 @@ export function withApp(body, options = {}) {
     }
   };
 }
+
+// ---- the screens as a user meets them, shared by the files that walk them ----
+
+/** The test accounts' password (the stub's accounts are made with it). */
+export const TEST_PASSWORD = 'correct horse battery staple';
+const ENTER_KEY = '\uE007';
+
+// The texts of every element a selector finds, and the first one's (or null).
+export const texts = (app, selector) => app.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, selector);
+export const textOf = async (app, selector) => (await texts(app, selector))[0] ?? null;
+
+/** Clicks the button whose text is `text`, once there is one. */
+export async function clickButton(app, text) {
+  const find = `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0])`;
+  await waitFor(() => app.execute(`return Boolean(${find})`, text), { what: `the button ${text}` });
+  await app.execute(`${find}.click()`, text);
+}
+
+/** The entry screen once its refresh has settled (the download links are the last thing it reads). */
+export async function showEntry(app) {
+  await app.element('#entry-my-workspaces');
+  await waitFor(async () => (await textOf(app, '#entry-download-panel'))?.includes('Download'), { what: 'the download links' });
+}
+
+/** Signs in through the entry screen's form. */
+export async function signInOnScreen(app, email, password = TEST_PASSWORD) {
+  await app.click('#entry-sign-in');
+  await app.type('#password-sign-in-email', email);
+  await app.type('#password-sign-in-password', password);
+  await app.click('#password-sign-in-submit');
+  await app.element('#entry-sign-out');
+}
+
+/** Waits for the workspace screen of `name`. */
+export const inWorkspace = (app, name, timeout = 20_000) =>
+  waitFor(async () => (await textOf(app, '.workspace-screen__name')) === name, { what: `the workspace screen of ${name}`, timeout });
+
+/** Creates a workspace from the entry screen (`sync`: in the account) and waits for its screen. */
+export async function createWorkspace(app, name, { sync = false } = {}) {
+  await app.click('#entry-new-workspace');
+  if (sync) await app.click('#new-workspace-mode-sync');
+  await app.type('#new-workspace-name', name);
+  await app.click('#new-workspace-create');
+  await inWorkspace(app, name);
+}
+
+/** The action titles the workspace screen shows, top first. */
+export const actionTitles = (app) => app.execute(`return [...document.querySelectorAll('.actions__list .action__title')].map((input) => input.value)`);
+
+/** Types a new action into the field at the top and waits for it to show. */
+export async function addAction(app, title) {
+  await app.type('input[aria-label="New action"]', `${title}${ENTER_KEY}`);
+  await waitFor(async () => (await actionTitles(app)).includes(title), { what: `the action ${title}` });
+}
+
+/**
+ * Screenshots "<name>" in light and "<name> dark 900x600", through the
+ * app's own theme setting at the window's smallest size; light again after.
+ */
+export async function lightAndDark(app, name) {
+  const theme = async (value) => {
+    const answer = await app.invoke('plugin:window|set_theme', { value });
+    if (!answer.ok) throw new Error(`set_theme ${value}: ${answer.error}`);
+    await waitFor(() => app.execute(`return document.documentElement.dataset.theme === arguments[0]`, value), { what: `the ${value} theme` });
+  };
+  await app.setWindowRect({ width: 900, height: 600 });
+  await sleep(300);
+  await app.screenshot(`${name} light 900x600`);
+  await theme('dark');
+  await app.screenshot(`${name} dark 900x600`);
+  await theme('light');
+}

@@ -260,7 +260,8 @@ test('a publication whose answer was lost goes on by itself in the open workspac
     service.fault(PUBLISH, { status: 503 });
     await app.screenshot('vault-publication answer lost');
     await app.click('#new-workspace-cancel');
-    await app.click('button[aria-label="Open Field notes"]');
+    // The account lists the vault the lost answer made as well: this copy's card is the local one.
+    await app.click('article[data-kind="Local"] button[aria-label^="Open Field notes"]');
     await inWorkspace(app, 'Field notes');
     const file = workspaceDatabase(paths, id);
     assert.equal(metaOf(file).mode, 'publishing');
