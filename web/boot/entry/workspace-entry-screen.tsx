@@ -29,6 +29,7 @@ import {
   catalogRestoredUntold,
   entryDraftFor,
   fetchWorkspaceEntryConfig,
+  hasLostVault,
   markCatalogRestoreTold,
   newId,
   now as catalogNow,
@@ -38,6 +39,7 @@ import {
   readWorkspaceCatalog,
   readWorkspaceState,
   removeFromWorkspaceList,
+  restoreLostVaults,
   siteUrl,
   updateWorkspaceCatalog,
   withDamageAcknowledged,
@@ -154,11 +156,17 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
 
     // First: a catalog that cannot be read fails the refresh before anything
     // shown is cleared, and the failure shows beside what was there.
-    const read = readWorkspaceCatalog();
+    let read = readWorkspaceCatalog();
     setAccountId(shownAccount);
     setRemoteWorkspaces([]);
     setAccountStatus(shownAccount !== null ? LOOKING_FOR_ACCOUNT : null);
     setCatalog(read);
+
+    // An entry that lost its vault gets it back from its copy's record, where that reads.
+    if (Object.values(read.workspaces).some(hasLostVault) && (await restoreLostVaults(read))) {
+      read = readWorkspaceCatalog();
+      if (mounted.current) setCatalog(read);
+    }
 
     const ids = checkedCopies(read);
     const reads = await Promise.all(ids.map(async (id) => [id, await readWorkspaceState(id)] as const));
