@@ -5,7 +5,7 @@
 // database file is gone. A screenshot of each state is kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import { freshHome, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
@@ -219,7 +219,7 @@ test('with the account list failing, the status says so and a local workspace st
   }
 });
 
-test('a ready workspace whose database file was removed: the kept-data card, Open disabled, and no meta record made', async () => {
+test('a ready workspace whose database file was removed: the card says the file is missing, Open disabled, and no file made', async () => {
   const paths = freshHome();
   let app = await started(paths);
   let id;
@@ -246,20 +246,14 @@ test('a ready workspace whose database file was removed: the kept-data card, Ope
     const home = await card(app, 'Home');
     assert.deepEqual(
       [home.badge, home.detail, home.button, home.disabled],
-      ['Local', 'Saved local data could not be opened. It has been kept.', 'Open', true],
+      ['Local', 'Its database file is missing from this device, so it cannot be opened', 'Open', true],
     );
     await shot(app, 'removed database file');
   } finally {
     await app.quit();
   }
-  const metaRows = (() => {
-    try {
-      return sqlite3(file, "SELECT count(*) AS n FROM workspace_flat_entries WHERE bucket = 'meta'")[0].n;
-    } catch {
-      return 0; // no file, or one without the table: no record either way
-    }
-  })();
-  assert.equal(metaRows, 0);
+  // Looked at, never opened for writing: no new file in place of the lost one.
+  assert.equal(existsSync(file), false);
 });
 
 test('"Team" refused as a synced workspace stays kept on this device; "Home" made local from the same dialog is a workspace of its own that opens', async () => {
