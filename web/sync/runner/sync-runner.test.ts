@@ -116,7 +116,7 @@ describe('a pass against the service', () => {
   });
 
   it('renews the lease right before every fenced step', async () => {
-    const { vault, backend, runner, commits } = await syncing({ rows: actions(3) });
+    const { vault, backend, runner, commits } = await syncing({ rows: actions(5) });
     service.setVaultPageSize(vault.id, 1);
     await runner.pass();
     service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'x' });
