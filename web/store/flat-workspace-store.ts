@@ -34,6 +34,11 @@ export interface InitializeOptions {
 
 export type LocalWriteListener = () => void;
 
+/** Fails with "wrong_workspace" unless the record holds this binding (in any key order). */
+export function assertSameBinding(meta: WorkspaceMeta, binding: WorkspaceBinding): void {
+  if (canonicalJson(binding) !== canonicalJson(meta.binding)) throw new WorkspaceError('wrong_workspace');
+}
+
 export class FlatWorkspaceStore implements StoreCore {
   readonly database: WorkspaceBackend;
   view: AdoptedView | null = null;
@@ -56,9 +61,7 @@ export class FlatWorkspaceStore implements StoreCore {
       const read = await this.database.read(['meta']);
       if (storedMeta(read) !== undefined) {
         const meta = parseWorkspaceMeta(read);
-        if (options.binding !== undefined && canonicalJson(options.binding) !== canonicalJson(meta.binding)) {
-          throw new WorkspaceError('wrong_workspace');
-        }
+        if (options.binding !== undefined) assertSameBinding(meta, options.binding);
         return;
       }
       const bound = options.binding !== undefined;

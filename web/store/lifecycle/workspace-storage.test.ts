@@ -12,6 +12,7 @@ import {
   deleteWorkspaceData,
   openExistingWorkspaceStorage,
   openWorkspaceStorage,
+  readExistingWorkspaceMeta,
   type CatalogStorageEntry,
   type WorkspaceStorageEnvironment,
 } from './workspace-storage';
@@ -130,6 +131,37 @@ describe('openWorkspaceStorage and openExistingWorkspaceStorage', () => {
     };
     expect(await rejectionOf(openWorkspaceStorage('w1', undefined, environment))).toBe(failure);
     expect(files.log).toEqual(['read meta', 'read meta', 'commit', 'close']);
+  });
+});
+
+describe('readExistingWorkspaceMeta', () => {
+  it.each<[string, CatalogStorageEntry | undefined, 'empty' | 'local' | 'bound' | 'damaged']>([
+    ['a local copy', LOCAL, 'local'],
+    ['a bound copy of the vault the entry names', DOWNLOADED, 'bound'],
+    ['a record of another vault than the entry names', { vault: { ...DOWNLOADED.vault, remote: { ...REMOTE, incarnation: 'inc-2' } } }, 'bound'],
+    ['a copy without its record', READY, 'empty'],
+    ['a damaged record', LOCAL, 'damaged'],
+    ['an entry without a local copy', { initialization: { state: 'ready' } }, 'local'],
+  ])('answers what opening the existing copy and reading its record would, in one read: %s', async (_case, entry, prepare) => {
+    const files = workspaceFiles();
+    if (prepare === 'local') await new FlatWorkspaceStore(files.backend('w1')).initialize();
+    if (prepare === 'bound') await new FlatWorkspaceStore(files.backend('w1')).initialize({ binding: BINDING });
+    if (prepare === 'damaged') await files.backend('w1').commit({ expectedCounter: 0, writes: [putWrite('meta', 'workspace', { format: 'flat-v2' })] });
+    const settle = (promise: Promise<unknown>) =>
+      promise.then(
+        (meta) => ({ meta }),
+        (error: unknown) => ({ error }),
+      );
+    const opened = await settle(
+      openExistingWorkspaceStorage('w1', files.environment(entry)).then(async (storage) => {
+        const meta = await flatStoreOf(storage).readMetadata();
+        await storage.close();
+        return meta;
+      }),
+    );
+    files.log.length = 0;
+    expect(await settle(readExistingWorkspaceMeta('w1', files.environment(entry)))).toEqual(opened);
+    expect(files.log).toEqual(entry?.vault === undefined ? [] : ['read meta', 'close']);
   });
 });
 
