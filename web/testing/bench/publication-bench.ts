@@ -196,6 +196,7 @@ export async function benchActivation(account: BenchAccount, rows: number, queue
   const { result, binding, snapshot } = await publishedVault(account, rows);
   const activations: number[] = [];
   const installs: number[] = [];
+  const floors: number[] = [];
   for (let round = -1; round < samples; round++) {
     const publishing = await publishingCopy(account, rows, queued, result);
     // Each call gets its own copy of the snapshot, as each download assembles one.
@@ -213,15 +214,24 @@ export async function benchActivation(account: BenchAccount, rows: number, queue
     started = performance.now();
     await installSnapshot(bound, payload, null);
     const install = performance.now() - started;
+
+    // What activation must do beyond the install: read the job and the queue, and put the queue back rebased.
+    const rebased = (await publishing.database.read(['outbox'])).buckets.outbox!;
+    const beside = await publishingCopy(account, rows, queued, result);
+    started = performance.now();
+    await beside.database.read(['jobs', 'outbox']);
+    await commitBare(beside.database, rebased.map(({ key, value }) => putWrite('outbox', key, value)));
+    const extra = performance.now() - started;
     if (round >= 0) {
       activations.push(activation);
       installs.push(install);
+      floors.push(install + extra);
     }
   }
   return {
     label,
     figure: { name: 'activatePublication', ms: median(activations) },
     baseline: { name: 'installSnapshot with no queue', ms: median(installs) },
-    note: `${rows.toLocaleString('en-US')} rows, ${samples} runs, medians`,
+    note: `${rows.toLocaleString('en-US')} rows, ${samples} runs, medians; floor: the install, a bare read of the job and the queue and a bare commit of the rebased queue ${median(floors).toFixed(1)} ms, ratio ${(median(activations) / median(floors)).toFixed(2)}`,
   };
 }
