@@ -94,7 +94,7 @@ export async function commitDelta(store: Store, delta: unknown, token: FenceToke
  * The read with the queue the reconciliation needs: without deleted rows no
  * entry can be void, and only those awaiting the feed can be absorbed.
  */
-export function queueFor(keyed: WorkspaceReadResult, outbox: OutboxIndex, deleted: ReadonlySet<string>): WorkspaceReadResult {
+function queueFor(keyed: WorkspaceReadResult, outbox: OutboxIndex, deleted: ReadonlySet<string>): WorkspaceReadResult {
   return deleted.size === 0 ? outbox.withQueue(keyed, (entry) => entry.status === 'awaiting-feed') : outbox.withQueue(keyed);
 }
 
