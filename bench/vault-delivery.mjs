@@ -1,7 +1,8 @@
 // The sync runner's delivery, passes driven directly in Node against the
 // service stub on a free port and the in-memory database: queues of 100 and
 // 1,000 edits of distinct rows drained, against the same requests posted
-// bare to a twin vault, and against the stub's own handling time of them.
+// bare to a twin vault, against the stub's own handling time of them, and
+// against the floor: those posts and as many bare commits as the drain made.
 // Each line prints the figures of the median round and their ratios.
 import { loadBenchModule } from './bundle.mjs';
 import { startService } from '../tests/service/server.mjs';
@@ -41,8 +42,9 @@ try {
       const drained = await bench.drainQueue(vault, count);
       // A twin with the same rows and incarnation applies the same requests anew.
       const bare = await bench.postBare(vaultOf(count, vault.incarnation), drained.requests);
+      const floor = bare + (await bench.commitsBare(drained.commits, drained.meta, drained.requests));
       if (round >= 0)
-        figures.push({ label: `delivery of ${count} queued entries`, entries: count, drain: drained.ms, bare, handling: drained.handling });
+        figures.push({ label: `delivery of ${count} queued entries`, entries: count, drain: drained.ms, bare, handling: drained.handling, floor });
     }
     figures.sort((a, b) => a.drain - b.drain);
     console.log(bench.deliveryLine(figures[Math.floor(figures.length / 2)]));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compactJson, storedForm } from './stored-json';
+import { compactJson, compactJsonByReplacer, storedForm } from './stored-json';
 
 describe('compactJson', () => {
   it.each([
@@ -12,5 +12,42 @@ describe('compactJson', () => {
   ])('stores $name as the host does', ({ value, stored }) => {
     expect(compactJson(value)).toBe(stored);
     expect(storedForm(value)).toEqual(JSON.parse(stored));
+  });
+});
+
+describe('compactJson against the replacer throughout', () => {
+  // A small seeded generator, so a failing value can be made again from its seed.
+  function generator(seed: number) {
+    let state = seed >>> 0;
+    const next = () => ((state = (Math.imul(state, 1_664_525) + 1_013_904_223) >>> 0) / 2 ** 32);
+    const pick = <T>(list: readonly T[]): T => list[Math.floor(next() * list.length)]!;
+    const NAMES = ['a', 'b', 'B', 'é', 'e', '0', '1', '2', '10', '01', '-1', '4294967295', '\uFFFF', '\uD800', '\uDE00x', '\uD83D\uDE00', 'z', 'toJSON'];
+    const TEXTS = ['', 'plain', 'cut \uD83D', '\uDE00', '\uD83D\uDE00', 'é'];
+    const value = (depth: number): unknown => {
+      const kind = depth > 3 ? Math.floor(next() * 4) : Math.floor(next() * 8);
+      if (kind === 0) return pick(TEXTS);
+      if (kind === 1) return pick([0, -0, 1.5, -7, 1e300, true, false, null]);
+      if (kind === 2) return pick([undefined, () => 1]);
+      if (kind === 3) return Math.floor(next() * 1000);
+      if (kind === 4) return Array.from({ length: Math.floor(next() * 4) }, () => value(depth + 1));
+      if (kind === 5) return new Date(Math.floor(next() * 2e12));
+      const object: Record<string, unknown> = {};
+      for (let n = Math.floor(next() * 5); n > 0; n--) object[pick(NAMES)] = value(depth + 1);
+      return object;
+    };
+    return () => value(0);
+  }
+
+  it('writes the same text for 2,000 generated values', () => {
+    for (let seed = 1; seed <= 2_000; seed++) {
+      const value = generator(seed)();
+      expect({ seed, text: compactJson(value) }).toEqual({ seed, text: compactJsonByReplacer(value) });
+    }
+  });
+
+  it('writes a value in stored order already as it stands', () => {
+    const stored = JSON.parse(compactJson({ b: [{ y: 1, x: '\uD800' }], a: { '2': 1, '10': 2, c: 3 } })) as unknown;
+    expect(compactJson(stored)).toBe(JSON.stringify(stored));
+    expect(compactJson(stored)).toBe(compactJsonByReplacer(stored));
   });
 });

@@ -48,9 +48,87 @@ function asStored(this: unknown, _name: string, value: unknown): unknown {
   return sorted;
 }
 
-/** Compact JSON with the members of every object in byte order, as the host stores values. */
+/**
+ * Compact JSON with the members of every object in byte order, as the host
+ * stores values. Plain values are first brought into stored order in a walk
+ * that copies only what is out of order, so the text is written by
+ * JSON.stringify alone: a replacer function, called back for every value,
+ * costs several times as much. Anything the walk does not take for plain
+ * data (toJSON, class instances, cycles, nesting too deep for it) is written
+ * through the replacer.
+ */
 export function compactJson(value: unknown): string {
+  let stored: unknown;
+  try {
+    stored = inStoredOrder(value);
+  } catch {
+    return compactJsonByReplacer(value);
+  }
+  return JSON.stringify(stored) ?? 'null';
+}
+
+/** compactJson with the replacer throughout: what the walk must always agree with. */
+export function compactJsonByReplacer(value: unknown): string {
   return JSON.stringify(value, asStored) ?? 'null';
+}
+
+/** Thrown inside the walk for a value it leaves to the replacer. */
+const NOT_PLAIN = new Error('not plain JSON data');
+
+const HAS_SURROGATE = /[\uD800-\uDFFF]/;
+
+// An array index as the engine orders object members: it lists those first, by number.
+const isIndexName = (name: string): boolean => {
+  const first = name.charCodeAt(0);
+  if (first < 0x30 || first > 0x39) return false;
+  return (name === '0' || (first !== 0x30 && /^[0-9]+$/.test(name))) && Number(name) < 2 ** 32 - 1;
+};
+
+// The value as asStored would have JSON.stringify see it: the same object
+// where it is in stored order already, else a copy put in order.
+function inStoredOrder(value: unknown): unknown {
+  if (typeof value === 'string') return HAS_SURROGATE.test(value) ? withoutLoneSurrogates(value) : value;
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) {
+    let copy: unknown[] | null = null;
+    for (let at = 0; at < value.length; at++) {
+      const element: unknown = value[at];
+      const stored = inStoredOrder(element);
+      if (stored !== element && copy === null) copy = value.slice(0, at);
+      if (copy !== null) copy.push(stored);
+    }
+    return copy ?? value;
+  }
+  const prototype: unknown = Object.getPrototypeOf(value);
+  if ((prototype !== Object.prototype && prototype !== null) || typeof (value as { toJSON?: unknown }).toJSON === 'function') throw NOT_PLAIN;
+  const record = value as Record<string, unknown>;
+  const names = Object.keys(record);
+  // The replacer assigns members to a new object, where this name would set the prototype instead.
+  if (Object.hasOwn(record, '__proto__')) throw NOT_PLAIN;
+  let ordered = true;
+  for (let at = 0; at < names.length && ordered; at++) {
+    const name = names[at]!;
+    if (HAS_SURROGATE.test(name)) ordered = false;
+    else if (at > 0 && !isIndexName(name) && !isIndexName(names[at - 1]!) && compareUtf8(names[at - 1]!, name) >= 0) ordered = false;
+  }
+  if (!ordered) {
+    const sorted = asStored.call(undefined, '', record) as Record<string, unknown>;
+    const copy: Record<string, unknown> = {};
+    for (const name of Object.keys(sorted)) copy[name] = inStoredOrder(sorted[name]);
+    return copy;
+  }
+  let copy: Record<string, unknown> | null = null;
+  for (let at = 0; at < names.length; at++) {
+    const name = names[at]!;
+    const member = record[name];
+    const stored = inStoredOrder(member);
+    if (stored !== member && copy === null) {
+      copy = {};
+      for (let before = 0; before < at; before++) copy[names[before]!] = record[names[before]!];
+    }
+    if (copy !== null) copy[name] = stored;
+  }
+  return copy ?? record;
 }
 
 /**

@@ -34,6 +34,11 @@ export interface InitializeOptions {
 
 export type LocalWriteListener = () => void;
 
+/** Fails with "wrong_workspace" unless the record holds this binding (in any key order). */
+export function assertSameBinding(meta: WorkspaceMeta, binding: WorkspaceBinding): void {
+  if (canonicalJson(binding) !== canonicalJson(meta.binding)) throw new WorkspaceError('wrong_workspace');
+}
+
 export class FlatWorkspaceStore implements StoreCore {
   readonly database: WorkspaceBackend;
   view: AdoptedView | null = null;
@@ -69,9 +74,7 @@ export class FlatWorkspaceStore implements StoreCore {
       const read = await this.database.read(['meta']);
       if (storedMeta(read) !== undefined) {
         const meta = parseWorkspaceMeta(read);
-        if (options.binding !== undefined && canonicalJson(options.binding) !== canonicalJson(meta.binding)) {
-          throw new WorkspaceError('wrong_workspace');
-        }
+        if (options.binding !== undefined) assertSameBinding(meta, options.binding);
         this.opened = true;
         return;
       }
@@ -128,7 +131,7 @@ export class FlatWorkspaceStore implements StoreCore {
       }
       if (writes.length === 0) return read.counter;
       const outbox = read.buckets.outbox;
-      const counter = await this.commitChange(read, meta, names, writes, Array.isArray(outbox) ? outbox.map((entry) => entry.key) : undefined);
+      const counter = await this.commitChange(read, meta, names, writes, Array.isArray(outbox) ? new Set(outbox.map((entry) => entry.key)) : undefined);
       if (counter !== null) return counter;
     }
     throw new WorkspaceConflict();
@@ -195,7 +198,7 @@ export class FlatWorkspaceStore implements StoreCore {
     meta: WorkspaceMeta,
     names: readonly WorkspaceBucket[],
     writes: readonly WorkspaceWrite[],
-    outboxKeys: Iterable<string> | undefined,
+    outboxKeys: ReadonlySet<string> | undefined,
   ): Promise<number | null> {
     keepMetaCounts(meta, names, read.counter, writes, outboxKeys);
     const committed = [...writes.filter((write) => !(write.bucket === 'meta' && write.key === META_KEY)), metaWrite(meta)];
@@ -302,6 +305,29 @@ export class FlatWorkspaceStore implements StoreCore {
   }
 }
 
+// How many outbox keys there are once the writes are applied to those read,
+// without copying the keys read (a long queue would be copied on every commit).
+function countAfter(read: ReadonlySet<string>, writes: readonly WorkspaceWrite[]): number {
+  let cleared = false;
+  let count = read.size;
+  const changed = new Map<string, boolean>();
+  for (const write of writes) {
+    if (write.bucket !== 'outbox') continue;
+    if (write.clear) {
+      cleared = true;
+      changed.clear();
+      count = 0;
+      continue;
+    }
+    const key = write.key!;
+    const present = changed.get(key) ?? (!cleared && read.has(key));
+    const now = !write.delete;
+    if (present !== now) count += now ? 1 : -1;
+    changed.set(key, now);
+  }
+  return count;
+}
+
 // The counts the meta record carries so readers need not scan the buckets.
 // `outboxKeys` are every key of the outbox as read, when the change read it.
 function keepMetaCounts(
@@ -309,23 +335,14 @@ function keepMetaCounts(
   names: readonly WorkspaceBucket[],
   readCounter: number,
   writes: readonly WorkspaceWrite[],
-  outboxKeys: Iterable<string> | undefined,
+  outboxKeys: ReadonlySet<string> | undefined,
 ): void {
   const touchesProjection = (bucket: string) => bucket === 'records' || bucket === 'outbox';
   if (names.some(touchesProjection) || writes.some((write) => touchesProjection(write.bucket))) {
     meta.projectionCounter = readCounter + 1;
   }
 
-  if (outboxKeys !== undefined) {
-    const keys = new Set(outboxKeys);
-    for (const write of writes) {
-      if (write.bucket !== 'outbox') continue;
-      if (write.clear) keys.clear();
-      else if (write.delete) keys.delete(write.key!);
-      else keys.add(write.key!);
-    }
-    meta.pendingCount = keys.size;
-  }
+  if (outboxKeys !== undefined) meta.pendingCount = countAfter(outboxKeys, writes);
 
   let rejected = typeof meta.rejectedCount === 'number' ? meta.rejectedCount : 0;
   for (const write of writes) {

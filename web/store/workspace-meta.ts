@@ -79,7 +79,8 @@ export function storedMeta(read: WorkspaceReadResult): { value: unknown } | unde
 export function parseWorkspaceMeta(read: WorkspaceReadResult): WorkspaceMeta {
   const stored = storedMeta(read);
   if (stored === undefined || !isValidWorkspaceMeta(stored.value)) throw new WorkspaceError('workspace_not_initialized');
-  return { ...structuredClone(stored.value), counter: read.counter };
+  // The stored value is plain JSON: its text makes the deep copy, and faster than a structured clone.
+  return { ...(JSON.parse(JSON.stringify(stored.value)) as WorkspaceMeta), counter: read.counter };
 }
 
 /** The put of the record; inside a change the store replaces it by its own final put. */

@@ -7,14 +7,15 @@ import { isObject } from '../../lib/is-object';
 import { recordKey, type WorkspaceRow } from '../../engine/record-key';
 import { isWorkspaceTable } from '../../engine/workspace-tables';
 import { WorkspaceError } from '../../engine/workspace-error';
-import { deleteWrite, putWrite, type WorkspaceWrite } from '../backend/workspace-backend';
+import { deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
+import type { OutboxIndex } from '../outbox/outbox-index';
 import { assertFence, type FenceToken } from '../network-lease';
 import type { RevisionRecord } from '../projection/revision-record';
 import type { StoreCore } from '../store-core';
 import { assertScope, checkedRevisionKey, isSequence, isTableKey, type Delta } from './canonical-shapes';
 import { reconcileCanonicalQueue } from './canonical-queue';
 
-type Store = Pick<StoreCore, 'change' | 'indexedAt' | 'notify'>;
+type Store = Pick<StoreCore, 'editChange' | 'indexedAt' | 'notify'>;
 
 const fail = (reason: string): never => {
   throw new WorkspaceError(reason);
@@ -35,7 +36,8 @@ export async function commitDelta(store: Store, delta: unknown, token: FenceToke
   }
 
   let wrote = false;
-  const counter = await store.change(['outbox'], async (read, meta) => {
+  // The queue through its index: a pass over a long queue reads none of it.
+  const counter = await store.editChange(['outbox'], [], async (keyed, meta, outbox) => {
     wrote = false;
     assertFence(meta, token);
     assertScope(meta, cursor);
@@ -76,16 +78,24 @@ export async function commitDelta(store: Store, delta: unknown, token: FenceToke
     const deleted = new Set([...byKey].filter(([, revision]) => revision.deleted).map(([key]) => key));
     // A deletion the events do not carry must find the row gone already.
     const unexplained = [...deleted].filter((key) => !last.has(key));
-    if (unexplained.length > 0 && (await store.indexedAt(read, 'records', unexplained)).size > 0) fail('invalid_delta_revision');
+    if (unexplained.length > 0 && (await store.indexedAt(keyed, 'records', unexplained)).size > 0) fail('invalid_delta_revision');
 
     for (const [key, revision] of byKey) writes.push(putWrite('revisions', key, revision));
-    writes.push(...(await reconcileCanonicalQueue(store, read, cursor.seq, deleted)));
+    writes.push(...(await reconcileCanonicalQueue(store, queueFor(keyed, outbox, deleted), cursor.seq, deleted)));
     meta.cursor = cursor.seq;
     wrote = true;
     return writes;
   });
   if (wrote) store.notify();
   return counter;
+}
+
+/**
+ * The read with the queue the reconciliation needs: without deleted rows no
+ * entry can be void, and only those awaiting the feed can be absorbed.
+ */
+function queueFor(keyed: WorkspaceReadResult, outbox: OutboxIndex, deleted: ReadonlySet<string>): WorkspaceReadResult {
+  return deleted.size === 0 ? outbox.withQueue(keyed, (entry) => entry.status === 'awaiting-feed') : outbox.withQueue(keyed);
 }
 
 function checkedDelta(delta: unknown): Delta {

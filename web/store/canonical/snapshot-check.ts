@@ -12,11 +12,17 @@ import type { WorkspaceBinding } from '../workspace-meta';
 import { checkedRevisionKey, isSequence, type SnapshotPayload } from './canonical-shapes';
 
 const FLAT_KEYS: ReadonlySet<string> = new Set(['format', 'protocol', 'cutoverId', 'cursor', 'data', 'revisions']);
-const REVISION_KEYS = ['deleted', 'key', 'revision', 'table'].join();
+const REVISION_KEYS: ReadonlySet<string> = new Set(['deleted', 'key', 'revision', 'table']);
 
 const invalid = (): never => {
   throw new WorkspaceError('invalid_snapshot');
 };
+
+/** Exactly the four keys of a revision record (an object's own keys never repeat). */
+function hasRevisionKeysOnly(revision: Record<string, unknown>): boolean {
+  const keys = Object.keys(revision);
+  return keys.length === REVISION_KEYS.size && keys.every((key) => REVISION_KEYS.has(key));
+}
 
 const isLive = (row: WorkspaceRow): boolean => row.deleted_at === undefined || row.deleted_at === null;
 
@@ -63,7 +69,7 @@ export function checkSnapshotPayload(payload: unknown, binding: WorkspaceBinding
 
   const revised = new Set<string>();
   for (const revision of revisions as unknown[]) {
-    if (!isObject(revision) || Object.keys(revision).sort().join() !== REVISION_KEYS) invalid();
+    if (!isObject(revision) || !hasRevisionKeysOnly(revision)) invalid();
     const key = checkedRevisionKey(revision, 1);
     if (key === null || revised.has(key)) invalid();
     if ((revision as Record<string, unknown>).deleted !== !rows.has(key!)) invalid();

@@ -54,9 +54,22 @@ export async function readTransfer(store: Pick<StoreCore, 'database'>, key: stri
 
 /** Puts the text under the staging key, or deletes the key for null; a fenced step. */
 export async function writeTransfer(store: Pick<StoreCore, 'change'>, key: string, value: string | null, token: FenceToken | null): Promise<void> {
+  await writeTransfers(store, [[key, value]], token);
+}
+
+/**
+ * `writeTransfer` of several keys, in order, as one fenced step: a page and
+ * the checkpoint that counts it land together, so a download cut short
+ * never holds a page its checkpoint does not name (or the other way round).
+ */
+export async function writeTransfers(
+  store: Pick<StoreCore, 'change'>,
+  entries: readonly (readonly [key: string, value: string | null])[],
+  token: FenceToken | null,
+): Promise<void> {
   await store.change(['meta'], (_read, meta) => {
     assertFence(meta, token);
-    return [value === null ? deleteWrite('staging', key) : putWrite('staging', key, value)];
+    return entries.map(([key, value]) => (value === null ? deleteWrite('staging', key) : putWrite('staging', key, value)));
   });
 }
 

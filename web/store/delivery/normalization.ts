@@ -138,8 +138,9 @@ export function normalizationWrites(read: WorkspaceReadResult, applied: OutboxEn
   // Without mappings nothing else in the queue can change: no copy of it is needed.
   if (mappings.length === 0)
     return { writes: [putWrite('outbox', applied.id, applied)], keys: [...new Set(applied.patches.map((patch) => patch.key))] };
-  // Copies in seq order, the applied one in its updated form.
-  const working = new Map(outboxEntries(read).map((entry) => [entry.id, entry.id === applied.id ? applied : structuredClone(entry)]));
+  // The entries in seq order, the applied one in its updated form. Not
+  // copies: a rewrite makes new objects and never changes the one it reads.
+  const working = new Map(outboxEntries(read).map((entry) => [entry.id, entry.id === applied.id ? applied : entry]));
   if (!working.has(applied.id)) working.set(applied.id, applied);
 
   const writes: WorkspaceWrite[] = [];

@@ -64,14 +64,14 @@ export async function recordOutcome(
     assertFence(meta, token);
     const entry = outbox.withId(operationId);
     if (entry === undefined) return [];
-    // Isolation and the mappings look across the whole queue: the index's, not a second read of it.
-    const read = outbox.withQueue(keyed);
+    // Isolation and the mappings look across the whole queue: the index's,
+    // not a second read of it, and only when they are needed.
     const essential = isObject(outcome) ? outcome.essential : undefined;
     checkEssential(essential, entry, meta.binding);
     const writes: WorkspaceWrite[] = [putWrite('outcomes', entry.id, outcome)];
 
     if (essential.outcome !== 'applied') {
-      const moved = isolationWrites(read, entry, typeof essential.reason === 'string' ? essential.reason : String(essential.outcome), false);
+      const moved = isolationWrites(outbox.withQueue(keyed), entry, typeof essential.reason === 'string' ? essential.reason : String(essential.outcome), false);
       keys = patchKeysOf(isolatedEntries(moved));
       return [...writes, ...moved];
     }
@@ -89,7 +89,8 @@ export async function recordOutcome(
       writes.push(putWrite('references', casReferenceKey(transition.table, transition.key, transition.field, before), reference));
     }
     const effects = isObject(outcome.effects) ? outcome.effects : {};
-    const normalized = normalizationWrites(read, applied, Array.isArray(effects.mappings) ? effects.mappings : []);
+    const mappings = Array.isArray(effects.mappings) ? effects.mappings : [];
+    const normalized = normalizationWrites(mappings.length === 0 ? keyed : outbox.withQueue(keyed), applied, mappings);
     keys = normalized.keys;
     return [...writes, ...normalized.writes];
   });

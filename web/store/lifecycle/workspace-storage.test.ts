@@ -12,6 +12,7 @@ import {
   deleteWorkspaceData,
   openExistingWorkspaceStorage,
   openWorkspaceStorage,
+  readExistingWorkspaceMeta,
   type CatalogStorageEntry,
   type WorkspaceStorageEnvironment,
 } from './workspace-storage';
@@ -182,6 +183,39 @@ describe("the look at a ready copy's file", () => {
     await (await openWorkspaceStorage('w1', undefined, environment)).close();
     await (await openExistingWorkspaceStorage('w1', environment)).close();
     expect(kept.looks()).toBe(1);
+  });
+});
+
+describe('readExistingWorkspaceMeta', () => {
+  it.each<[string, CatalogStorageEntry | undefined, 'empty' | 'local' | 'bound' | 'damaged']>([
+    ['a local copy', LOCAL, 'local'],
+    ['a bound copy of the vault the entry names', DOWNLOADED, 'bound'],
+    ['a record of another vault than the entry names', { vault: { ...DOWNLOADED.vault, remote: { ...REMOTE, incarnation: 'inc-2' } } }, 'bound'],
+    ['a copy without its record', READY, 'empty'],
+    ['a damaged record', LOCAL, 'damaged'],
+    ['an entry without a local copy', { initialization: { state: 'ready' } }, 'local'],
+  ])('answers what opening the existing copy and reading its record would, in one read of its record: %s', async (_case, entry, prepare) => {
+    const files = workspaceFiles();
+    if (prepare === 'local') await new FlatWorkspaceStore(files.backend('w1')).initialize();
+    if (prepare === 'bound') await new FlatWorkspaceStore(files.backend('w1')).initialize({ binding: BINDING });
+    if (prepare === 'damaged') await files.backend('w1').commit({ expectedCounter: 0, writes: [putWrite('meta', 'workspace', { format: 'flat-v2' })] });
+    const settle = (promise: Promise<unknown>) =>
+      promise.then(
+        (meta) => ({ meta }),
+        (error: unknown) => ({ error }),
+      );
+    const opened = await settle(
+      openExistingWorkspaceStorage('w1', files.environment(entry)).then(async (storage) => {
+        const meta = await flatStoreOf(storage).readMetadata();
+        await storage.close();
+        return meta;
+      }),
+    );
+    files.log.length = 0;
+    expect(await settle(readExistingWorkspaceMeta('w1', files.environment(entry)))).toEqual(opened);
+    // A copy without its record is looked at whole, as the opening does, to say what it lost.
+    const reads = prepare === 'empty' ? ['read meta', 'read all'] : ['read meta'];
+    expect(files.log).toEqual(entry?.vault === undefined ? [] : [...reads, 'close']);
   });
 });
 

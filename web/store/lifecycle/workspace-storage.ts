@@ -12,9 +12,9 @@ import { clearWriteJournal } from '../../engine/write-journal';
 import { traceFailure } from '../../lib/boot-trace';
 import { createDesktopWorkspaceBackend } from '../backend/desktop-workspace-backend';
 import { WORKSPACE_BUCKETS, type WorkspaceBackend } from '../backend/workspace-backend';
-import { FlatWorkspaceStore, type InitializeOptions } from '../flat-workspace-store';
+import { assertSameBinding, FlatWorkspaceStore, type InitializeOptions } from '../flat-workspace-store';
 import { engineStorageOf } from '../projection/flat-engine-storage';
-import { storedMeta, type SyncIntent, type WorkspaceBinding } from '../workspace-meta';
+import { parseWorkspaceMeta, storedMeta, type SyncIntent, type WorkspaceBinding, type WorkspaceMeta } from '../workspace-meta';
 import { setupDraftsDatabaseName } from './setup-drafts';
 
 /** What the openers read of a workspace's catalog entry. */
@@ -58,18 +58,60 @@ export function openExistingWorkspaceStorage(workspaceId: string, environment: W
   return openStorage(workspaceId, false, undefined, environment);
 }
 
-async function openStorage(
-  workspaceId: string,
-  create: boolean,
-  expectedBinding: WorkspaceBinding | undefined,
-  environment: WorkspaceStorageEnvironment,
-): Promise<EngineStorage> {
+/**
+ * The meta record of a copy as `openExistingWorkspaceStorage` and a read of
+ * the record would find it, and failing as they would, in one read of the
+ * meta bucket; nothing is ever written. For callers that only look (the
+ * entry screen's cards): opening, initializing and reading again would read
+ * the same record three times.
+ */
+export async function readExistingWorkspaceMeta(workspaceId: string, environment: WorkspaceStorageEnvironment): Promise<WorkspaceMeta> {
+  const vault = catalogVault(workspaceId, environment);
+  const entry = environment.catalogEntry(workspaceId)!;
+  const database = await environment.backend(workspaceId);
+  try {
+    if (entry.initialization?.state === 'ready') await assertFileKept(workspaceId, database, environment.backend, vault, undefined);
+    const read = await database.read(['meta']);
+    // Without its record an existing copy is never made again here (only a
+    // download may): said as the opening says it.
+    if (storedMeta(read) === undefined) await assertRecreatable(database, vault, undefined);
+    const meta = parseWorkspaceMeta(read);
+    const { binding } = initializeOptions(vault);
+    if (binding !== undefined) assertSameBinding(meta, binding);
+    return meta;
+  } finally {
+    await database.close().catch((closeError: unknown) => traceFailure('storage:closeFailed', closeError));
+  }
+}
+
+// The catalog entry's vault, which every opening needs.
+function catalogVault(workspaceId: string, environment: WorkspaceStorageEnvironment): NonNullable<CatalogStorageEntry['vault']> {
   const entry = environment.catalogEntry(workspaceId);
   const vault = entry?.vault;
   if (entry === undefined || vault == null) throw new WorkspaceError('workspace_not_found');
   // The catalog's own check keeps this from happening; a binding without its account would make an invalid record.
   if (vault.remote !== undefined && typeof vault.memberAccountId !== 'string')
     throw new Error('The workspace list names a vault without its account.');
+  return vault;
+}
+
+// What the catalog's vault says the meta record is made with, or must agree with.
+function initializeOptions(vault: NonNullable<CatalogStorageEntry['vault']>): InitializeOptions {
+  const { remote } = vault;
+  const options: InitializeOptions = { initialized: remote === undefined };
+  if (remote !== undefined) options.binding = { id: remote.id, incarnation: remote.incarnation, accountId: vault.memberAccountId! };
+  if (vault.syncIntent !== undefined) options.intent = vault.syncIntent;
+  return options;
+}
+
+async function openStorage(
+  workspaceId: string,
+  create: boolean,
+  expectedBinding: WorkspaceBinding | undefined,
+  environment: WorkspaceStorageEnvironment,
+): Promise<EngineStorage> {
+  const vault = catalogVault(workspaceId, environment);
+  const entry = environment.catalogEntry(workspaceId)!;
   const store = new FlatWorkspaceStore(await environment.backend(workspaceId));
   try {
     // A copy complete once is looked at before anything opens it for writing,
@@ -80,11 +122,7 @@ async function openStorage(
     if (storedMeta(meta) === undefined && (!create || entry.initialization?.state === 'ready')) {
       await assertRecreatable(store.database, vault, expectedBinding);
     }
-    const { remote } = vault;
-    const options: InitializeOptions = { initialized: remote === undefined };
-    if (remote !== undefined) options.binding = { id: remote.id, incarnation: remote.incarnation, accountId: vault.memberAccountId! };
-    if (vault.syncIntent !== undefined) options.intent = vault.syncIntent;
-    await store.initialize(options);
+    await store.initialize(initializeOptions(vault));
   } catch (error) {
     await store.close().catch((closeError: unknown) => traceFailure('storage:closeFailed', closeError));
     throw error;

@@ -48,6 +48,8 @@ export class OutboxIndex {
   private readonly dependents = new Map<string, number>();
   /** The newest entry; undefined when it must be looked for again. */
   private newest: Indexed | null | undefined = null;
+  /** The valid entries in queue order, kept in order once asked for; null until then. */
+  private ordered: Indexed[] | null = null;
 
   private constructor(counter: number) {
     this.counter = counter;
@@ -69,7 +71,9 @@ export class OutboxIndex {
       if (write.bucket !== 'outbox') continue;
       if (write.clear) this.clear();
       else if (write.delete) this.remove(write.key!);
-      else this.put(write.key!, storedForm(write.value));
+      // An entry put back as this index holds it (a whole queue put after a
+      // rewrite) is in its stored form already; anything else becomes so.
+      else this.put(write.key!, this.entries.get(write.key!)?.entry === write.value ? write.value : storedForm(write.value));
     }
     this.counter = counter;
   }
@@ -81,7 +85,8 @@ export class OutboxIndex {
 
   /** The valid entries in queue order (ascending seq). */
   all(): OutboxEntry[] {
-    return [...this.entries.values()].sort(inQueueOrder).map(({ entry }) => entry);
+    this.ordered ??= [...this.entries.values()].sort(inQueueOrder);
+    return this.ordered.map(({ entry }) => entry);
   }
 
   /** The entry with the highest seq, of any status. */
@@ -153,6 +158,7 @@ export class OutboxIndex {
     addTo(this.byId, value.id, key);
     for (const id of new Set(value.dependencies)) this.dependents.set(id, (this.dependents.get(id) ?? 0) + 1);
     if (this.newest !== undefined && (this.newest === null || inQueueOrder(indexed, this.newest) > 0)) this.newest = indexed;
+    if (this.ordered !== null) this.ordered.splice(insertionPoint(this.ordered, indexed), 0, indexed);
   }
 
   private remove(key: string): void {
@@ -170,6 +176,7 @@ export class OutboxIndex {
       else this.dependents.delete(id);
     }
     if (this.newest === indexed) this.newest = undefined;
+    if (this.ordered !== null) this.ordered.splice(this.ordered.indexOf(indexed), 1);
   }
 
   private clear(): void {
@@ -180,5 +187,18 @@ export class OutboxIndex {
     this.byId.clear();
     this.dependents.clear();
     this.newest = null;
+    this.ordered = null;
   }
+}
+
+// Where the entry goes among entries in queue order: after every one before it.
+function insertionPoint(ordered: readonly Indexed[], indexed: Indexed): number {
+  let low = 0;
+  let high = ordered.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (inQueueOrder(ordered[middle]!, indexed) <= 0) low = middle + 1;
+    else high = middle;
+  }
+  return low;
 }

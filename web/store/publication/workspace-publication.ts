@@ -319,6 +319,9 @@ function rowsByKey(tables: unknown): Map<string, WorkspaceRow> {
   return rows;
 }
 
+// A command whose input a rebase may set the expected revision of.
+const commandCopy = (command: ServerCommand): ServerCommand => (command.input === undefined ? { ...command } : { ...command, input: { ...command.input } });
+
 /**
  * The writes that move the queued entries onto the published state: each
  * gets the result's cursor as its base, the published rows as its base rows
@@ -359,7 +362,9 @@ function rebaseQueue(read: WorkspaceReadResult, job: PublicationJob, result: Pub
   const writes: WorkspaceWrite[] = [];
   for (const entry of entries) {
     if (isolated.has(entry.id)) continue;
-    const copy: OutboxEntry = structuredClone(entry);
+    // The parts a rebase changes are made anew; the rest is shared with the read, which nothing changes.
+    const copy: OutboxEntry = { ...entry, command: commandCopy(entry.command) };
+    if (entry.commands !== undefined) copy.commands = entry.commands.map(commandCopy);
     copy.baseCursor = result.cursor;
     copy.publicationId = job.id;
     const base: Record<string, WorkspaceRow | null> = {};

@@ -4,7 +4,7 @@
 // for the user to see until they are discarded.
 
 import { assertFence, type FenceToken } from '../network-lease';
-import { isOutboxEntry, outboxEntries, type OutboxEntry } from '../outbox/outbox-entry';
+import { isOutboxEntry, type OutboxEntry } from '../outbox/outbox-entry';
 import { rejectionJobWrite } from './rejection-reports';
 import { deleteWrite, putWrite, type WorkspaceReadResult, type WorkspaceWrite } from '../backend/workspace-backend';
 import type { StoreCore } from '../store-core';
@@ -96,7 +96,7 @@ export interface ShownChange {
  * stop showing.
  */
 export async function isolate(
-  store: Pick<StoreCore, 'change' | 'notify'>,
+  store: Pick<StoreCore, 'editChange' | 'notify'>,
   operationId: string,
   reason: string,
   token: FenceToken | null | undefined,
@@ -104,13 +104,14 @@ export async function isolate(
 ): Promise<ShownChange> {
   let keys: string[] = [];
   let before = 0;
-  const after = await store.change(['outbox'], (read, meta) => {
+  // The queue through its index: isolating one entry reads none of it.
+  const after = await store.editChange(['outbox'], [], (keyed, meta, outbox) => {
     keys = [];
-    before = projectionCounterOf(meta, read);
+    before = projectionCounterOf(meta, keyed);
     assertFence(meta, token);
-    const entry = outboxEntries(read).find((candidate) => candidate.id === operationId);
+    const entry = outbox.withId(operationId);
     if (entry === undefined) return [];
-    const writes = isolationWrites(read, entry, reason, report);
+    const writes = isolationWrites(outbox.withQueue(keyed), entry, reason, report);
     keys = patchKeysOf(isolatedEntries(writes));
     return writes;
   });

@@ -3,31 +3,25 @@
 // as it is (the screen offers its repair), so the opening here never creates
 // a meta record.
 
-import { traceFailure } from '../../lib/boot-trace';
-import { openExistingWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../store/lifecycle/workspace-storage';
-import { flatStoreOf } from '../../store/projection/flat-engine-storage';
+import { readExistingWorkspaceMeta, type WorkspaceStorageEnvironment } from '../../store/lifecycle/workspace-storage';
 import { catalogWorkspaceStorage } from '../catalog/catalog-workspace-storage';
 import type { WorkspaceStateRead } from './workspace-rows';
 
 export const STATE_READ_FALLBACK = 'The local workspace could not be read.';
 
-/** The copy's metadata, or the failure's message; the storage is closed again either way. */
+/**
+ * The copy's metadata, or the failure's message, as opening the existing
+ * storage and reading its metadata would answer, in one read of its meta
+ * record; the storage is closed again either way.
+ */
 export async function readWorkspaceState(
   workspaceId: string,
   environment: WorkspaceStorageEnvironment = catalogWorkspaceStorage(),
 ): Promise<WorkspaceStateRead> {
-  let storage;
   try {
-    storage = await openExistingWorkspaceStorage(workspaceId, environment);
+    return { state: await readExistingWorkspaceMeta(workspaceId, environment) };
   } catch (error) {
     return failed(error);
-  }
-  try {
-    return { state: await flatStoreOf(storage).readMetadata() };
-  } catch (error) {
-    return failed(error);
-  } finally {
-    await storage.close().catch((error: unknown) => traceFailure('entry:stateCloseFailed', error));
   }
 }
 

@@ -35,6 +35,8 @@ function fakeService(clock: { now: number }) {
     runMs: 0,
     /** The sequence the feed is at: the pull answers nothing new there. */
     feedSeq: 10,
+    /** What the pull answers after the copy's cursor, once the feed moved on. */
+    delta: { events: [] as unknown[], revisions: [] as unknown[] },
     answer: (request: Record<string, unknown>): Answer => ({ status: 200, body: { success: true, ...applied(request) } }),
   };
   const respond = (answer: Answer) => {
@@ -47,7 +49,7 @@ function fakeService(clock: { now: number }) {
     if (route.startsWith('catchup')) {
       return respond({
         status: 200,
-        body: { cursor: { id: BINDING.id, incarnation: BINDING.incarnation, seq: service.feedSeq }, events: [], revisions: [] },
+        body: { cursor: { id: BINDING.id, incarnation: BINDING.incarnation, seq: service.feedSeq }, ...service.delta },
       });
     }
     if (route === 'run') {
@@ -158,6 +160,31 @@ describe('delivery in a pass', () => {
       return count;
     };
     expect(await wholeReadsOfPass(10)).toBe(await wholeReadsOfPass(1));
+  });
+
+  it('reads none of an indexed queue whole in a pass that commits a delta, delivers and isolates', async () => {
+    const { store, backend, service, runner } = await syncing();
+    await habits(store, 3);
+    service.feedSeq = 11;
+    service.delta = {
+      events: [{ seq: 11, table_name: 'habits', op: 'upsert', key: 'h9', payload: { id: 'h9', name: 'From elsewhere' } }],
+      revisions: [{ table: 'habits', key: 'h9', revision: 1, deleted: false }],
+    };
+    const answer = service.answer;
+    service.answer = (request) =>
+      request.client_mutation_id === op(2) ? { status: 422, body: { success: false, errors: [{ code: 'action_rejected' }] } } : answer(request);
+    const whole: string[][] = [];
+    const read = backend.read.bind(backend);
+    vi.spyOn(backend, 'read').mockImplementation(async (buckets) => {
+      if (buckets.includes('outbox')) whole.push([...buckets]);
+      return read(buckets);
+    });
+    await runner.pass();
+    expect((await store.readMetadata()).cursor).toBe(11);
+    expect(Object.keys(await bucket(backend, 'rejected'))).toEqual([op(2)]);
+    expect(service.runs).toHaveLength(3);
+    // The writes built the queue's index; the store's own commits kept it current since.
+    expect(whole).toEqual([]);
   });
 
   it('leaves a dependant for a later pass while what it requires waits for the feed', async () => {

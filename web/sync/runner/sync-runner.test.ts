@@ -115,8 +115,30 @@ describe('a pass against the service', () => {
     expect((await store.readMetadata()).cursor).toBe(7);
   });
 
+  it('reads back only the pages an earlier pass staged, and stages each page with its checkpoint', async () => {
+    const { vault, backend, runner, commits } = await syncing({ rows: actions(4) });
+    service.setVaultPageSize(vault.id, 1);
+    const pagesRead: string[] = [];
+    const readKeys = backend.readKeys.bind(backend);
+    vi.spyOn(backend, 'readKeys').mockImplementation(async (name, keys) => {
+      if (name === 'staging') pagesRead.push(...keys.filter((key) => !key.includes(':checkpoint:')).map((key) => key.split(':').pop()!));
+      return readKeys(name, keys);
+    });
+    service.stopVaultPagesAt(vault.id, 2);
+    await runner.pass();
+    const staged = commits.filter((change) => change.writes.some((write) => write.bucket === 'staging' && !write.key!.includes(':checkpoint:')));
+    expect(staged.map((change) => change.writes.filter((write) => write.bucket === 'staging').map((write) => write.key!.split(':').pop()))).toEqual([
+      ['0', 'snapshot'],
+      ['1', 'snapshot'],
+    ]);
+    service.stopVaultPagesAt(vault.id, null);
+    expect((await runner.pass()).kind).toBe('pulled');
+    expect(Object.keys(await bucket(backend, 'records'))).toHaveLength(4);
+    expect(pagesRead).toEqual(['0', '1']);
+  });
+
   it('renews the lease right before every fenced step', async () => {
-    const { vault, backend, runner, commits } = await syncing({ rows: actions(3) });
+    const { vault, backend, runner, commits } = await syncing({ rows: actions(5) });
     service.setVaultPageSize(vault.id, 1);
     await runner.pass();
     service.editVaultRow(vault.id, 'actions', { id: 'a1', title: 'x' });

@@ -13,6 +13,7 @@ import {
   snapshotDescriptorOf,
   snapshotPageKey,
   writeTransfer,
+  writeTransfers,
   type SnapshotDescriptor,
 } from '../../store/canonical/transfer-staging';
 import type { StoreCore } from '../../store/store-core';
@@ -65,6 +66,9 @@ export async function readSnapshotTransfer({ store, client, binding, renew, onPa
     await writeTransfer(store, checkpointKey, JSON.stringify(checkpoint), await renew());
   }
   const { descriptor } = checkpoint;
+  // The pages fetched by this call, kept for the assembly: only pages staged
+  // by an earlier, cut-short call are read back.
+  const fetched = new Map<number, unknown>();
   onPage?.(checkpoint.next, descriptor.pages);
   for (let page = checkpoint.next; page < descriptor.pages; page++) {
     let body: unknown;
@@ -76,11 +80,20 @@ export async function readSnapshotTransfer({ store, client, binding, renew, onPa
       throw error;
     }
     if (!isObject(body)) throw new WorkspaceError('invalid_snapshot');
-    await writeTransfer(store, snapshotPageKey(binding, descriptor.token, page), JSON.stringify(body), await renew());
-    await writeTransfer(store, checkpointKey, JSON.stringify({ descriptor, next: page + 1 }), await renew());
+    const text = JSON.stringify(body);
+    await writeTransfers(
+      store,
+      [
+        [snapshotPageKey(binding, descriptor.token, page), text],
+        [checkpointKey, JSON.stringify({ descriptor, next: page + 1 })],
+      ],
+      await renew(),
+    );
+    // The answer is parsed JSON already: reading its staged text back would answer the same.
+    fetched.set(page, body);
     onPage?.(page + 1, descriptor.pages);
   }
-  return usingStagedSnapshot({ store, binding, renew }, () => assemble(store, binding, descriptor));
+  return usingStagedSnapshot({ store, binding, renew }, () => assemble(store, binding, descriptor, fetched));
 }
 
 /**
@@ -107,14 +120,13 @@ function storedCheckpoint(text: string | null, binding: WorkspaceBinding): Check
   return Number.isSafeInteger(next) && (next as number) >= 0 && (next as number) <= descriptor.pages ? { descriptor, next: next as number } : null;
 }
 
-// The pages' tables and revisions, in page order, under the descriptor's cursor.
-async function assemble(store: Store, binding: WorkspaceBinding, descriptor: SnapshotDescriptor): Promise<unknown> {
+// The pages' tables and revisions, in page order, under the descriptor's
+// cursor: those fetched just now as they were staged, the others read back.
+async function assemble(store: Store, binding: WorkspaceBinding, descriptor: SnapshotDescriptor, fetched: ReadonlyMap<number, unknown>): Promise<unknown> {
   const data: Record<string, unknown[]> = {};
   const revisions: unknown[] = [];
   for (let page = 0; page < descriptor.pages; page++) {
-    const text = await readTransfer(store, snapshotPageKey(binding, descriptor.token, page));
-    if (text === null) throw new WorkspaceError('invalid_snapshot');
-    const body = JSON.parse(text) as { data?: unknown; revisions?: unknown };
+    const body = (fetched.has(page) ? fetched.get(page) : await stagedPage(store, binding, descriptor, page)) as { data?: unknown; revisions?: unknown };
     if (!isObject(body.data) || !Array.isArray(body.revisions)) throw new WorkspaceError('invalid_snapshot');
     for (const [table, rows] of Object.entries(body.data)) {
       if (!Array.isArray(rows)) throw new WorkspaceError('invalid_snapshot');
@@ -124,4 +136,10 @@ async function assemble(store: Store, binding: WorkspaceBinding, descriptor: Sna
     for (const revision of body.revisions) revisions.push(revision);
   }
   return { format: 'flat-v1', protocol: WRITER_PROTOCOL, cutoverId: SYNC_CUTOVER_ID, cursor: descriptor.cursor, data, revisions };
+}
+
+async function stagedPage(store: Store, binding: WorkspaceBinding, descriptor: SnapshotDescriptor, page: number): Promise<unknown> {
+  const text = await readTransfer(store, snapshotPageKey(binding, descriptor.token, page));
+  if (text === null) throw new WorkspaceError('invalid_snapshot');
+  return JSON.parse(text);
 }

@@ -6,6 +6,7 @@
 
 import type { MutationRecord } from '../../engine/mutation-record';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
+import { putWrite } from '../../store/backend/workspace-backend';
 import { metaWrite } from '../../store/workspace-meta';
 import type { ServiceFetch } from '../../sync/api-fetch';
 import { SyncRunner } from '../../sync/runner/sync-runner';
@@ -33,13 +34,18 @@ export interface DeliveryFigure {
   bare: number;
   /** Milliseconds the stub spent handling the runner's requests. */
   handling: number;
+  /** Milliseconds of the floor: the bare posts, and as many bare reads and commits as the drain made (floorOf). */
+  floor?: number;
 }
 
 const AT = '2026-03-01T10:00:00.000Z';
 const MAX_PASSES = 10_000;
 
 /** Drains `count` queued title edits of rows action-0… through passes, recording every request sent. */
-export async function drainQueue(vault: DeliveryVault, count: number): Promise<{ ms: number; requests: string[]; handling: number }> {
+export async function drainQueue(
+  vault: DeliveryVault,
+  count: number,
+): Promise<{ ms: number; requests: string[]; handling: number; commits: number; meta: unknown }> {
   const store = new FlatWorkspaceStore(createMemoryWorkspaceBackend(`bench-delivery-${vault.vaultId}`, new MemoryWorkspaceDatabase()));
   await store.initialize({
     binding: { id: vault.vaultId, incarnation: vault.incarnation, accountId: vault.accountId },
@@ -67,6 +73,12 @@ export async function drainQueue(vault: DeliveryVault, count: number): Promise<{
     return fetch(vault.origin + path, init);
   };
   const runner = new SyncRunner({ store, account: fakeSessionAccount(vault.accountId, vault.token), fetchWithin });
+  let commits = 0;
+  const commit = store.database.commit.bind(store.database);
+  store.database.commit = (change) => {
+    commits += 1;
+    return commit(change);
+  };
   const handlingBefore = vault.handlingMs();
   const started = performance.now();
   for (let passes = 0; (await store.readMetadata()).pendingCount > 0; passes++) {
@@ -74,7 +86,27 @@ export async function drainQueue(vault: DeliveryVault, count: number): Promise<{
     const result = await runner.pass();
     if (result.kind === 'failed') throw new Error(`a pass failed: ${result.reason}`);
   }
-  return { ms: performance.now() - started, requests, handling: vault.handlingMs() - handlingBefore };
+  const ms = performance.now() - started;
+  const meta = (await store.database.read(['meta'])).buckets.meta![0]!.value;
+  return { ms, requests, handling: vault.handlingMs() - handlingBefore, commits, meta };
+}
+
+/**
+ * What any drain of the queue must do beside the posts: as many commits as
+ * the drain made (the lease renewals, preparing, marking, the outcomes and
+ * the pass's own), each a read of the meta record and a commit of it with
+ * one entry's request, made bare on a fresh in-memory database.
+ */
+export async function commitsBare(commits: number, meta: unknown, requests: readonly string[]): Promise<number> {
+  const backend = createMemoryWorkspaceBackend('bench-delivery-floor', new MemoryWorkspaceDatabase());
+  const bodies = requests.map((body) => JSON.parse(body) as unknown);
+  const started = performance.now();
+  for (let n = 0; n < commits; n++) {
+    const { counter } = await backend.read(['meta']);
+    const writes = [putWrite('meta', 'workspace', meta), putWrite('outbox', `entry-${n % bodies.length}`, { request: bodies[n % bodies.length] })];
+    await backend.commit({ expectedCounter: counter, writes });
+  }
+  return performance.now() - started;
 }
 
 /** The requests posted one after the other, each answer read. */
@@ -89,6 +121,7 @@ export async function postBare(vault: DeliveryVault, requests: readonly string[]
   return performance.now() - started;
 }
 
-export const deliveryLine = ({ label, entries, drain, bare, handling }: DeliveryFigure): string =>
+export const deliveryLine = ({ label, entries, drain, bare, handling, floor }: DeliveryFigure): string =>
   `${label}: drain ${drain.toFixed(1)} ms (${(drain / entries).toFixed(2)} ms an entry), bare posts ${bare.toFixed(1)} ms, ratio ${(drain / bare).toFixed(2)}; ` +
-  `stub handling ${handling.toFixed(1)} ms, ratio ${(drain / handling).toFixed(1)}`;
+  `stub handling ${handling.toFixed(1)} ms, ratio ${(drain / handling).toFixed(1)}` +
+  (floor === undefined ? '' : `; floor: the bare posts and as many bare commits ${floor.toFixed(1)} ms, ratio ${(drain / floor).toFixed(2)}`);

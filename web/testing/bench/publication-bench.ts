@@ -4,6 +4,7 @@
 // service stub and the in-memory database; the catalog lives in a memory
 // storage put in place of the page's local storage.
 
+import { putWrite, type WorkspaceBackend } from '../../store/backend/workspace-backend';
 import { installSnapshot } from '../../store/canonical/snapshot-install';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import {
@@ -24,7 +25,7 @@ import { MemoryStorage } from '../fakes/journal-environment';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../fakes/memory-workspace-database';
 import { fakeSessionAccount } from '../unit/session-account-fake';
 import { median, type BenchFigure } from './bench-figure';
-import { fetchOn, fetchSnapshotBare } from './pull-bench';
+import { commitBare, fetchOn, fetchSnapshotBare, fetchSnapshotPages, floorNote, snapshotPuts } from './pull-bench';
 import { actionRow, seedRecords, titleEdit } from './write-bench';
 
 export { figureLine } from './bench-figure';
@@ -78,6 +79,28 @@ async function publishBare(account: BenchAccount, request: PublicationRequest): 
 }
 
 /**
+ * The floor of any publication of the request: posted bare, the new vault's
+ * snapshot fetched bare, and bare commits of what must be stored: the job
+ * (request and source rows), the job with the service's result, and the
+ * snapshot's rows and revisions. Answers the milliseconds.
+ */
+export async function publishFloor(account: BenchAccount, request: PublicationRequest, backend: WorkspaceBackend): Promise<number> {
+  const started = performance.now();
+  const answer = (await fetch(`${account.origin}/api/vaults`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${account.token}`, Accept: 'application/json', 'Content-Type': 'application/json' },
+    body: JSON.stringify({ ...request, operation_id: crypto.randomUUID() }),
+  }).then((response) => response.json())) as { success?: unknown; result?: PublicationResult };
+  if (answer.success !== true || answer.result === undefined) throw new Error(`the bare publication was refused: ${JSON.stringify(answer)}`);
+  const pages = await fetchSnapshotPages({ origin: account.origin, token: account.token, vaultId: answer.result.id });
+  const job = { id: request.operation_id, request, sourceRows: request.snapshot.data, accountId: account.accountId, generation: 'bench' };
+  await commitBare(backend, [putWrite('jobs', 'publication', job)]);
+  await commitBare(backend, [putWrite('jobs', 'publication', { ...job, result: answer.result })]);
+  await commitBare(backend, snapshotPuts(pages));
+  return performance.now() - started;
+}
+
+/**
  * connectWorkspace of a fresh local copy of `rows` actions, begin to
  * activation (and the catalog entry naming the vault), against posting the
  * same request bare and fetching the new vault's snapshot bare.
@@ -87,6 +110,7 @@ export async function benchPublication(account: BenchAccount, rows: number, labe
   const request = await frozenRequest(account, rows);
   const connects: number[] = [];
   const bares: number[] = [];
+  const floors: number[] = [];
   let pages = 0;
   for (let round = -1; round < samples; round++) {
     const workspaceId = `bench-publication-${round + 1}`;
@@ -108,17 +132,19 @@ export async function benchPublication(account: BenchAccount, rows: number, labe
     started = performance.now();
     pages = await publishBare(account, request);
     const bare = performance.now() - started;
+    const floor = await publishFloor(account, request, createMemoryWorkspaceBackend(`${workspaceId}-floor`, new MemoryWorkspaceDatabase()));
     // The first round warms both paths up.
     if (round >= 0) {
       connects.push(connect);
       bares.push(bare);
+      floors.push(floor);
     }
   }
   return {
     label,
     figure: { name: 'connectWorkspace', ms: median(connects) },
     baseline: { name: `bare post and snapshot fetch (${pages} pages)`, ms: median(bares) },
-    note: `${samples} runs, medians`,
+    note: `${samples} runs, medians; ${floorNote(median(connects), median(floors))}, the job twice and the snapshot`,
   };
 }
 
@@ -170,6 +196,7 @@ export async function benchActivation(account: BenchAccount, rows: number, queue
   const { result, binding, snapshot } = await publishedVault(account, rows);
   const activations: number[] = [];
   const installs: number[] = [];
+  const floors: number[] = [];
   for (let round = -1; round < samples; round++) {
     const publishing = await publishingCopy(account, rows, queued, result);
     // Each call gets its own copy of the snapshot, as each download assembles one.
@@ -187,15 +214,24 @@ export async function benchActivation(account: BenchAccount, rows: number, queue
     started = performance.now();
     await installSnapshot(bound, payload, null);
     const install = performance.now() - started;
+
+    // What activation must do beyond the install: read the job and the queue, and put the queue back rebased.
+    const rebased = (await publishing.database.read(['outbox'])).buckets.outbox!;
+    const beside = await publishingCopy(account, rows, queued, result);
+    started = performance.now();
+    await beside.database.read(['jobs', 'outbox']);
+    await commitBare(beside.database, rebased.map(({ key, value }) => putWrite('outbox', key, value)));
+    const extra = performance.now() - started;
     if (round >= 0) {
       activations.push(activation);
       installs.push(install);
+      floors.push(install + extra);
     }
   }
   return {
     label,
     figure: { name: 'activatePublication', ms: median(activations) },
     baseline: { name: 'installSnapshot with no queue', ms: median(installs) },
-    note: `${rows.toLocaleString('en-US')} rows, ${samples} runs, medians`,
+    note: `${rows.toLocaleString('en-US')} rows, ${samples} runs, medians; floor: the install, a bare read of the job and the queue and a bare commit of the rebased queue ${median(floors).toFixed(1)} ms, ratio ${(median(activations) / median(floors)).toFixed(2)}`,
   };
 }

@@ -4,7 +4,7 @@
 // fetched with plain fetch plus one change() writing the same records (for
 // a delta), or the same pages fetched bare (for a download).
 
-import { putWrite, type WorkspaceBackend } from '../../store/backend/workspace-backend';
+import { putWrite, type WorkspaceBackend, type WorkspaceWrite } from '../../store/backend/workspace-backend';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { metaWrite } from '../../store/workspace-meta';
 import type { ServiceFetch } from '../../sync/api-fetch';
@@ -94,22 +94,58 @@ export async function benchDeltaPull(vault: BenchVault, label: string, samples: 
 
 /** The vault's snapshot fetched bare: the bootstrap, then every page, each answer parsed. Answers how many pages. */
 export async function fetchSnapshotBare(vault: VaultAccess): Promise<number> {
+  return (await fetchSnapshotPages(vault)).length;
+}
+
+/** The pages of the vault's snapshot, fetched bare. */
+export async function fetchSnapshotPages(vault: VaultAccess): Promise<SnapshotPage[]> {
   const descriptor = (await fetch(vaultPath(vault, 'bootstrap'), { method: 'POST', headers: headers(vault) }).then((response) =>
     response.json(),
   )) as {
     token: string;
     pages: number;
   };
+  const pages: SnapshotPage[] = [];
   for (let page = 0; page < descriptor.pages; page++) {
-    await fetch(vaultPath(vault, `bootstrap/${descriptor.token}/${page}`), { headers: headers(vault) }).then((response) => response.json());
+    pages.push(
+      (await fetch(vaultPath(vault, `bootstrap/${descriptor.token}/${page}`), { headers: headers(vault) }).then((response) =>
+        response.json(),
+      )) as SnapshotPage,
+    );
   }
-  return descriptor.pages;
+  return pages;
 }
 
-/** A pass downloading the vault into a new copy, against fetching its pages bare. */
+export interface SnapshotPage {
+  data: Record<string, Record<string, unknown>[]>;
+  revisions: { table: string; key: string }[];
+}
+
+/** The puts a snapshot's pages make of its rows and revisions, as an install writes them (keyed by id). */
+export function snapshotPuts(pages: readonly SnapshotPage[]): WorkspaceWrite[] {
+  const writes: WorkspaceWrite[] = [];
+  for (const { data } of pages) {
+    for (const [table, rows] of Object.entries(data)) for (const row of rows) writes.push(putWrite('records', `${table}/${String(row.id)}`, row));
+  }
+  for (const { revisions } of pages) for (const revision of revisions) writes.push(putWrite('revisions', `${revision.table}/${revision.key}`, revision));
+  return writes;
+}
+
+/** One bare commit of the writes on the backend, at its current counter. */
+export async function commitBare(backend: WorkspaceBackend, writes: readonly WorkspaceWrite[]): Promise<void> {
+  const { counter } = await backend.read([]);
+  await backend.commit({ expectedCounter: counter, writes });
+}
+
+/**
+ * A pass downloading the vault into a new copy, against fetching its pages
+ * bare; and, as the floor of what any download must do, the same requests
+ * and one bare commit of the snapshot's rows and revisions.
+ */
 export async function benchDownload(vault: BenchVault, label: string, samples: number): Promise<BenchFigure> {
   const passes: number[] = [];
   const bares: number[] = [];
+  const floors: number[] = [];
   for (let round = -1; round < samples; round++) {
     const { store } = await copyAt(vault, null);
     let started = performance.now();
@@ -120,10 +156,20 @@ export async function benchDownload(vault: BenchVault, label: string, samples: n
     started = performance.now();
     await fetchSnapshotBare(vault);
     const plain = performance.now() - started;
+
+    const floorCopy = await copyAt(vault, null);
+    started = performance.now();
+    await commitBare(floorCopy.backend, snapshotPuts(await fetchSnapshotPages(vault)));
+    const floor = performance.now() - started;
     if (round >= 0) {
       passes.push(pass);
       bares.push(plain);
+      floors.push(floor);
     }
   }
-  return runnerFigure(label, passes, bares);
+  return { ...runnerFigure(label, passes, bares), note: floorNote(median(passes), median(floors)) };
 }
+
+/** What the figure is beside the floor of the same run. */
+export const floorNote = (figure: number, floor: number): string =>
+  `floor: the same requests and a bare commit of the same rows ${floor.toFixed(1)} ms, ratio ${(figure / floor).toFixed(2)}`;

@@ -44,23 +44,17 @@ export class MemoryWorkspaceDatabase implements WorkspaceDatabaseBridge {
     const chosen = args.keys == null ? null : take(command, 'keys', stringList(args.keys));
     const database = this.open(id);
 
-    const lists = new Map<string, { key: string; value: unknown }[]>();
-    for (const bucket of names) {
-      if (!BUCKET_NAMES.has(bucket)) throw fail('unknown workspace bucket');
+    for (const bucket of names) if (!BUCKET_NAMES.has(bucket)) throw fail('unknown workspace bucket');
+    // Like the host, the answer is written as text around the stored texts
+    // and parsed once on the page's side; members come in byte order.
+    const lists: string[] = [];
+    for (const bucket of [...new Set(names)].sort(compareUtf8)) {
       const entries = database.buckets.get(bucket) ?? new Map<string, string>();
-      const list: { key: string; value: unknown }[] = [];
-      if (chosen === null) {
-        for (const key of [...entries.keys()].sort(compareUtf8)) list.push({ key, value: parseStored(entries.get(key)!) });
-      } else {
-        for (const key of chosen) {
-          const stored = entries.get(key);
-          if (stored !== undefined) list.push({ key, value: parseStored(stored) });
-        }
-      }
-      lists.set(bucket, list);
+      const keys = chosen === null ? [...entries.keys()].sort(compareUtf8) : chosen.filter((key) => entries.has(key));
+      const list = keys.map((key) => `{"key":${JSON.stringify(key)},"value":${entries.get(key)!}}`);
+      lists.push(`${JSON.stringify(bucket)}:[${list.join(',')}]`);
     }
-    const answer = { buckets: Object.fromEntries(lists), counter: Number(database.counter) };
-    return JSON.parse(compactJson(answer)) as WorkspaceReadResult;
+    return JSON.parse(`{"buckets":{${lists.join(',')}},"counter":${database.counter}}`) as WorkspaceReadResult;
   }
 
   async workspaceCommit(userId: string, change: WorkspaceChange): Promise<{ counter: number }> {
@@ -85,7 +79,9 @@ export class MemoryWorkspaceDatabase implements WorkspaceDatabaseBridge {
       if (entries === undefined) database.buckets.set(write.bucket, (entries = new Map()));
       if (write.clear) entries.clear();
       else if (write.delete) entries.delete(write.key!);
-      else entries.set(write.key!, compactJson(write.value));
+      // The arguments crossed the transport as the host reads them: the value
+      // is in its stored form already, so its plain JSON is the stored text.
+      else entries.set(write.key!, JSON.stringify(write.value));
     }
     database.counter += 1n;
     return { counter: Number(database.counter) };
@@ -137,10 +133,6 @@ async function overTransport(args: Record<string, unknown>): Promise<Record<stri
   const text = compactJson(args);
   await Promise.resolve();
   return JSON.parse(text) as Record<string, unknown>;
-}
-
-function parseStored(text: string): unknown {
-  return JSON.parse(text);
 }
 
 // Argument decoding, with the router's texts: "invalid args `<key>` for

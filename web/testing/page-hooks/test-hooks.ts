@@ -48,6 +48,8 @@ const workspaceStoreHooks = {
   entryBench: () => import('../bench/entry-bench'),
   // The local export against JSON.stringify and a bare save of the same rows (bench/export.mjs).
   exportBench: () => import('../bench/export-bench'),
+  // The download and publication in the app against their bare requests and commits (bench/sync-app.mjs).
+  syncAppBench: () => import('../bench/sync-app-bench'),
 };
 
 const accountHooks = {
