@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/os_error.h"
 #include "shell/byte_channel_protocol.h"
@@ -23,6 +25,12 @@ namespace protocol = byte_channel;
 // redeems each at once, so only an answer whose caller went away waits.
 constexpr std::size_t kKeptAtMost = 16;
 constexpr std::size_t kTicketBytes = 16;
+// Buffers kept for reuse once read, and for how long without an answer.
+constexpr std::size_t kFreeBuffersAtMost = 2;
+constexpr guint kBuffersKeptSeconds = 15;
+// A new buffer's size is rounded up to this, so answers of about one size
+// share one buffer.
+constexpr std::size_t kBufferGrain = 1 << 20;
 
 Outcome<std::string> new_ticket() {
   unsigned char random[kTicketBytes];
@@ -40,17 +48,6 @@ Outcome<std::string> new_ticket() {
     ticket += kHex[byte & 15];
   }
   return ticket;
-}
-
-Status write_all(int fd, const char* at, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(fd, at, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return last_os_failure();
-    at += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return done();
 }
 
 WebKitUserMessage* reply(bool ok, std::size_t size, const std::string& text, GUnixFDList* fds = nullptr) {
@@ -74,6 +71,18 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 
 }  // namespace
 
+struct ByteChannel::Buffer {
+  UniqueFd fd;
+  void* memory = nullptr;
+  std::size_t capacity = 0;
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() {
+    if (memory != nullptr) munmap(memory, capacity);
+  }
+};
+
 std::optional<std::filesystem::path> byte_channel_extension_folder(const std::filesystem::path& executable) {
   if (executable.empty()) return std::nullopt;
   std::error_code error;
@@ -88,23 +97,67 @@ ByteChannel::ByteChannel(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_r
 }
 
 ByteChannel::~ByteChannel() {
+  if (release_source_ != 0) g_source_remove(release_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
 }
 
-Outcome<std::string> ByteChannel::keep_answer(std::string_view bytes) {
-  UniqueFd fd(memfd_create("halvane-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd) return last_os_failure();
-  // One NUL after the bytes: the extension maps JSON text as a C string.
-  HALVANE_CHECK(write_all(fd.get(), bytes.data(), bytes.size()));
-  HALVANE_CHECK(write_all(fd.get(), "", 1));
-  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+Outcome<std::shared_ptr<ByteChannel::Buffer>> ByteChannel::buffer_for(std::size_t size) {
+  for (auto it = free_.begin(); it != free_.end(); ++it) {
+    if ((*it)->capacity < size) continue;
+    auto buffer = std::move(*it);
+    free_.erase(it);
+    return buffer;
+  }
+  auto buffer = std::make_shared<Buffer>();
+  buffer->capacity = (size + kBufferGrain - 1) / kBufferGrain * kBufferGrain;
+  buffer->fd = UniqueFd(memfd_create("halvane-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!buffer->fd || ftruncate(buffer->fd.get(), static_cast<off_t>(buffer->capacity)) != 0) {
     return last_os_failure();
   }
+  // The page can neither shrink it under the host's mapping nor grow it.
+  if (fcntl(buffer->fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return last_os_failure();
+  void* memory = mmap(nullptr, buffer->capacity, PROT_READ | PROT_WRITE, MAP_SHARED, buffer->fd.get(), 0);
+  if (memory == MAP_FAILED) return last_os_failure();
+  buffer->memory = memory;
+  return buffer;
+}
+
+Outcome<std::string> ByteChannel::keep_answer(std::string_view bytes) {
+  // One NUL after the bytes: the extension maps JSON text as a C string.
+  HALVANE_TRY(buffer, buffer_for(bytes.size() + 1));
+  std::memcpy(buffer->memory, bytes.data(), bytes.size());
+  static_cast<char*>(buffer->memory)[bytes.size()] = '\0';
   HALVANE_TRY(ticket, new_ticket());
-  answers_.push_back({ticket, std::move(fd), bytes.size()});
+  answers_.push_back({ticket, std::move(buffer), bytes.size()});
   keep_at_most(answers_);
   return ticket;
+}
+
+void ByteChannel::done(std::string_view ticket) {
+  for (auto it = lent_.begin(); it != lent_.end(); ++it) {
+    if (it->ticket != ticket) continue;
+    free_.push_back(std::move(it->buffer));
+    lent_.erase(it);
+    // The largest are kept.
+    std::sort(free_.begin(), free_.end(), [](const auto& a, const auto& b) { return a->capacity > b->capacity; });
+    if (free_.size() > kFreeBuffersAtMost) free_.resize(kFreeBuffersAtMost);
+    release_later();
+    return;
+  }
+}
+
+void ByteChannel::release_later() {
+  if (release_source_ != 0) g_source_remove(release_source_);
+  release_source_ = g_timeout_add_seconds(
+      kBuffersKeptSeconds,
+      [](gpointer data) -> gboolean {
+        auto* channel = static_cast<ByteChannel*>(data);
+        channel->free_.clear();
+        channel->release_source_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 std::optional<Bytes> ByteChannel::take_body(std::string_view ticket) {
@@ -119,13 +172,14 @@ std::optional<Bytes> ByteChannel::take_body(std::string_view ticket) {
 
 void ByteChannel::forget_all() {
   answers_.clear();
+  lent_.clear();
   bodies_.clear();
 }
 
 bool ByteChannel::on_message(WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);
   const std::string_view kind = name != nullptr ? name : "";
-  if (kind != protocol::kTake && kind != protocol::kPut) return false;
+  if (kind != protocol::kTake && kind != protocol::kPut && kind != protocol::kDone) return false;
   // The extension offers the channel only to the page origin's main frame;
   // the view must show that origin still when its message arrives.
   const char* uri = webkit_web_view_get_uri(view_);
@@ -134,6 +188,14 @@ bool ByteChannel::on_message(WebKitUserMessage* message) {
     return true;
   }
   GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (kind == protocol::kDone) {
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kDoneParameters))) {
+      const char* ticket = nullptr;
+      g_variant_get(parameters, "(&s)", &ticket);
+      done(ticket);
+    }
+    return true;
+  }
   if (kind == protocol::kTake) {
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kTakeParameters))) {
       webkit_user_message_send_reply(message, reply(false, 0, "the ticket is missing"));
@@ -151,17 +213,21 @@ bool ByteChannel::on_message(WebKitUserMessage* message) {
 WebKitUserMessage* ByteChannel::take(std::string_view ticket) {
   for (auto it = answers_.begin(); it != answers_.end(); ++it) {
     if (it->ticket != ticket) continue;
-    Kept kept = std::move(*it);
+    Answer answer = std::move(*it);
     answers_.erase(it);
     GUnixFDList* fds = g_unix_fd_list_new();
     GError* error = nullptr;
-    const bool added = g_unix_fd_list_append(fds, kept.fd.get(), &error) >= 0;
-    WebKitUserMessage* answer = added ? reply(true, kept.size, "", fds)
-                                      : reply(false, 0, std::string("the answer could not be passed on: ") +
-                                                            (error != nullptr ? error->message : ""));
+    const bool added = g_unix_fd_list_append(fds, answer.buffer->fd.get(), &error) >= 0;
+    WebKitUserMessage* message = added ? reply(true, answer.size, "", fds)
+                                       : reply(false, 0, std::string("the answer could not be passed on: ") +
+                                                             (error != nullptr ? error->message : ""));
     g_clear_error(&error);
     g_object_unref(fds);
-    return answer;
+    if (added) {
+      lent_.push_back(std::move(answer));
+      keep_at_most(lent_);
+    }
+    return message;
   }
   return reply(false, 0, "the answer is not available: its ticket is unknown or was redeemed already");
 }

@@ -20,10 +20,12 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/outcome.h"
 #include "base/unique_fd.h"
@@ -38,8 +40,10 @@ inline constexpr std::string_view kBodyTicketHeader = "x-halvane-body";
 // The answer's media type when the body is a ticket.
 inline constexpr std::string_view kTicketType = "application/x-halvane-ticket";
 // Answers above this many bytes take the channel when the page can redeem
-// them; below it the scheme's one round trip is as fast (bench/transport.mjs).
-inline constexpr std::size_t kChannelAnswerBytes = 64 * 1024;
+// them; below it the scheme's one round trip is about as fast
+// (bench/transport.mjs, transport_threshold_answer_*: the channel's two round
+// trips cost more up to 64–128 KiB, and less from 256 KiB on).
+inline constexpr std::size_t kChannelAnswerBytes = 256 * 1024;
 
 // The folder of the extension for a program at `executable`, when it holds it.
 std::optional<std::filesystem::path> byte_channel_extension_folder(const std::filesystem::path& executable);
@@ -62,10 +66,16 @@ class ByteChannel {
   // Every ticket goes with the page it was handed to.
   void forget_all();
 
+  // Shared memory an answer is written into: a memfd the host keeps mapped.
+  // Writing into fresh shared memory costs the kernel a page at a time (about
+  // five times the copy), so a buffer the page has read is written again
+  // for the next answer, and the buffers go after a while without answers.
+  struct Buffer;
+
  private:
-  struct Kept {
+  struct Answer {
     std::string ticket;
-    UniqueFd fd;
+    std::shared_ptr<Buffer> buffer;
     std::size_t size = 0;
   };
   struct Body {
@@ -74,10 +84,16 @@ class ByteChannel {
   };
   WebKitUserMessage* take(std::string_view ticket);
   WebKitUserMessage* put(WebKitUserMessage* message);
+  void done(std::string_view ticket);
+  Outcome<std::shared_ptr<Buffer>> buffer_for(std::size_t size);
+  void release_later();
 
   WebKitWebView* view_;
-  std::deque<Kept> answers_;
+  std::deque<Answer> answers_;  // waiting for their redeem
+  std::deque<Answer> lent_;     // redeemed, not yet read
+  std::vector<std::shared_ptr<Buffer>> free_;
   std::deque<Body> bodies_;
+  guint release_source_ = 0;
 };
 
 }  // namespace halvane

@@ -4,8 +4,10 @@
 // nothing else of each other; it needs nothing but the standard library.
 //
 // take  page → host   parameters (s ticket)            a ticket the command scheme answered
-//       host → page   reply (bts) ok, size, error text; fd 0: a sealed memfd of `size` bytes
-//                     and one NUL after them
+//       host → page   reply (bts) ok, size, error text; fd 0: a memfd holding `size` bytes
+//                     and one NUL after them at its start (it may be larger)
+// done  page → host   parameters (s ticket), no reply: the page has read that answer, and
+//                     the host may write the next one into the same memory
 // put   page → host   parameters (t size); fd 0: a memfd of `size` bytes
 //       host → page   reply (bts) ok, size, the ticket (or the error text)
 //
@@ -18,8 +20,10 @@
 namespace halvane::byte_channel {
 
 inline constexpr const char* kTake = "halvane-bytes.take";
+inline constexpr const char* kDone = "halvane-bytes.done";
 inline constexpr const char* kPut = "halvane-bytes.put";
 inline constexpr const char* kTakeParameters = "(s)";
+inline constexpr const char* kDoneParameters = "(s)";
 inline constexpr const char* kPutParameters = "(t)";
 inline constexpr const char* kReplyParameters = "(bts)";
 

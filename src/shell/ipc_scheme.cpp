@@ -128,12 +128,16 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     // An answer of that many bytes, for the benchmarks: with its length known or as a stream.
     const auto size =
         static_cast<std::size_t>(std::strtoull(command.headers.get("x-bench-size").value_or("0").c_str(), nullptr, 10));
-    const bool stream = command.headers.get("x-bench-stream").value_or("") == "1";
-    if (!stream) {
-      answer_ok(request, shell, takes_tickets, "text/plain", bench_answer_bytes(size).substr(0, size));
+    // Asked for a ticket, it answers one whatever the size, so the bench
+    // can time the channel below its threshold too.
+    if (takes_tickets) {
+      auto ticket = window->byte_channel().keep_answer(std::string_view(bench_answer_bytes(size)).substr(0, size));
+      if (ticket) respond(request, {200, std::string(kTicketType), cors_headers(), std::move(ticket).value()});
+      else answer_text(request, 400, ticket.error());
       return;
     }
-    respond(request, {200, "text/plain", cors_headers(), bench_answer_bytes(size).substr(0, size), false});
+    const bool stream = command.headers.get("x-bench-stream").value_or("") == "1";
+    respond(request, {200, "text/plain", cors_headers(), bench_answer_bytes(size).substr(0, size), !stream});
     return;
   }
   auto payload = request_payload(command.headers.get("Content-Type"), std::move(body));

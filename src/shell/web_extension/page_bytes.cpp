@@ -4,7 +4,8 @@
 //   takeJson(ticket) → Promise<value>        an answer of JSON text, as a value,
 //   put(bytes)       → Promise<ticket>       bytes a command then names as its body.
 // The bytes travel in a memfd passed beside a user message to the host's view,
-// so no copy goes through WebKit's IPC messages. An ArrayBuffer over memory of
+// so no copy goes through WebKit's IPC messages; once read, the page tells the
+// host, which writes its next answer into the same memory. An ArrayBuffer over memory of
 // our own is refused by this WebKit (its gigacage), so answers are read with
 // pread() straight into a buffer the page's own engine allocated.
 
@@ -52,6 +53,8 @@ bool on_page_origin(const char* uri) {
 
 // One call waiting for the host's reply.
 struct Pending {
+  WebKitWebPage* page = nullptr;
+  std::string ticket;
   bool json = false;
   JSCValue* allocate = nullptr;
   JSCValue* resolve = nullptr;
@@ -164,6 +167,11 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       } else {
         deliver(*pending, fd, static_cast<std::size_t>(size));
         close(fd);
+        // Read: the host may write its next answer there.
+        webkit_web_page_send_message_to_view(
+            pending->page,
+            webkit_user_message_new(protocol::kDone, g_variant_new(protocol::kDoneParameters, pending->ticket.c_str())),
+            nullptr, nullptr, nullptr);
       }
     }
   }
@@ -175,6 +183,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 void on_call(JSCValue* op, JSCValue* arg, JSCValue* allocate, JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(data);
   auto* pending = new Pending{};
+  pending->page = page;
   pending->resolve = JSC_VALUE(g_object_ref(resolve));
   pending->reject = JSC_VALUE(g_object_ref(reject));
   // Asked again at each call: the page object outlives a navigation away.
@@ -192,8 +201,9 @@ void on_call(JSCValue* op, JSCValue* arg, JSCValue* allocate, JSCValue* resolve,
     pending->json = operation == "takeJson";
     pending->allocate = JSC_VALUE(g_object_ref(allocate));
     char* ticket = jsc_value_to_string(arg);
-    message = webkit_user_message_new(protocol::kTake, g_variant_new(protocol::kTakeParameters, ticket));
+    pending->ticket = ticket != nullptr ? ticket : "";
     g_free(ticket);
+    message = webkit_user_message_new(protocol::kTake, g_variant_new(protocol::kTakeParameters, pending->ticket.c_str()));
   } else if (operation == "put") {
     gsize size = 0;
     const void* bytes = nullptr;

@@ -15,10 +15,11 @@ export const TAKES_TICKETS_HEADER = 'x-halvane-bytes';
 export const BODY_TICKET_HEADER = 'x-halvane-body';
 /**
  * Raw bodies above this many bytes take the channel. Below it the scheme's
- * one round trip is as fast (bench/transport.mjs); the host keeps the same
- * bound for answers (kChannelAnswerBytes).
+ * one round trip is about as fast (bench/transport.mjs,
+ * transport_threshold_body_*: slower up to 128–256 KiB, faster from 512 KiB
+ * on). The host keeps its own bound for answers (kChannelAnswerBytes).
  */
-export const CHANNEL_BODY_BYTES = 65_536;
+export const CHANNEL_BODY_BYTES = 512 * 1024;
 
 export interface PageByteChannel {
   /** The bytes of an answer, once. */
