@@ -218,9 +218,10 @@ WebKitUserMessage* ByteChannel::take(std::string_view ticket) {
     GUnixFDList* fds = g_unix_fd_list_new();
     GError* error = nullptr;
     const bool added = g_unix_fd_list_append(fds, answer.buffer->fd.get(), &error) >= 0;
-    WebKitUserMessage* message = added ? reply(true, answer.size, "", fds)
-                                       : reply(false, 0, std::string("the answer could not be passed on: ") +
-                                                             (error != nullptr ? error->message : ""));
+    WebKitUserMessage* message =
+        added ? reply(true, answer.size, "", fds)
+              : reply(false, 0,
+                      std::string("the answer could not be passed on: ") + (error != nullptr ? error->message : ""));
     g_clear_error(&error);
     g_object_unref(fds);
     if (added) {

@@ -132,8 +132,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     // can time the channel below its threshold too.
     if (takes_tickets) {
       auto ticket = window->byte_channel().keep_answer(std::string_view(bench_answer_bytes(size)).substr(0, size));
-      if (ticket) respond(request, {200, std::string(kTicketType), cors_headers(), std::move(ticket).value()});
-      else answer_text(request, 400, ticket.error());
+      if (ticket)
+        respond(request, {200, std::string(kTicketType), cors_headers(), std::move(ticket).value()});
+      else
+        answer_text(request, 400, ticket.error());
       return;
     }
     const bool stream = command.headers.get("x-bench-stream").value_or("") == "1";

@@ -203,7 +203,8 @@ void on_call(JSCValue* op, JSCValue* arg, JSCValue* allocate, JSCValue* resolve,
     char* ticket = jsc_value_to_string(arg);
     pending->ticket = ticket != nullptr ? ticket : "";
     g_free(ticket);
-    message = webkit_user_message_new(protocol::kTake, g_variant_new(protocol::kTakeParameters, pending->ticket.c_str()));
+    message =
+        webkit_user_message_new(protocol::kTake, g_variant_new(protocol::kTakeParameters, pending->ticket.c_str()));
   } else if (operation == "put") {
     gsize size = 0;
     const void* bytes = nullptr;
@@ -242,9 +243,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     return;
   }
   JSCContext* context = webkit_frame_get_js_context(frame);
-  JSCValue* native = jsc_value_new_function(context, nullptr, G_CALLBACK(on_call), g_object_ref(page), g_object_unref,
-                                            G_TYPE_NONE, 5, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* native =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(on_call), g_object_ref(page), g_object_unref, G_TYPE_NONE, 5,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* define = jsc_context_evaluate(context, kDefineScript, -1);
   JSCValue* name = jsc_value_new_string(context, protocol::kPageObject);
   JSCValue* result = jsc_value_function_call(define, JSC_TYPE_VALUE, name, JSC_TYPE_VALUE, native, G_TYPE_NONE);
