@@ -97,7 +97,8 @@ test('a ticket is redeemed once, a forged one gets nothing, and a frame has no c
     const seen = await app.executeAsync(`${PAGE_HELPERS}
       const channel = window.__HALVANE_BYTES__;
       const userId = 'flat_v1_channel_once';
-      await call('desktop_workspace_commit', { userId, expectedCounter: 0, writes: [{ bucket: 'records', key: 'k', value: 'x'.repeat(100000) }] });
+      // Above the threshold, so the host answers a ticket.
+      await call('desktop_workspace_commit', { userId, expectedCounter: 0, writes: [{ bucket: 'records', key: 'k', value: 'x'.repeat(300000) }] });
       const ticket = await (await call('desktop_workspace_read', { userId, buckets: ['records'], keys: null }, { 'x-halvane-bytes': '1' })).text();
       const first = (await channel.take(ticket)).byteLength;
       const bodyTicket = await channel.put(body(100000));
@@ -123,7 +124,7 @@ test('a ticket is redeemed once, a forged one gets nothing, and a frame has no c
         frames,
         replaced: (() => { try { window.__HALVANE_BYTES__ = null; } catch {} return window.__HALVANE_BYTES__ === channel && Object.isFrozen(channel); })(),
       };`);
-    assert.ok(seen.first > 100000, 'the first redeem answers');
+    assert.ok(seen.first > 300000, 'the first redeem answers');
     assert.match(seen.firstBody, /^200 "/, 'the first use of a body ticket runs the command');
     const gone = 'refused: the answer is not available: its ticket is unknown or was redeemed already';
     assert.equal(seen.again, gone);
