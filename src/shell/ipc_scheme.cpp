@@ -5,6 +5,7 @@
 #include "commands/request_payload.h"
 #include "config/build_settings.h"
 #include "shell/asset_server.h"
+#include "shell/byte_channel.h"
 #include "shell/main_window.h"
 #include "shell/scheme_response.h"
 #include "shell/sender_check.h"
@@ -57,6 +58,22 @@ Headers read_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
+// A 200 answer: through the byte channel when the page can redeem a ticket
+// and the answer is large, else on the scheme itself.
+void answer_ok(WebKitURISchemeRequest* request, Shell& shell, bool takes_tickets, std::string content_type,
+               std::string body) {
+  MainWindow* window = shell.main_window();
+  if (takes_tickets && window != nullptr && body.size() > kChannelAnswerBytes) {
+    auto ticket = window->byte_channel().keep_answer(body);
+    if (ticket) {
+      respond(request, {200, std::string(kTicketType), cors_headers(), std::move(ticket).value()});
+      return;
+    }
+    // The scheme carries it as before; slower, and the same bytes.
+  }
+  respond(request, {200, std::move(content_type), cors_headers(), std::move(body)});
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   const std::string method =
@@ -85,8 +102,23 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string name = percent_decode_path(path != nullptr ? path : "/");
   if (!name.empty() && name.front() == '/') name.erase(0, 1);
 
+  const bool takes_tickets = headers.get(kTakesTicketsHeader) == "1";
+  const auto body_ticket = headers.get(kBodyTicketHeader);
   CommandRequest command{std::move(name), nlohmann::json(), std::move(headers)};
-  Bytes body = read_body(request);
+  Bytes body;
+  if (body_ticket) {
+    // A body the page put through the byte channel: it is this command's, once.
+    auto taken = window->byte_channel().take_body(*body_ticket);
+    if (!taken) {
+      answer_text(request, 400,
+                  "the command's body is not available: its ticket is unknown or was used already; the command was "
+                  "not run");
+      return;
+    }
+    body = std::move(*taken);
+  } else {
+    body = read_body(request);
+  }
   if (build::kTestBuild && command.name == kBenchEcho) {
     // The transport alone, for the benchmarks: answers at once.
     respond(request, {200, "application/json", cors_headers(), std::to_string(body.size())});
@@ -96,6 +128,16 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     // An answer of that many bytes, for the benchmarks: with its length known or as a stream.
     const auto size =
         static_cast<std::size_t>(std::strtoull(command.headers.get("x-bench-size").value_or("0").c_str(), nullptr, 10));
+    // Asked for a ticket, it answers one whatever the size, so the bench
+    // can time the channel below its threshold too.
+    if (takes_tickets) {
+      auto ticket = window->byte_channel().keep_answer(std::string_view(bench_answer_bytes(size)).substr(0, size));
+      if (ticket)
+        respond(request, {200, std::string(kTicketType), cors_headers(), std::move(ticket).value()});
+      else
+        answer_text(request, 400, ticket.error());
+      return;
+    }
     const bool stream = command.headers.get("x-bench-stream").value_or("") == "1";
     respond(request, {200, "text/plain", cors_headers(), bench_answer_bytes(size).substr(0, size), !stream});
     return;
@@ -109,9 +151,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   g_object_ref(request);
   auto pending = std::shared_ptr<WebKitURISchemeRequest>(request, g_object_unref);
-  shell.dispatch(command, [pending](CommandResult result) {
+  shell.dispatch(command, [pending, &shell, takes_tickets](CommandResult result) {
     if (result) {
-      respond(pending.get(), {200, "application/json", cors_headers(), std::move(result).value().text()});
+      answer_ok(pending.get(), shell, takes_tickets, "application/json", std::move(result).value().text());
     } else {
       answer_text(pending.get(), 400, result.error());
     }

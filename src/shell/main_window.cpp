@@ -1,10 +1,12 @@
 #include "shell/main_window.h"
 
 #include "config/build_settings.h"
+#include "shell/byte_channel.h"
 #include "shell/events.h"
 #include "shell/ipc_scheme.h"
 #include "shell/navigation_guard.h"
 #include "shell/page_scheme.h"
+#include "shell/program_path.h"
 #include "shell/sender_check.h"
 #include "shell/shell.h"
 #include "shell/test_page_hooks.h"
@@ -29,6 +31,12 @@ WebKitWebContext* make_context(Shell& shell) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc.c_str());
   install_page_scheme(context, shell);
   install_ipc_scheme(context, shell);
+  // Before the first web process starts, which loads what the folder holds.
+  // Without it every answer takes the command scheme; the page's boot trace
+  // tells which it found.
+  if (auto folder = byte_channel_extension_folder(program_start().executable)) {
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+  }
   return context;
 }
 
@@ -64,6 +72,7 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, bool controlled
   g_object_unref(settings);
   g_object_unref(content);
   install_navigation_guard(view_, test_foreign_origin(shell.args()));
+  bytes_ = std::make_unique<ByteChannel>(view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
@@ -88,6 +97,7 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, bool controlled
 }
 
 MainWindow::~MainWindow() {
+  bytes_.reset();
   if (window_ != nullptr) {
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <span>
 #include <string>
 
@@ -14,6 +15,7 @@
 
 namespace halvane {
 
+class ByteChannel;
 class Shell;
 
 class MainWindow final : public AppWindow {
@@ -28,6 +30,8 @@ class MainWindow final : public AppWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   WebKitWebContext* context() const { return context_; }
+  // Large answers and bodies of the view's commands (byte_channel.h).
+  ByteChannel& byte_channel() const { return *bytes_; }
 
   // Loads the configured page from the page origin.
   void load_page(const std::string& page);
@@ -42,6 +46,7 @@ class MainWindow final : public AppWindow {
   WebKitWebContext* context_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<ByteChannel> bytes_;
 };
 
 }  // namespace halvane

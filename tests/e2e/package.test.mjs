@@ -1,8 +1,9 @@
 // `make package` on the test build, into a temporary folder: the .deb's
 // control data, its launcher (the desktop entry, its icon and the executable
-// it names, all in the unpacked package), and its executable, started from
-// the unpacked package, knows it came in a Debian package; the .rpm carries
-// the same launcher.
+// it names, all in the unpacked package), the byte channel's extension in
+// the program's library folder, and its executable, started from the
+// unpacked package, knows it came in a Debian package and loads that
+// extension; the .rpm carries the same launcher and extension.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,6 +16,7 @@ import { APP_VERSION, BINARY, launchApp } from './harness.mjs';
 const BUILD = dirname(dirname(BINARY));
 const LAUNCHER = 'usr/share/applications/halvane-desktop.desktop';
 const ICON_SIZES = ['32x32', '128x128', '256x256'];
+const EXTENSION = 'usr/lib/halvane-desktop/libhalvane-web-extension.so';
 
 // The keys of the entry's one group.
 function desktopEntry(file) {
@@ -43,7 +45,7 @@ test('the .deb names itself and its dependencies, and its executable answers bun
     assert.match(info, /Maintainer: /);
 
     const listed = execFileSync('dpkg-deb', ['-c', join(out, deb)], { encoding: 'utf8' });
-    assert.ok(listed.includes(` ./${LAUNCHER}\n`), `the .deb lists ${LAUNCHER}`);
+    for (const needed of [LAUNCHER, EXTENSION]) assert.ok(listed.includes(` ./${needed}\n`), `the .deb lists ${needed}`);
 
     const root = join(out, 'root');
     execFileSync('dpkg-deb', ['-x', join(out, deb), root]);
@@ -63,6 +65,8 @@ test('the .deb names itself and its dependencies, and its executable answers bun
     const app = await launchApp({ binary: join(root, 'usr/bin/halvane_desktop') });
     try {
       assert.deepEqual(await app.invoke('plugin:app|bundle_type'), { ok: true, status: 200, value: 'deb' });
+      const trace = await app.execute('return window.__kestBoot().current');
+      assert.deepEqual(trace.find((record) => record.step === 'bytes:channel')?.detail, { ready: true }, 'the packaged extension is loaded');
     } finally {
       await app.close();
     }
@@ -71,7 +75,7 @@ test('the .deb names itself and its dependencies, and its executable answers bun
   }
 });
 
-test('the .rpm carries the same launcher', { skip: !existsSync('/usr/bin/rpmbuild') && 'no rpmbuild' }, () => {
+test('the .rpm carries the same launcher and extension', { skip: !existsSync('/usr/bin/rpmbuild') && 'no rpmbuild' }, () => {
   const out = mkdtempSync(join(tmpdir(), 'halvane-package-'));
   try {
     execFileSync('cpack', ['-G', 'RPM', '-B', out], { cwd: BUILD, stdio: 'ignore' });
@@ -82,6 +86,7 @@ test('the .rpm carries the same launcher', { skip: !existsSync('/usr/bin/rpmbuil
       .split('\n');
     for (const needed of [
       `/${LAUNCHER}`,
+      `/${EXTENSION}`,
       '/usr/bin/halvane_desktop',
       ...ICON_SIZES.map((size) => `/usr/share/icons/hicolor/${size}/apps/halvane-desktop.png`),
     ]) {

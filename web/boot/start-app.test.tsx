@@ -73,6 +73,8 @@ describe('startApp', () => {
     await settled();
     expect(synchronous).toEqual([
       'beginBootTrace',
+      // No byte channel in this page: every command takes the scheme alone.
+      'trace bytes:channel {"ready":false}',
       'applyStoredTheme',
       'startBootAliveTimer',
       'installChunkReloadGuard',

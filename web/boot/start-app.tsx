@@ -12,6 +12,7 @@ import {
   renewDesktopSession,
 } from '../account';
 import { desktopBridge } from '../bridge/desktop-bridge';
+import { pageByteChannel } from '../bridge/shell/byte-channel';
 import { applyStoredTheme } from '../frame';
 import { beginBootTrace, startBootAliveTimer, traceBootStep } from '../lib/boot-trace';
 import { installChunkReloadGuard } from '../lib/lazy-part';
@@ -34,6 +35,8 @@ import { sessionAccountOfThisDevice } from './session-account';
 export function startApp(installTestHooks?: () => Promise<void>): void {
   // First of all, so that a start that hangs or crashes from here on leaves its steps.
   beginBootTrace();
+  // Whether large answers take the byte channel or the command scheme alone.
+  traceBootStep('bytes:channel', { ready: pageByteChannel() !== null });
   applyStoredTheme();
   startBootAliveTimer();
   installChunkReloadGuard(reloadWhenSafe);

@@ -2,29 +2,42 @@
 // A row is a plain JSON object that is never changed in place: a change puts
 // a new object under the row's key, so a view that holds a row holds a
 // consistent value and MobX needs to watch only the map entries.
+//
+// The entries are a plain Map with MobX atoms beside it: one for the whole
+// table (its size, its rows, iteration) and one per key, made only while
+// something observes that key. A MobX observable map keeps an observable
+// box for every entry; a hydration of 100,000 rows spent most of its time
+// making them, for rows of which a screen observes a few dozen.
 
-import { computed, makeObservable, observable, observe, runInAction, type ObservableMap } from 'mobx';
+import { computed, createAtom, makeObservable, runInAction, type IAtom } from 'mobx';
 import { recordKey, type WorkspaceRow } from './record-key';
 import type { RowsByTable } from './engine-storage';
 import { joinIdentity, SYNCED_TABLES } from './workspace-tables';
 
+type RowListener = (before: WorkspaceRow | undefined, after: WorkspaceRow | undefined) => void;
+
 abstract class ObservableTable {
   readonly name: string;
   /** Row key within the table (the id, or the two ids joined by "/") to the row. */
-  protected readonly byKey: ObservableMap<string, WorkspaceRow>;
+  private entries = new Map<string, WorkspaceRow>();
+  private readonly whole: IAtom;
+  private readonly keyAtoms = new Map<string, IAtom>();
+  private readonly listeners = new Set<RowListener>();
 
   constructor(name: string) {
     this.name = name;
-    this.byKey = observable.map<string, WorkspaceRow>(undefined, { deep: false, name });
+    this.whole = createAtom(name);
     makeObservable(this, { rows: computed });
   }
 
   get size(): number {
-    return this.byKey.size;
+    this.whole.reportObserved();
+    return this.entries.size;
   }
 
   get rows(): WorkspaceRow[] {
-    return [...this.byKey.values()];
+    this.whole.reportObserved();
+    return [...this.entries.values()];
   }
 
   /**
@@ -32,10 +45,10 @@ abstract class ObservableTable {
    * row (undefined for none), as the change happens; answers the stop. A view
    * that cares about a few fields learns of a change without reading `rows`.
    */
-  observeRows(listener: (before: WorkspaceRow | undefined, after: WorkspaceRow | undefined) => void): () => void {
-    return observe(this.byKey, (change) =>
-      listener(change.type === 'add' ? undefined : change.oldValue, change.type === 'delete' ? undefined : change.newValue),
-    );
+  observeRows(listener: RowListener): () => void {
+    const own = (before: WorkspaceRow | undefined, after: WorkspaceRow | undefined) => listener(before, after);
+    this.listeners.add(own);
+    return () => this.listeners.delete(own);
   }
 
   /** The key of a row within this table; throws "Invalid workspace record identity" without its identity. */
@@ -46,20 +59,70 @@ abstract class ObservableTable {
   // The three writers below are for applyTableOps and hydration, which run
   // them inside an action.
   put(key: string, row: WorkspaceRow): void {
-    this.byKey.set(key, row);
+    const before = this.entries.get(key);
+    if (before === row) return;
+    this.entries.set(key, row);
+    this.changed(key, before, row);
+    this.whole.reportChanged();
   }
 
   remove(key: string): void {
-    this.byKey.delete(key);
+    const before = this.entries.get(key);
+    if (!this.entries.delete(key)) return;
+    this.changed(key, before, undefined);
+    this.whole.reportChanged();
   }
 
+  /** Exactly these rows, in their order. */
   replace(rows: Map<string, WorkspaceRow>): void {
-    this.byKey.replace(rows);
+    const previous = this.entries;
+    this.entries = new Map(rows);
+    let changes = 0;
+    for (const [key, before] of previous) {
+      if (rows.has(key)) continue;
+      this.changed(key, before, undefined);
+      changes += 1;
+    }
+    for (const [key, row] of rows) {
+      const before = previous.get(key);
+      if (before === row) continue;
+      this.changed(key, before, row);
+      changes += 1;
+    }
+    // The order alone may have changed too.
+    if (changes > 0 || previous.size > 0) this.whole.reportChanged();
   }
 
   /** The row under a key within the table. */
   atKey(key: string): WorkspaceRow | undefined {
-    return this.byKey.get(key);
+    this.observeKey(key);
+    return this.entries.get(key);
+  }
+
+  protected hasKey(key: string): boolean {
+    this.observeKey(key);
+    return this.entries.has(key);
+  }
+
+  private changed(key: string, before: WorkspaceRow | undefined, after: WorkspaceRow | undefined): void {
+    this.keyAtoms.get(key)?.reportChanged();
+    for (const listener of this.listeners) listener(before, after);
+  }
+
+  // A key's atom lives while something observes it; a read outside any
+  // reaction leaves none behind.
+  private observeKey(key: string): void {
+    let atom = this.keyAtoms.get(key);
+    if (atom === undefined) {
+      const made = createAtom(`${this.name}.${key}`, undefined, () => {
+        if (this.keyAtoms.get(key) === made) this.keyAtoms.delete(key);
+      });
+      atom = made;
+      this.keyAtoms.set(key, made);
+      if (!made.reportObserved()) this.keyAtoms.delete(key);
+      return;
+    }
+    atom.reportObserved();
   }
 }
 
@@ -67,11 +130,11 @@ export class RowTable extends ObservableTable {
   readonly kind = 'row';
 
   get(id: string): WorkspaceRow | undefined {
-    return this.byKey.get(id);
+    return this.atKey(id);
   }
 
   has(id: string): boolean {
-    return this.byKey.has(id);
+    return this.hasKey(id);
   }
 }
 
@@ -85,11 +148,11 @@ export class JoinTable extends ObservableTable {
   }
 
   get(first: string, second: string): WorkspaceRow | undefined {
-    return this.byKey.get(`${first}/${second}`);
+    return this.atKey(`${first}/${second}`);
   }
 
   has(first: string, second: string): boolean {
-    return this.byKey.has(`${first}/${second}`);
+    return this.hasKey(`${first}/${second}`);
   }
 }
 

@@ -2,8 +2,12 @@
 // workspace on the host's database, against JSON.parse of the very answer
 // text the hydration's read gets, in the same page and run. The ratio is what
 // the transport, the store's projection and the grouping by table cost over
-// merely parsing the bytes.
+// merely parsing the bytes. Beside it, the parts of its read through the byte
+// channel: the host's read to the ticket (the SQLite read and the answer
+// written into shared memory) and the redeem of that ticket as a value; and
+// the same read on the command scheme alone.
 
+import { pageByteChannel } from '../../bridge/shell/byte-channel';
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import type { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { putWrite, type WorkspaceBackend, type WorkspaceBucket } from '../../store/backend/workspace-backend';
@@ -20,20 +24,37 @@ const DATABASE_PREFIX = 'flat_v1_';
 export interface HydrationRound {
   hydration: number;
   parse: number;
-  /** The raw command: fetch and .text() of the same answer. */
+  /** The raw command on the scheme alone: fetch and .text() of the same answer. */
   transport: number;
+  /** The same command asking for a ticket: to the ticket, then its redeem as a value. */
+  ticket: number;
+  take: number;
 }
 
-/** The answer text of desktop_workspace_read, as the transport hands it over. */
-async function rawRead(workspaceId: string): Promise<string> {
+/** The answer text of desktop_workspace_read, as the command scheme alone hands it over (or its ticket). */
+async function rawRead(workspaceId: string, headers: Record<string, string> = {}): Promise<string> {
   const response = await fetch('ipc://localhost/desktop_workspace_read', {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', ...headers },
     body: JSON.stringify({ userId: DATABASE_PREFIX + workspaceId, buckets: HYDRATION_BUCKETS, keys: null }),
   });
   const text = await response.text();
   if (response.status !== 200) throw new Error(`desktop_workspace_read failed: ${text}`);
   return text;
+}
+
+/** The same read through the byte channel: ms to the ticket and ms of its redeem as a value. */
+async function channelRead(workspaceId: string, records: number): Promise<{ ticket: number; take: number }> {
+  const channel = pageByteChannel();
+  if (channel === null) throw new Error('the byte channel is missing');
+  let start = performance.now();
+  const ticket = await rawRead(workspaceId, { 'x-halvane-bytes': '1' });
+  const toTicket = performance.now() - start;
+  start = performance.now();
+  const answer = (await channel.takeJson(ticket)) as { buckets: { records: unknown[] } };
+  const take = performance.now() - start;
+  if (answer.buckets.records.length !== records) throw new Error(`the channel answered ${answer.buckets.records.length} records`);
+  return { ticket: toTicket, take };
 }
 
 // The bench runs as several page-script calls (each must end within the
@@ -101,8 +122,9 @@ export async function hydrationBenchRound(): Promise<HydrationRound & { answerBy
   const transport = performance.now() - start;
   // The same text before and after: readHydration's read got these bytes too.
   if (again !== text) throw new Error('the workspace changed during the benchmark');
+  const { ticket, take } = await channelRead(workspaceId, records);
 
-  return { hydration, parse, transport, answerBytes: new TextEncoder().encode(text).length };
+  return { hydration, parse, transport, ticket, take, answerBytes: new TextEncoder().encode(text).length };
 }
 
 export async function finishHydrationBench(): Promise<void> {
@@ -116,11 +138,15 @@ export function hydrationBenchLines(records: number, answerBytes: number, rounds
   const hydration = median(rounds.map((round) => round.hydration));
   const parse = median(rounds.map((round) => round.parse));
   const transport = median(rounds.map((round) => round.transport));
+  const ticket = median(rounds.map((round) => round.ticket));
+  const take = median(rounds.map((round) => round.take));
   const ms = (value: number) => `${value.toFixed(1)} ms`;
   const baseline = `baseline (JSON.parse of the same answer, ${(answerBytes / (1024 * 1024)).toFixed(1)} MiB) ${ms(parse)}`;
   const tail = `(${rounds.length} runs, medians)`;
   return [
     `hydration_native_${records}rec  readHydration ${ms(hydration)}  ${baseline}  ratio ${(hydration / parse).toFixed(2)}  ${tail}`,
-    `hydration_native_${records}rec_read  desktop_workspace_read fetch+text ${ms(transport)}  ${baseline}  ratio ${(transport / parse).toFixed(2)}  ${tail}`,
+    `hydration_native_${records}rec_host_read  desktop_workspace_read to its ticket (the host's read) ${ms(ticket)}  ${baseline}  ratio ${(ticket / parse).toFixed(2)}  ${tail}`,
+    `hydration_native_${records}rec_take  the ticket redeemed as a value ${ms(take)}  ${baseline}  ratio ${(take / parse).toFixed(2)}  ${tail}`,
+    `hydration_native_${records}rec_scheme_read  desktop_workspace_read on the command scheme alone, fetch+text ${ms(transport)}  ${baseline}  ratio ${(transport / parse).toFixed(2)}  ${tail}`,
   ];
 }
