@@ -103,10 +103,21 @@ export function assertNoSecret(secret, places) {
   }
 }
 
+function readIfThere(file) {
+  try {
+    return readFileSync(file);
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw error;
+  }
+}
+
 export function assertNoSecretOnDisk(secret, folder) {
   const marker = Buffer.from(markerOf(secret));
   for (const file of filesUnder(folder)) {
-    assert.ok(!readFileSync(file).includes(marker), `the secret appears in ${file}`);
+    // A running app's journal files come and go: one gone since the listing holds nothing.
+    const bytes = readIfThere(file);
+    assert.ok(bytes === null || !bytes.includes(marker), `the secret appears in ${file}`);
   }
 }
 
