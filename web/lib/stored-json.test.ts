@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compactJson, compactJsonByReplacer, storedForm } from './stored-json';
+import { compactJson, compactJsonByReplacer, isStoredForm, storedForm, storedFormInPlace } from './stored-json';
 
 describe('compactJson', () => {
   it.each([
@@ -42,6 +42,25 @@ describe('compactJson against the replacer throughout', () => {
     for (let seed = 1; seed <= 2_000; seed++) {
       const value = generator(seed)();
       expect({ seed, text: compactJson(value) }).toEqual({ seed, text: compactJsonByReplacer(value) });
+    }
+  });
+
+  it('takes a value for its stored form only when a read of it would answer it as it stands', () => {
+    let taken = 0;
+    for (let seed = 1; seed <= 2_000; seed++) {
+      const value = generator(seed)();
+      expect({ seed, stored: isStoredForm(storedForm(value)) }).toEqual({ seed, stored: true });
+      const inPlace = storedFormInPlace(value);
+      if (inPlace !== undefined) expect({ seed, text: JSON.stringify(inPlace), value: inPlace }).toEqual({ seed, text: compactJson(value), value: storedForm(value) });
+      if (!isStoredForm(value)) continue;
+      taken += 1;
+      expect({ seed, text: JSON.stringify(value) }).toEqual({ seed, text: compactJson(value) });
+      expect(storedForm(value)).toEqual(value);
+    }
+    expect(taken).toBeGreaterThan(100);
+    expect(storedFormInPlace({ b: [1], a: { d: 1, c: 2 } })).toEqual({ a: { c: 2, d: 1 }, b: [1] });
+    for (const unsure of [{ b: 1, a: 2 }, { a: undefined }, new Array(2), { n: -0 }, { n: NaN }, 'cut \uD83D', { 'cut \uD83D': 1 }, new Date(0)]) {
+      expect(isStoredForm(unsure)).toBe(false);
     }
   });
 

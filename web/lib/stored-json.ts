@@ -139,3 +139,61 @@ function inStoredOrder(value: unknown): unknown {
 export function storedForm<T>(value: T): T {
   return JSON.parse(compactJson(value)) as T;
 }
+
+/**
+ * The value as a read of it would answer once stored, without a copy of
+ * what is in stored order already (only the objects out of order are made
+ * anew), when that is plain JSON data that needs nothing else (see
+ * isStoredForm); else undefined. It shares its parts with the value.
+ */
+export function storedFormInPlace(value: unknown): unknown {
+  try {
+    const stored = inStoredOrder(value);
+    return storedAsItStands(stored) ? stored : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Whether the value is exactly what a read would answer once it is stored:
+ * plain JSON data (no undefined member, no number JSON cannot hold as it
+ * stands, no text to repair) with every object's members in stored order.
+ * Such a value can be kept in place of a read of it. Shared parts are
+ * allowed (a read answers copies of them); anything unsure answers false.
+ */
+export function isStoredForm(value: unknown): boolean {
+  try {
+    return storedAsItStands(value);
+  } catch {
+    return false;
+  }
+}
+
+function storedAsItStands(value: unknown): boolean {
+  if (value === null || typeof value === 'boolean') return true;
+  if (typeof value === 'string') return !HAS_SURROGATE.test(value) || withoutLoneSurrogates(value) === value;
+  if (typeof value === 'number') return Number.isFinite(value) && !Object.is(value, -0);
+  if (typeof value !== 'object') return false;
+  if (Array.isArray(value)) {
+    for (let at = 0; at < value.length; at++) if (!(at in value) || !storedAsItStands(value[at])) return false;
+    return true;
+  }
+  if (
+    Object.getPrototypeOf(value) !== Object.prototype ||
+    typeof (value as { toJSON?: unknown }).toJSON === 'function' ||
+    Object.hasOwn(value, '__proto__')
+  ) {
+    return false;
+  }
+  const record = value as Record<string, unknown>;
+  const names = Object.keys(record);
+  for (let at = 0; at < names.length; at++) {
+    const name = names[at]!;
+    if (HAS_SURROGATE.test(name) && withoutLoneSurrogates(name) !== name) return false;
+    // Index names come first in any object, a read's too: only the others have an order to keep.
+    if (at > 0 && !isIndexName(name) && !isIndexName(names[at - 1]!) && compareUtf8(names[at - 1]!, name) >= 0) return false;
+    if (!storedAsItStands(record[name])) return false;
+  }
+  return true;
+}

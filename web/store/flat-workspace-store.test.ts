@@ -344,6 +344,40 @@ describe('change', () => {
     expect(await bucket(backend, 'records')).toEqual({ mine: 1, theirs: 1 });
   });
 
+  it('starts from what it committed last while no other writer committed, and from a fresh read once one did', async () => {
+    const { store, backend, other } = workspace();
+    await store.initialize();
+    await store.change(['jobs'], () => [putWrite('jobs', 'job', { step: 1 })]);
+    const reads = vi.spyOn(backend, 'read');
+    const keyed = vi.spyOn(backend, 'readEntries');
+    const seen: unknown[] = [];
+    const step = (next: number) => (read: WorkspaceReadResult) => {
+      seen.push(read.buckets.jobs);
+      return [putWrite('jobs', 'job', { step: next })];
+    };
+
+    await store.change(['jobs'], step(2));
+    expect(reads).not.toHaveBeenCalled();
+    expect(keyed).not.toHaveBeenCalled();
+    expect(seen).toEqual([[{ key: 'job', value: { step: 1 } }]]);
+
+    // Nothing to write holds once the counter alone shows nobody committed since.
+    expect(await store.change(['jobs'], () => [])).toBe(await counterOf(other));
+    expect(reads).not.toHaveBeenCalled();
+    expect(keyed).toHaveBeenCalledTimes(1);
+    expect(keyed).toHaveBeenLastCalledWith([], []);
+
+    const { counter } = await other.read([]);
+    await other.commit({ expectedCounter: counter, writes: [putWrite('jobs', 'job', { step: 9 })] });
+    reads.mockClear();
+    seen.length = 0;
+    await store.change(['jobs'], step(10));
+    // The start on what it kept is refused at the commit; the fresh read sees the other writer's job.
+    expect(seen).toEqual([[{ key: 'job', value: { step: 2 } }], [{ key: 'job', value: { step: 9 } }]]);
+    expect(reads).toHaveBeenCalledTimes(1);
+    expect((await other.read(['jobs'])).buckets.jobs).toEqual([{ key: 'job', value: { step: 10 } }]);
+  });
+
   it('reads single keys coherently with indexedAt, and retries when they moved', async () => {
     const { store, other } = await initialized();
     await other.commit({ expectedCounter: 1, writes: [putWrite('replay', 'r1', { hash: 'h' }), putWrite('replay', 'r2', 2)] });

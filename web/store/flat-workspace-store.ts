@@ -10,8 +10,9 @@ import type { MutationRecord } from '../engine/mutation-record';
 import type { ByTable } from '../engine/row-op';
 import { WorkspaceError } from '../engine/workspace-error';
 import { canonicalJson } from '../lib/canonical-json';
+import { compactJson, compareUtf8, storedFormInPlace } from '../lib/stored-json';
 import { randomUuid } from '../lib/random-uuid';
-import type { WorkspaceBackend, WorkspaceBucket, WorkspaceReadResult, WorkspaceWrite } from './backend/workspace-backend';
+import type { WorkspaceBackend, WorkspaceBucket, WorkspaceEntry, WorkspaceReadResult, WorkspaceWrite } from './backend/workspace-backend';
 import { WorkspaceConflict } from './backend/workspace-conflict';
 import { write, type WriteOptions } from './outbox/local-write';
 import { readHydration } from './projection/workspace-hydration';
@@ -34,6 +35,24 @@ export interface InitializeOptions {
 
 export type LocalWriteListener = () => void;
 
+/**
+ * What this store's last change committed: the meta record in its stored
+ * text, whether the meta bucket holds nothing else, and the jobs bucket
+ * whole when the store knows it (its values as a read answers them, shared,
+ * never changed: a rewrite makes a new value). It holds only while that
+ * counter is the current one, which no read is needed to trust: a change
+ * computed on it commits against that counter, and the commit is refused
+ * once any other commit came in between.
+ */
+interface KeptMeta {
+  counter: number;
+  text: string;
+  alone: boolean;
+  jobs: ReadonlyMap<string, unknown> | null;
+}
+
+const KEPT_BUCKETS: ReadonlySet<WorkspaceBucket> = new Set<WorkspaceBucket>(['meta', 'jobs', 'outbox']);
+
 /** Fails with "wrong_workspace" unless the record holds this binding (in any key order). */
 export function assertSameBinding(meta: WorkspaceMeta, binding: WorkspaceBinding): void {
   if (canonicalJson(binding) !== canonicalJson(meta.binding)) throw new WorkspaceError('wrong_workspace');
@@ -48,6 +67,8 @@ export class FlatWorkspaceStore implements StoreCore {
   engineStorage: EngineStorage | null = null;
   /** The queue's index, valid only at its own counter (outbox/outbox-index.ts). */
   private outboxIndex: OutboxIndex | null = null;
+  /** The meta record this store last committed (KeptMeta). */
+  private keptMeta: KeptMeta | null = null;
   /** Database counter of a recent write of this store to the projection counter that write read. */
   private readonly writeBases = new Map<number, number>();
 
@@ -100,6 +121,7 @@ export class FlatWorkspaceStore implements StoreCore {
       };
       try {
         const writes = [metaWrite(record)];
+        this.keptMeta = null;
         const { counter } = await this.database.commit({ expectedCounter: read.counter, writes });
         this.advanceIndex(read.counter, writes, counter);
         this.opened = true;
@@ -119,7 +141,12 @@ export class FlatWorkspaceStore implements StoreCore {
   async change(buckets: readonly WorkspaceBucket[], compute: ChangeCompute): Promise<number> {
     const names = [...new Set<WorkspaceBucket>([...buckets, 'meta'])];
     for (let attempt = 0; attempt < CHANGE_ATTEMPTS; attempt++) {
-      const read = await this.database.read(names);
+      // A change of the meta record alone starts from the record as this
+      // store committed it. A commit on it is refused if anything came in
+      // between; a failure or nothing to write holds once a read of the
+      // counter alone finds it unchanged, else a fresh read decides.
+      const kept = attempt === 0 && names.every((name) => KEPT_BUCKETS.has(name)) ? await this.keptRead(names, true) : null;
+      const read = kept ?? (await this.database.read(names));
       const meta = this.metaOf(read);
       if (meta.removalToken != null) throw new WorkspaceError('workspace_being_removed');
       let writes: readonly WorkspaceWrite[];
@@ -127,11 +154,16 @@ export class FlatWorkspaceStore implements StoreCore {
         writes = await compute(read, meta);
       } catch (error) {
         if (error instanceof WorkspaceConflict) continue;
+        if (kept !== null && !(await this.stillAt(read.counter))) continue;
         throw error;
       }
-      if (writes.length === 0) return read.counter;
+      if (writes.length === 0) {
+        if (kept !== null && !(await this.stillAt(read.counter))) continue;
+        return read.counter;
+      }
       const outbox = read.buckets.outbox;
-      const counter = await this.commitChange(read, meta, names, writes, Array.isArray(outbox) ? new Set(outbox.map((entry) => entry.key)) : undefined);
+      const whole = { alone: (read.buckets.meta ?? []).every((entry) => entry.key === META_KEY), jobs: names.includes('jobs') ? read.buckets.jobs ?? [] : null };
+      const counter = await this.commitChange(read, meta, names, writes, Array.isArray(outbox) ? new Set(outbox.map((entry) => entry.key)) : undefined, whole);
       if (counter !== null) return counter;
     }
     throw new WorkspaceConflict();
@@ -147,7 +179,10 @@ export class FlatWorkspaceStore implements StoreCore {
     const names = [...new Set<WorkspaceBucket>([...buckets, 'meta'])];
     const wanted = [...new Set([META_KEY, ...keys])];
     for (let attempt = 0; attempt < CHANGE_ATTEMPTS; attempt++) {
-      const read = await this.database.readEntries(names, wanted);
+      // An edit of the queue and the meta record alone starts from what this
+      // store committed last (the record and the queue's index), as change does.
+      const kept = attempt === 0 && wanted.length === 1 && names.every((name) => name === 'meta' || name === 'outbox') ? await this.keptRead(names, false) : null;
+      const read = kept ?? (await this.database.readEntries(names, wanted));
       const meta = this.metaOf(read);
       if (meta.removalToken != null) throw new WorkspaceError('workspace_being_removed');
       const outbox = await this.outboxAt(read.counter);
@@ -157,10 +192,14 @@ export class FlatWorkspaceStore implements StoreCore {
         writes = await compute(read, meta, outbox);
       } catch (error) {
         if (error instanceof WorkspaceConflict) continue;
+        if (kept !== null && !(await this.stillAt(read.counter))) continue;
         throw error;
       }
-      if (writes.length === 0) return read.counter;
-      const counter = await this.commitChange(read, meta, [...names, 'outbox'], writes, outbox.keys());
+      if (writes.length === 0) {
+        if (kept !== null && !(await this.stillAt(read.counter))) continue;
+        return read.counter;
+      }
+      const counter = await this.commitChange(read, meta, [...names, 'outbox'], writes, outbox.keys(), null);
       if (counter !== null) return counter;
     }
     throw new WorkspaceConflict();
@@ -199,17 +238,59 @@ export class FlatWorkspaceStore implements StoreCore {
     names: readonly WorkspaceBucket[],
     writes: readonly WorkspaceWrite[],
     outboxKeys: ReadonlySet<string> | undefined,
+    whole: { alone: boolean; jobs: readonly WorkspaceEntry[] | null } | null,
   ): Promise<number | null> {
     keepMetaCounts(meta, names, read.counter, writes, outboxKeys);
     const committed = [...writes.filter((write) => !(write.bucket === 'meta' && write.key === META_KEY)), metaWrite(meta)];
+    const before = this.keptMeta?.counter === read.counter ? this.keptMeta : null;
+    this.keptMeta = null;
     try {
       const { counter } = await this.database.commit({ expectedCounter: read.counter, writes: committed });
       this.advanceIndex(read.counter, committed, counter);
+      const alone = (whole?.alone ?? before?.alone ?? false) && committed.every((write) => write.bucket !== 'meta' || (write.key === META_KEY && !write.clear && !write.delete));
+      const jobs = whole?.jobs != null ? new Map(whole.jobs.map(({ key, value }) => [key, value])) : before?.jobs ?? null;
+      this.keptMeta = { counter, text: compactJson(meta), alone, jobs: jobs === null ? null : jobsAfter(jobs, committed) };
       return counter;
     } catch (error) {
       if (!(error instanceof WorkspaceConflict)) throw error;
       return null;
     }
+  }
+
+  // Whether the database is still at the counter: a read of no bucket.
+  private async stillAt(counter: number): Promise<boolean> {
+    return (await this.database.readEntries([], [])).counter === counter;
+  }
+
+  // A read as the database would answer it at the kept counter: of the
+  // buckets whole, or of the meta record alone in each (for the queue, no
+  // entry: the index holds it, built first if need be); null when something
+  // asked for is not kept.
+  private async keptRead(names: readonly WorkspaceBucket[], whole: boolean): Promise<WorkspaceReadResult | null> {
+    const kept = this.keptMeta;
+    if (kept === null) return null;
+    const index = names.includes('outbox') ? await this.outboxAt(kept.counter) : null;
+    const buckets: WorkspaceReadResult['buckets'] = {};
+    for (const name of names) {
+      if (name === 'meta') {
+        if (whole && !kept.alone) return null;
+        buckets.meta = [{ key: META_KEY, value: JSON.parse(kept.text) as unknown }];
+      } else if (name === 'jobs') {
+        if (kept.jobs === null) return null;
+        buckets.jobs = [...kept.jobs.keys()].sort(compareUtf8).map((key) => ({ key, value: kept.jobs!.get(key) }));
+      } else if (name === 'outbox' && index !== null) {
+        if (!whole) {
+          if (index.keys().has(META_KEY)) return null;
+          buckets.outbox = [];
+          continue;
+        }
+        // Only a queue of valid entries alone is all in the index.
+        const queue = index.withQueue({ buckets: {}, counter: kept.counter }).buckets.outbox!;
+        if (queue.length !== index.keys().size) return null;
+        buckets.outbox = queue;
+      } else return null;
+    }
+    return { buckets, counter: kept.counter };
   }
 
   // The index at the counter: the kept one while it is still current, else
@@ -255,6 +336,7 @@ export class FlatWorkspaceStore implements StoreCore {
       meta.lease = null;
       try {
         const writes = [metaWrite(meta)];
+        this.keptMeta = null;
         const { counter } = await this.database.commit({ expectedCounter: read.counter, writes });
         this.advanceIndex(read.counter, writes, counter);
       } catch (error) {
@@ -303,6 +385,25 @@ export class FlatWorkspaceStore implements StoreCore {
   readHydration(): Promise<HydrationRead> {
     return readHydration(this);
   }
+}
+
+// The jobs bucket once the writes are applied, each value put as a read
+// would answer it (sharing what is in stored order already); null when a
+// value is more than plain data (the bucket is read again next time).
+function jobsAfter(jobs: ReadonlyMap<string, unknown>, writes: readonly WorkspaceWrite[]): ReadonlyMap<string, unknown> | null {
+  if (!writes.some((write) => write.bucket === 'jobs')) return jobs;
+  const after = new Map(jobs);
+  for (const write of writes) {
+    if (write.bucket !== 'jobs') continue;
+    if (write.clear) after.clear();
+    else if (write.delete) after.delete(write.key!);
+    else {
+      const stored = storedFormInPlace(write.value);
+      if (stored === undefined) return null;
+      after.set(write.key!, stored);
+    }
+  }
+  return after;
 }
 
 // How many outbox keys there are once the writes are applied to those read,

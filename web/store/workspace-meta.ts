@@ -80,7 +80,10 @@ export function parseWorkspaceMeta(read: WorkspaceReadResult): WorkspaceMeta {
   const stored = storedMeta(read);
   if (stored === undefined || !isValidWorkspaceMeta(stored.value)) throw new WorkspaceError('workspace_not_initialized');
   // The stored value is plain JSON: its text makes the deep copy, and faster than a structured clone.
-  return { ...(JSON.parse(JSON.stringify(stored.value)) as WorkspaceMeta), counter: read.counter };
+  // The counter is set in its stored place, so the record stays in stored order and is written without a re-sort.
+  const meta = JSON.parse(JSON.stringify(stored.value)) as WorkspaceMeta;
+  meta.counter = read.counter;
+  return meta;
 }
 
 /** The put of the record; inside a change the store replaces it by its own final put. */

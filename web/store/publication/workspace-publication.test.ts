@@ -223,6 +223,24 @@ describe('refusal and cancellation', () => {
 });
 
 describe('activatePublication', () => {
+  it('reads the job back neither to keep the outcome nor to activate it, while this store alone wrote', async () => {
+    const { store, backend } = await localWorkspace([['habits/h1', { id: 'h1', name: 'Run' }]]);
+    const { save } = await published(store, result(3));
+    await store.write(upsert('habits/h1', { id: 'h1', name: 'Walk' }), edit(op('a'), 'updateHabit', { id: 'h1', input: { name: 'Walk' } }));
+    const jobReads: string[][] = [];
+    const read = backend.read.bind(backend);
+    vi.spyOn(backend, 'read').mockImplementation(async (buckets) => {
+      if (buckets.includes('jobs')) jobReads.push([...buckets]);
+      return read(buckets);
+    });
+    await save();
+    await activatePublication(store, vaultSnapshot(4, [['habits/h1', { id: 'h1', name: 'Run' }]]));
+    expect(jobReads).toEqual([]);
+    expect((await store.readMetadata()).mode).toBe('bound');
+    expect(await bucket(backend, 'jobs')).toEqual({});
+    expect(Object.keys(await bucket(backend, 'outbox'))).toHaveLength(1);
+  });
+
   it('binds the copy to the new vault, rebases the queue onto the result and removes the bootstrap pages', async () => {
     const { store, backend } = await localWorkspace([['habits/h1', { id: 'h1', name: 'Run' }]]);
     const { request, save } = await published(store, result(3));

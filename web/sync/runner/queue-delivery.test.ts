@@ -187,6 +187,26 @@ describe('delivery in a pass', () => {
     expect(whole).toEqual([]);
   });
 
+  it('reads the meta record only for the engine in a pass that delivers, the changes start from what the store committed', async () => {
+    const { store, backend, service, runner } = await syncing();
+    await habits(store, 4);
+    const meta: string[] = [];
+    const read = backend.read.bind(backend);
+    vi.spyOn(backend, 'read').mockImplementation(async (buckets) => {
+      if (buckets.includes('meta')) meta.push(new Error().stack!.includes('readMetadata') ? 'engine' : 'change');
+      return read(buckets);
+    });
+    const readEntries = backend.readEntries.bind(backend);
+    vi.spyOn(backend, 'readEntries').mockImplementation(async (buckets, keys) => {
+      if (buckets.includes('meta')) meta.push('edit');
+      return readEntries(buckets, keys);
+    });
+    await runner.pass();
+    expect(service.runs).toHaveLength(4);
+    // The pass's own start reads the record; every delivery's lease renewals, preparing, marking and outcome commit on the kept one.
+    expect(meta.filter((reader) => reader !== 'engine')).toEqual([]);
+  });
+
   it('leaves a dependant for a later pass while what it requires waits for the feed', async () => {
     const { store, service, runner } = await syncing();
     await store.write({ people: [{ type: 'upsert', key: 'people/p1', doc: { id: 'p1' } }] }, edit(op(1), 'createPerson', { id: 'p1', input: {} }));

@@ -10,7 +10,7 @@ import { createRoot } from 'react-dom/client';
 import { WorkspaceEntryScreen } from '../../boot/entry/workspace-entry-screen';
 import { createDesktopWorkspaceBackend, type DesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
-import { updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
+import { readWorkspaceState, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
 import { median } from './bench-figure';
 import { commitRecordChunk, SEED_CHUNK } from './hydration-bench';
 
@@ -22,9 +22,11 @@ export interface EntryRound {
   refresh: number;
   /** Milliseconds of as many read(['meta']) through the bridge, all at once. */
   metaReads: number;
+  /** Milliseconds of the cards' state reads alone (readWorkspaceState of every bench copy), all at once. */
+  stateReads: number;
 }
 
-let bench: { backends: DesktopWorkspaceBackend[]; records: number } | null = null;
+let bench: { ids: string[]; backends: DesktopWorkspaceBackend[]; records: number } | null = null;
 
 function current() {
   if (bench === null) throw new Error('the entry bench has not been prepared');
@@ -44,7 +46,7 @@ export async function prepareEntryBench(workspaces: number, records: number): Pr
     entries[id] = { name: `${NAME} ${n}`, vault: { syncIntent: 'off' }, initialization: { state: 'ready' }, lastUsedAt: new Date().toISOString() };
   }
   await updateWorkspaceCatalog((catalog) => ({ ...catalog, flatResetNoticeAcknowledged: true, workspaces: { ...catalog.workspaces, ...entries } }));
-  bench = { backends, records };
+  bench = { ids: Object.keys(entries), backends, records };
   return Math.ceil(records / SEED_CHUNK);
 }
 
@@ -68,7 +70,7 @@ function allChecked(element: HTMLElement, count: number): Promise<void> {
 }
 
 export async function entryBenchRounds(runs: number): Promise<EntryRound[]> {
-  const { backends } = current();
+  const { ids, backends } = current();
   const rounds: EntryRound[] = [];
   for (let run = 0; run < runs; run++) {
     const element = document.createElement('div');
@@ -85,7 +87,12 @@ export async function entryBenchRounds(runs: number): Promise<EntryRound[]> {
     const reads = await Promise.all(backends.map((backend) => backend.read(['meta'])));
     const metaReads = performance.now() - start;
     if (reads.some((read) => read.buckets.meta?.length !== 1)) throw new Error('a bench copy lost its meta record during the benchmark');
-    rounds.push({ refresh, metaReads });
+
+    start = performance.now();
+    const states = await Promise.all(ids.map((id) => readWorkspaceState(id)));
+    const stateReads = performance.now() - start;
+    if (states.some((read) => read.state === null)) throw new Error('a bench copy could not be read during the benchmark');
+    rounds.push({ refresh, metaReads, stateReads });
   }
   return rounds;
 }
@@ -103,8 +110,10 @@ export async function finishEntryBench(): Promise<void> {
 export function entryBenchLines(workspaces: number, records: number, rounds: readonly EntryRound[]): string[] {
   const refresh = median(rounds.map((round) => round.refresh));
   const metaReads = median(rounds.map((round) => round.metaReads));
+  const stateReads = median(rounds.map((round) => round.stateReads));
   const ms = (value: number) => `${value.toFixed(2)} ms`;
   return [
     `entry_refresh_${workspaces}x${records}rec  screen mount to every card checked ${ms(refresh)}  baseline (${workspaces} meta-bucket reads through the bridge at once) ${ms(metaReads)}  ratio ${(refresh / metaReads).toFixed(2)}  (${rounds.length} rounds, medians)`,
+    `entry_refresh_${workspaces}x${records}rec_state_reads  the cards' state reads alone ${ms(stateReads)}  ratio ${(stateReads / metaReads).toFixed(2)}; the rest of the refresh is the screen's mount and render`,
   ];
 }
