@@ -56,6 +56,17 @@ try {
     for (const { n, title } of edits) painted.push(await call('return await bench.editInScreen(arguments[0], arguments[1]);', n, title));
     // Back to the empty workspace, so the screen's engine is not the one measured.
     await loadOf(EMPTY);
+    // The load's steps alone: what the screen adds to the empty load cannot be less than these.
+    const steps = await call('return await bench.loadSteps(arguments[0], arguments[1]);', big, LOADS);
+    const start = median(steps.map((step) => step.start));
+    const parse = median(steps.map((step) => step.parse));
+    const read = median(steps.map((step) => step.read));
+    const fill = median(steps.map((step) => step.fill));
+    const sort = median(steps.map((step) => step.sort));
+    const floor = median(emptyLoads) + start + sort;
+    console.log(
+      `app_root_load_${actions}actions_steps  engine.start alone ${ms(start)} (readHydration alone ${ms(read)}, its rows into fresh tables ${ms(fill)}; JSON.parse of its answer ${ms(parse)})  the list's sort alone ${ms(sort)}  floor (empty load + both) ${ms(floor)}  ratio ${(floor / median(emptyLoads)).toFixed(2)}  screen over the floor ${ms(median(bigLoads) - floor)}  (${LOADS} runs, medians)`,
+    );
     const alone = await call(
       'return await bench.mutateAlone(arguments[0], arguments[1]);',
       big,

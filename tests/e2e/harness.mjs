@@ -152,27 +152,27 @@ async function wd(base, method, path, body, { timeoutMs } = {}) {
   return json.value;
 }
 
-// Rows of a query on a database file, read by an independent sqlite3.
+// Rows of a query on a database file, read by an independent sqlite3. The
+// app writes while it runs (and folds its log into the file): a read that
+// meets its lock is tried again shortly.
 export function sqlite3(file, sql) {
-  const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
-  return text === '' ? [] : JSON.parse(text);
-}
-
-// The entries of one bucket of a workspace database, [key, value] in key
-// order. The app writes while it syncs: a read that meets its lock is tried
-// again shortly.
-export function workspaceBucket(file, bucket) {
   for (let attempt = 0; ; attempt++) {
     try {
-      return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
-        row.key,
-        JSON.parse(row.value),
-      ]);
+      const text = execFileSync('sqlite3', ['-bail', '-json', file, sql], { encoding: 'utf8' }).trim();
+      return text === '' ? [] : JSON.parse(text);
     } catch (error) {
       if (attempt >= 50 || !/database is locked/.test(String(error.message))) throw error;
       Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
     }
   }
+}
+
+// The entries of one bucket of a workspace database, [key, value] in key order.
+export function workspaceBucket(file, bucket) {
+  return sqlite3(file, `SELECT key, value FROM workspace_flat_entries WHERE bucket = '${bucket}' ORDER BY key`).map((row) => [
+    row.key,
+    JSON.parse(row.value),
+  ]);
 }
 
 // A python3 that has GObject introspection for `namespace` at `version`

@@ -16,8 +16,9 @@ describe('Tables', () => {
     runInAction(() => actions.put('a', row('a', 'two')));
     runInAction(() => actions.remove('a'));
     runInAction(() => actions.put('a', row('a', 'back')));
+    runInAction(() => actions.replace(new Map([['a', row('a', 'replaced')]])));
     stop();
-    expect(seen).toEqual(['one', 'two', undefined, 'back']);
+    expect(seen).toEqual(['one', 'two', undefined, 'back', 'replaced']);
   });
 
   it('follows size, rows and their order, and tells row listeners each change of a replace', () => {

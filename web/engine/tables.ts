@@ -10,7 +10,7 @@
 // making them, for rows of which a screen observes a few dozen.
 
 import { computed, createAtom, makeObservable, runInAction, type IAtom } from 'mobx';
-import { recordKey, type WorkspaceRow } from './record-key';
+import { keyWithinTable, type WorkspaceRow } from './record-key';
 import type { RowsByTable } from './engine-storage';
 import { joinIdentity, SYNCED_TABLES } from './workspace-tables';
 
@@ -53,8 +53,11 @@ abstract class ObservableTable {
 
   /** The key of a row within this table; throws "Invalid workspace record identity" without its identity. */
   keyOf(row: WorkspaceRow): string {
-    return recordKey(this.name, row).slice(this.name.length + 1);
+    return keyWithinTable(row, this.identity);
   }
+
+  /** The two identity fields of a join table; none for a row table (its key is the id). */
+  protected abstract get identity(): readonly [string, string] | undefined;
 
   // The three writers below are for applyTableOps and hydration, which run
   // them inside an action.
@@ -73,24 +76,23 @@ abstract class ObservableTable {
     this.whole.reportChanged();
   }
 
-  /** Exactly these rows, in their order. */
+  /** Exactly these rows, in their order; the table keeps the map itself. */
   replace(rows: Map<string, WorkspaceRow>): void {
     const previous = this.entries;
-    this.entries = new Map(rows);
-    let changes = 0;
-    for (const [key, before] of previous) {
-      if (rows.has(key)) continue;
-      this.changed(key, before, undefined);
-      changes += 1;
+    this.entries = rows;
+    // Each row is told to whoever watches one; unwatched, a hydration of
+    // 100,000 rows need not walk them again.
+    if (this.listeners.size > 0 || this.keyAtoms.size > 0) {
+      for (const [key, before] of previous) {
+        if (!rows.has(key)) this.changed(key, before, undefined);
+      }
+      for (const [key, row] of rows) {
+        const before = previous.get(key);
+        if (before !== row) this.changed(key, before, row);
+      }
     }
-    for (const [key, row] of rows) {
-      const before = previous.get(key);
-      if (before === row) continue;
-      this.changed(key, before, row);
-      changes += 1;
-    }
-    // The order alone may have changed too.
-    if (changes > 0 || previous.size > 0) this.whole.reportChanged();
+    // Rows came or went, or the order alone may have changed.
+    if (rows.size > 0 || previous.size > 0) this.whole.reportChanged();
   }
 
   /** The row under a key within the table. */
@@ -129,6 +131,10 @@ abstract class ObservableTable {
 export class RowTable extends ObservableTable {
   readonly kind = 'row';
 
+  protected get identity(): undefined {
+    return undefined;
+  }
+
   get(id: string): WorkspaceRow | undefined {
     return this.atKey(id);
   }
@@ -145,6 +151,10 @@ export class JoinTable extends ObservableTable {
   constructor(name: string, fields: readonly [string, string]) {
     super(name);
     this.fields = fields;
+  }
+
+  protected get identity(): readonly [string, string] {
+    return this.fields;
   }
 
   get(first: string, second: string): WorkspaceRow | undefined {

@@ -44,11 +44,12 @@ describe('actionOrder', () => {
     expect(seen).toEqual([['a', 'b']]);
   });
 
-  it('sorts once for a whole hydration', () => {
+  it('sorts once for a whole hydration, and again at the next move', () => {
     const table = tableOf([]);
     const { seen, stop } = watch(actionOrder(table));
     runInAction(() => ['x', 'y', 'z'].forEach((id, i) => table.put(id, action(id, -i))));
+    runInAction(() => table.put('x', action('x', -5)));
     stop();
-    expect(seen).toEqual([[], ['z', 'y', 'x']]);
+    expect(seen).toEqual([[], ['z', 'y', 'x'], ['x', 'z', 'y']]);
   });
 });

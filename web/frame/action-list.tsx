@@ -14,7 +14,7 @@ import type { RowTable } from '../engine/tables';
 import { rowEdit, type EngineEdit, type WorkspaceEngine } from '../engine/workspace-engine';
 import { traceBootStep } from '../lib/boot-trace';
 import { randomUuid } from '../lib/random-uuid';
-import { compareActions, sortOrderBeforeAll, sortOrderOf } from './action-order';
+import { orderedIds, sortOrderBeforeAll, sortOrderOf } from './action-order';
 
 /** Runs an edit and reports its refusal in the screen's one error line. */
 export type Run = (edit: () => Promise<unknown>) => void;
@@ -38,11 +38,16 @@ const titleOf = (row: WorkspaceRow): string => (typeof row.title === 'string' ? 
  */
 export function actionOrder(table: RowTable): () => readonly string[] {
   const moves = observable.box(0);
+  // Once a move is told, the order is stale until it is sorted again: the
+  // other rows of the same hydration need not tell it 100,000 times.
+  let moved = false;
   let stop: (() => void) | null = null;
   onBecomeObserved(moves, () => {
     stop = table.observeRows((before, after) => {
+      if (moved) return;
       if (isOpen(before) && isOpen(after) && sortOrderOf(before) === sortOrderOf(after)) return;
       if (!isOpen(before) && !isOpen(after)) return;
+      moved = true;
       runInAction(() => moves.set(moves.get() + 1));
     });
   });
@@ -52,12 +57,8 @@ export function actionOrder(table: RowTable): () => readonly string[] {
   });
   const ordered = computed(() => {
     moves.get();
-    return untracked(() =>
-      table.rows
-        .filter(isOpen)
-        .sort(compareActions)
-        .map((row) => String(row.id)),
-    );
+    moved = false;
+    return untracked(() => orderedIds(table.rows.filter(isOpen)));
   });
   return () => ordered.get();
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { WorkspaceRow } from '../engine/record-key';
-import { compareActions, sortOrderBeforeAll } from './action-order';
+import { compareActions, orderedIds, sortOrderBeforeAll } from './action-order';
 
 const row = (id: string, sort_order?: unknown): WorkspaceRow => ({ id, sort_order }) as WorkspaceRow;
 const ids = (rows: WorkspaceRow[]) => [...rows].sort(compareActions).map((r) => r.id);
@@ -11,6 +11,11 @@ describe('compareActions', () => {
     const expected = ['z', 'a', 'b', 'c', 'y'];
     expect(ids(rows)).toEqual(expected);
     expect(ids([...rows].reverse())).toEqual(expected);
+  });
+
+  it('is the order orderedIds gives', () => {
+    const rows = [row('b', 'x'), row('a'), row('c', Number.NaN), row('d', -0.5), row('Z', 0), row('_', 0), row('e', 3)];
+    expect(orderedIds(rows)).toEqual(ids(rows));
   });
 
   it('takes a missing or non-numeric sort order as 0', () => {

@@ -17,6 +17,17 @@ export function compareActions(a: WorkspaceRow, b: WorkspaceRow): number {
   return sortOrderOf(a) - sortOrderOf(b) || compareCodeUnits(String(a.id), String(b.id));
 }
 
+/**
+ * The ids of `rows` in compareActions' order, each row's sort order and id
+ * read once rather than at every comparison (a sort of 100,000 rows makes
+ * some 1.7 million of them).
+ */
+export function orderedIds(rows: readonly WorkspaceRow[]): string[] {
+  const keyed = rows.map((row) => ({ order: sortOrderOf(row), id: String(row.id) }));
+  keyed.sort((a, b) => a.order - b.order || compareCodeUnits(a.id, b.id));
+  return keyed.map((key) => key.id);
+}
+
 /** A sort order before every one of the rows (the default when there are none). */
 export function sortOrderBeforeAll(rows: readonly WorkspaceRow[]): number {
   if (rows.length === 0) return DEFAULT_SORT_ORDER;

@@ -14,12 +14,13 @@ export const TAKES_TICKETS_HEADER = 'x-halvane-bytes';
 /** Names a body put through the channel. */
 export const BODY_TICKET_HEADER = 'x-halvane-body';
 /**
- * Raw bodies above this many bytes take the channel. Below it the scheme's
- * one round trip is about as fast (bench/transport.mjs,
- * transport_threshold_body_*: slower up to 128–256 KiB, faster from 512 KiB
- * on). The host keeps its own bound for answers (kChannelAnswerBytes).
+ * Raw bodies of this many bytes or more take the channel. Below it the
+ * scheme's one round trip is about as fast or faster (bench/transport.mjs,
+ * transport_threshold_body_*: the channel's two round trips cost more up to
+ * 256–512 KiB under load, and less from 1 MiB on). The host keeps its own
+ * bound for answers (kChannelAnswerBytes).
  */
-export const CHANNEL_BODY_BYTES = 512 * 1024;
+export const CHANNEL_BODY_BYTES = 1024 * 1024;
 
 export interface PageByteChannel {
   /** The bytes of an answer, once. */

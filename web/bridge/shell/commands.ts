@@ -22,7 +22,7 @@ export async function invoke<T>(command: string, args: CommandArguments = {}): P
 
 export async function invokeRaw<T>(command: string, body: Uint8Array<ArrayBuffer>, headers: Record<string, string>): Promise<T> {
   const channel = pageByteChannel();
-  if (channel !== null && body.byteLength > CHANNEL_BODY_BYTES) {
+  if (channel !== null && body.byteLength >= CHANNEL_BODY_BYTES) {
     const ticket = await channel.put(body);
     return send<T>(command, null, { ...headers, 'Content-Type': RAW_TYPE, [BODY_TICKET_HEADER]: ticket });
   }

@@ -4,7 +4,9 @@
 // `workspace:actionsShown`) against the same load of an empty workspace; and
 // a title edit made in the screen to the frame that paints its row, against
 // `engine.mutate` of the same edit alone, on a bare engine over the same
-// workspace in the same page.
+// workspace in the same page. Beside the load, its steps alone on a bare
+// engine in the same page: the engine's start, JSON.parse of the answer its
+// read gets, and the list's sort of the rows.
 
 import { openWriteJournal } from '../../engine/write-journal';
 import { Tables } from '../../engine/tables';
@@ -14,7 +16,8 @@ import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { createLocalEngine } from '../../store/projection/local-engine';
 import { readBootTraces } from '../../lib/boot-trace';
 import { median } from './bench-figure';
-import { commitRecordChunk, SEED_CHUNK } from './hydration-bench';
+import { orderedIds } from '../../frame/action-order';
+import { commitRecordChunk, rawRead, SEED_CHUNK } from './hydration-bench';
 import { actionRow } from './write-bench';
 
 export { median };
@@ -101,4 +104,50 @@ export async function mutateAlone(workspaceId: string, edits: readonly { n: numb
     engine.stop();
     await store.close();
   }
+}
+
+export interface LoadSteps {
+  /** engine.start: the host's read, the projection, the tables filled. */
+  start: number;
+  /** Of the start: the store's readHydration alone, and its rows put into fresh tables alone. */
+  read: number;
+  fill: number;
+  /** JSON.parse of the same answer text. */
+  parse: number;
+  /** The list's order of the open actions: the filter and the sort. */
+  sort: number;
+}
+
+/** The steps of a load of the workspace, each alone on a bare engine in this page, `runs` times. */
+export async function loadSteps(workspaceId: string, runs: number): Promise<LoadSteps[]> {
+  const text = await rawRead(workspaceId);
+  const rounds: LoadSteps[] = [];
+  for (let run = 0; run < runs; run++) {
+    const store = new FlatWorkspaceStore(await createDesktopWorkspaceBackend(workspaceId));
+    const engine = await createLocalEngine(workspaceId, store, new Tables(), false, openWriteJournal(workspaceId));
+    try {
+      let began = performance.now();
+      const hydration = await store.readHydration();
+      const read = performance.now() - began;
+      began = performance.now();
+      new Tables().replaceAll(hydration.rows);
+      const fill = performance.now() - began;
+      began = performance.now();
+      await engine.start();
+      const start = performance.now() - began;
+      const rows = engine.root.table('actions').rows;
+      began = performance.now();
+      const ids = orderedIds(rows.filter((row) => row.deleted_at == null));
+      const sort = performance.now() - began;
+      began = performance.now();
+      const parsed = JSON.parse(text) as { buckets: { records: unknown[] } };
+      const parse = performance.now() - began;
+      if (parsed.buckets.records.length !== ids.length) throw new Error(`the answer holds ${parsed.buckets.records.length} records, the list ${ids.length}`);
+      rounds.push({ start, read, fill, parse, sort });
+    } finally {
+      engine.stop();
+      await store.close();
+    }
+  }
+  return rounds;
 }

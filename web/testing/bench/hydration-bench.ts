@@ -32,7 +32,7 @@ export interface HydrationRound {
 }
 
 /** The answer text of desktop_workspace_read, as the command scheme alone hands it over (or its ticket). */
-async function rawRead(workspaceId: string, headers: Record<string, string> = {}): Promise<string> {
+export async function rawRead(workspaceId: string, headers: Record<string, string> = {}): Promise<string> {
   const response = await fetch('ipc://localhost/desktop_workspace_read', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', ...headers },
