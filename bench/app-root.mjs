@@ -5,6 +5,7 @@
 //   engine.mutate of the same edit alone on a bare engine over the same
 //   workspace (web/testing/bench/app-root-bench.ts).
 import { launchApp, waitFor } from '../tests/e2e/harness.mjs';
+import { median } from './figures.mjs';
 
 const SIZES = [10_000, 100_000];
 const LOADS = 7;
@@ -14,11 +15,6 @@ const bigOf = (actions) => `bench-root-${actions}`;
 
 const app = await launchApp();
 const call = (source, ...args) => app.executeAsync(`const bench = await window.__HALVANE_TEST__.appRootBench(); ${source}`, ...args);
-const median = (times) => {
-  const sorted = [...times].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const ms = (value) => `${value.toFixed(1)} ms`;
 
 async function loadOf(active) {

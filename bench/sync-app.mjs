@@ -6,6 +6,7 @@
 // in the same page (web/testing/bench/sync-app-bench.ts).
 import { launchApp, SERVICE_PORT } from '../tests/e2e/harness.mjs';
 import { startService } from '../tests/service/server.mjs';
+import { actionRow, median } from './figures.mjs';
 
 const DOWNLOAD_ROWS = 50_000;
 const PAGE_SIZE = 1_000;
@@ -14,18 +15,6 @@ const ROUNDS = 3;
 /** Unrecorded rounds first, so the figures are of warmed code. */
 const WARM_UP_ROUNDS = 1;
 
-const row = (n) => ({
-  id: `action-${String(n).padStart(5, '0')}`,
-  title: `Action ${n}`,
-  done: n % 3 === 0,
-  notes: `Notes of action ${n}`,
-  sort_order: n,
-});
-const median = (times) => {
-  const sorted = [...times].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const line = (label, name, rounds) => {
   const flow = median(rounds.map((round) => round.flow));
   const floor = median(rounds.map((round) => round.floor));
@@ -40,7 +29,7 @@ try {
   const account = service.addAccount({ email: 'bench@example.test' });
   const { token } = service.issueAccessToken(account.id, { lifeMs: 3_600_000 });
   const vault = service.addVault({ ownerId: account.id, name: 'Bench download' });
-  service.seedVaultRows(vault.id, 'actions', Array.from({ length: DOWNLOAD_ROWS }, (_, n) => row(n)));
+  service.seedVaultRows(vault.id, 'actions', Array.from({ length: DOWNLOAD_ROWS }, (_, n) => actionRow(n)));
   service.setVaultPageSize(vault.id, PAGE_SIZE);
   const appVault = { token, accountId: account.id, vaultId: vault.id, incarnation: vault.incarnation };
 

@@ -5,18 +5,12 @@
 // fetching its pages bare. Each line prints both medians and their ratio.
 import { loadBenchModule } from './bundle.mjs';
 import { startService } from '../tests/service/server.mjs';
+import { actionRow } from './figures.mjs';
 
 const DELTAS = [1_000, 10_000];
 const DOWNLOAD_ROWS = 50_000;
 const PAGE_SIZE = 1_000;
 
-const row = (n) => ({
-  id: `action-${String(n).padStart(5, '0')}`,
-  title: `Action ${n}`,
-  done: n % 3 === 0,
-  notes: `Notes of action ${n}`,
-  sort_order: n,
-});
 
 const bench = await loadBenchModule('pull-bench');
 const service = await startService({ port: 0 });
@@ -28,7 +22,7 @@ try {
     service.seedVaultRows(
       vault.id,
       'actions',
-      Array.from({ length: rows }, (_, n) => row(n)),
+      Array.from({ length: rows }, (_, n) => actionRow(n)),
     );
     service.setVaultPageSize(vault.id, PAGE_SIZE);
     return { origin: service.origin, token, accountId: account.id, vaultId: vault.id, incarnation: vault.incarnation };

@@ -429,18 +429,13 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
         <p className="entry-muted">A workspace keeps your projects, actions, and notes together.</p>
 
         {catalog !== null && catalog.flatResetNoticeAcknowledged !== true && (
-          <section id="workspace-reset-notice" className="entry-notice" aria-label="Workspace sync update">
-            <p>{RESET_NOTICE}</p>
-            <button
-              id="workspace-reset-notice-dismiss"
-              type="button"
-              className="entry-button entry-button--secondary"
-              disabled={busy}
-              onClick={acknowledgeReset}
-            >
-              Got it
-            </button>
-          </section>
+          <DismissibleNotice
+            id="workspace-reset-notice"
+            label="Workspace sync update"
+            text={RESET_NOTICE}
+            disabled={busy}
+            onDismiss={acknowledgeReset}
+          />
         )}
 
         {credentialProblem !== null && accountId === null && (
@@ -461,32 +456,22 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
         )}
 
         {restored && (
-          <section id="entry-catalog-restored" className="entry-notice" aria-label="Restored workspace list">
-            <p>{CATALOG_RESTORED}</p>
-            <button
-              id="entry-catalog-restored-dismiss"
-              type="button"
-              className="entry-button entry-button--secondary"
-              onClick={() => setRestored(false)}
-            >
-              Got it
-            </button>
-          </section>
+          <DismissibleNotice
+            id="entry-catalog-restored"
+            label="Restored workspace list"
+            text={CATALOG_RESTORED}
+            onDismiss={() => setRestored(false)}
+          />
         )}
 
         {damage !== null && (
-          <section id="entry-catalog-damage" className="entry-notice" aria-label="Damaged workspace list">
-            <p>{damage.text}</p>
-            <button
-              id="entry-catalog-damage-dismiss"
-              type="button"
-              className="entry-button entry-button--secondary"
-              disabled={busy}
-              onClick={() => acknowledgeDamage(damage.told)}
-            >
-              Got it
-            </button>
-          </section>
+          <DismissibleNotice
+            id="entry-catalog-damage"
+            label="Damaged workspace list"
+            text={damage.text}
+            disabled={busy}
+            onDismiss={() => acknowledgeDamage(damage.told)}
+          />
         )}
 
         {error !== null && !dialogOpen && (
@@ -596,6 +581,26 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
         />
       )}
     </main>
+  );
+}
+
+interface DismissibleNoticeProps {
+  id: string;
+  label: string;
+  text: string;
+  disabled?: boolean;
+  onDismiss: () => void;
+}
+
+/** A notice of the entry screen said until its "Got it". */
+function DismissibleNotice({ id, label, text, disabled = false, onDismiss }: DismissibleNoticeProps) {
+  return (
+    <section id={id} className="entry-notice" aria-label={label}>
+      <p>{text}</p>
+      <button id={`${id}-dismiss`} type="button" className="entry-button entry-button--secondary" disabled={disabled} onClick={onDismiss}>
+        Got it
+      </button>
+    </section>
   );
 }
 
