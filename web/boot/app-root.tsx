@@ -3,7 +3,7 @@
 // listeners of switching beside it, and the notices that show whatever the
 // gate shows.
 
-import { lazy, Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { CredentialStorageNotice, KeymapProvider, loadWorkspaceScreen, StoreProvider, ToastHost } from '../frame';
 import { useSync } from '../engine/sync-context';
 import { SyncProvider } from '../sync';
@@ -14,11 +14,37 @@ import { WorkspaceEntryGate } from './workspace-entry-gate';
 import { NavigationErrorToast, WorkspaceNavigationListener } from './workspace-navigation-listener';
 import { WorkspaceSwitchOverlay } from './workspace-switch-overlay';
 
-const WorkspaceScreen = lazy(() => loadWorkspaceScreen().then((part) => ({ default: part.WorkspaceScreen })));
+type ScreenPart = Awaited<ReturnType<typeof loadWorkspaceScreen>>;
+
+// The workspace screen's part, loaded once. It is asked for when the app view
+// is first drawn, beside the opening of the workspace, so it is usually there
+// before the workspace is: a screen still loading when first drawn shows the
+// fallback, and React then holds the screen back until 300 ms after that
+// fallback appeared.
+let screenPart: Promise<ScreenPart> | null = null;
+let loadedScreen: ScreenPart['WorkspaceScreen'] | null = null;
+
+function workspaceScreenPart(): Promise<ScreenPart> {
+  screenPart ??= loadWorkspaceScreen().then((part) => {
+    loadedScreen = part.WorkspaceScreen;
+    return part;
+  });
+  return screenPart;
+}
+
+const LazyWorkspaceScreen = lazy(() => workspaceScreenPart().then((part) => ({ default: part.WorkspaceScreen })));
+
+function WorkspaceScreenPreload() {
+  // A failure is the screen's to show when it is drawn.
+  useEffect(() => void workspaceScreenPart().catch(() => undefined), []);
+  return null;
+}
 
 /** The workspace screen of the open workspace, built afresh for each workspace opened. */
 export function KeyedWorkspaceScreen() {
   const { workspaceId } = useSync();
+  // One component type for this screen's life: a change of type would draw it anew.
+  const [WorkspaceScreen] = useState(() => loadedScreen ?? LazyWorkspaceScreen);
   // A workspace is ready: this installation's row learns its platform and version (nothing without a usable token).
   useEffect(() => void reportThisDeviceContext(), [workspaceId]);
   return (
@@ -41,6 +67,7 @@ export function AppRoot() {
     <ThemeRoot>
       <StoreProvider>
         <WorkspaceEntryGate>
+          <WorkspaceScreenPreload />
           <SyncProvider>
             <KeymapProvider>
               <KeyedWorkspaceScreen />
