@@ -3,8 +3,8 @@
 // listeners of switching beside it, and the notices that show whatever the
 // gate shows.
 
-import { lazy, Suspense, useEffect, useState } from 'react';
-import { CredentialStorageNotice, KeymapProvider, loadWorkspaceScreen, StoreProvider, ToastHost } from '../frame';
+import { lazy, Suspense, useEffect, useState, type ComponentProps, type ComponentType } from 'react';
+import { CredentialStorageNotice, KeymapProvider, loadWorkspaceScreen, preloadWorkspaceScreen, StoreProvider, ToastHost } from '../frame';
 import { useSync } from '../engine/sync-context';
 import { SyncProvider } from '../sync';
 import { reportThisDeviceContext, SignInLinkToast } from '../account';
@@ -14,29 +14,21 @@ import { WorkspaceEntryGate } from './workspace-entry-gate';
 import { NavigationErrorToast, WorkspaceNavigationListener } from './workspace-navigation-listener';
 import { WorkspaceSwitchOverlay } from './workspace-switch-overlay';
 
-type ScreenPart = Awaited<ReturnType<typeof loadWorkspaceScreen>>;
+// The workspace screen's part is asked for when the app view is first drawn,
+// beside the opening of the workspace, so it is usually there before the
+// workspace is: a screen still loading when first drawn shows the fallback,
+// and React then holds the screen back until 300 ms after that fallback
+// appeared.
+let loadedScreen: ComponentType<ComponentProps<typeof LazyWorkspaceScreen>> | null = null;
 
-// The workspace screen's part, loaded once. It is asked for when the app view
-// is first drawn, beside the opening of the workspace, so it is usually there
-// before the workspace is: a screen still loading when first drawn shows the
-// fallback, and React then holds the screen back until 300 ms after that
-// fallback appeared.
-let screenPart: Promise<ScreenPart> | null = null;
-let loadedScreen: ScreenPart['WorkspaceScreen'] | null = null;
-
-function workspaceScreenPart(): Promise<ScreenPart> {
-  screenPart ??= loadWorkspaceScreen().then((part) => {
-    loadedScreen = part.WorkspaceScreen;
-    return part;
-  });
-  return screenPart;
-}
-
-const LazyWorkspaceScreen = lazy(() => workspaceScreenPart().then((part) => ({ default: part.WorkspaceScreen })));
+const LazyWorkspaceScreen = lazy(() => loadWorkspaceScreen().then((part) => ({ default: part.WorkspaceScreen })));
 
 function WorkspaceScreenPreload() {
-  // A failure is the screen's to show when it is drawn.
-  useEffect(() => void workspaceScreenPart().catch(() => undefined), []);
+  useEffect(() => {
+    void preloadWorkspaceScreen().then((part) => {
+      if (part !== null) loadedScreen ??= part.WorkspaceScreen;
+    });
+  }, []);
   return null;
 }
 
