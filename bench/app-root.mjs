@@ -61,7 +61,7 @@ try {
     const sort = median(steps.map((step) => step.sort));
     const floor = median(emptyLoads) + start + sort;
     console.log(
-      `app_root_load_${actions}actions_steps  engine.start alone ${ms(start)} (readHydration alone ${ms(read)}, its rows into fresh tables ${ms(fill)}; JSON.parse of its answer ${ms(parse)})  the list's sort alone ${ms(sort)}  floor (empty load + both) ${ms(floor)}  ratio ${(floor / median(emptyLoads)).toFixed(2)}  screen over the floor ${ms(median(bigLoads) - floor)}  (${LOADS} runs, medians)`,
+      `app_root_load_${actions}actions_steps  engine.start alone ${ms(start)} (readHydration alone ${ms(read)}, its rows into fresh tables ${ms(fill)}; JSON.parse of its answer ${ms(parse)})  the list's sort alone ${ms(sort)}  floor (empty load + both) ${ms(floor)}  ratio ${(floor / median(emptyLoads)).toFixed(2)}  (empty load + JSON.parse alone: ratio ${((median(emptyLoads) + parse) / median(emptyLoads)).toFixed(2)})  screen over the floor ${ms(median(bigLoads) - floor)}  (${LOADS} runs, medians)`,
     );
     const alone = await call(
       'return await bench.mutateAlone(arguments[0], arguments[1]);',

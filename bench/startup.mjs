@@ -2,9 +2,10 @@
 // page from a custom scheme (bench/bare_webview.cpp), measured alternately in
 // the same run:
 // - to the first finished page load (--halvane-test-exit-on-load);
-// - to the entry screen painted, on a fresh profile, and to a workspace of
-//   10,000 actions painted (its first rows), on a copy of a profile seeded
-//   once (--halvane-test-exit-when-painted), each against the bare window's
+// - to the entry screen painted, on a fresh profile, and to an empty
+//   workspace and one of 10,000 actions painted (its first rows), each on a
+//   copy of a profile seeded once (--halvane-test-exit-when-painted), each
+//   against the bare window's
 //   second frame after its script ran, its page as large as the app's files.
 import { spawnSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -87,23 +88,33 @@ function paintedFigure(label, selector, template) {
 
 paintedFigure('startup_to_entry_screen_painted', '#entry-home', null);
 
-// One profile with a local workspace of 10,000 actions, made through the app; each run starts on a copy of it.
+// Profiles with a local workspace of 10,000 actions and an empty one, made
+// through the app; each run starts on a copy of one. The empty workspace's
+// start-up is what the 10,000 actions' cannot go below.
 const { freshHome, launchApp, waitFor } = await import('../tests/e2e/harness.mjs');
-const seeded = freshHome();
-const seeding = await launchApp({ paths: seeded });
-try {
-  await seeding.setScriptTimeout(300_000);
-  await seeding.executeAsync(`const bench = await window.__HALVANE_TEST__.appRootBench();
-    await bench.seedLocalActions('bench-startup', 10000); bench.activate('bench-startup', ['bench-startup']);`);
-  await seeding.reload();
-  await waitFor(() => seeding.execute(`return document.querySelector('li[data-action-id]') !== null`), {
-    timeout: 120_000,
-    what: 'the seeded workspace',
-  });
-} finally {
-  await seeding.close();
+async function seededHome(actions, shown) {
+  const seeded = freshHome();
+  const seeding = await launchApp({ paths: seeded });
+  try {
+    await seeding.setScriptTimeout(300_000);
+    await seeding.executeAsync(
+      `const bench = await window.__HALVANE_TEST__.appRootBench();
+      await bench.seedLocalActions('bench-startup', arguments[0]); bench.activate('bench-startup', ['bench-startup']);`,
+      actions,
+    );
+    await seeding.reload();
+    await waitFor(() => seeding.execute(`return document.querySelector(arguments[0]) !== null`, shown), {
+      timeout: 120_000,
+      what: 'the seeded workspace',
+    });
+  } finally {
+    await seeding.close();
+  }
+  for (const leftover of ['app.pid', 'exit-status', 'stdout.txt', 'stderr.txt', 'launch-app.sh', 'launch.pids'])
+    rmSync(join(seeded.home, leftover), { force: true });
+  return seeded.home;
 }
-for (const leftover of ['app.pid', 'exit-status', 'stdout.txt', 'stderr.txt', 'launch-app.sh', 'launch.pids'])
-  rmSync(join(seeded.home, leftover), { force: true });
-paintedFigure('startup_to_10000_actions_painted', 'li[data-action-id]', seeded.home);
+const EMPTY_SHOWN = '.actions__status:not([aria-busy])';
+paintedFigure('startup_to_empty_workspace_painted', EMPTY_SHOWN, await seededHome(0, EMPTY_SHOWN));
+paintedFigure('startup_to_10000_actions_painted', 'li[data-action-id]', await seededHome(10000, 'li[data-action-id]'));
 process.exit();

@@ -3,8 +3,8 @@
 // listeners of switching beside it, and the notices that show whatever the
 // gate shows.
 
-import { lazy, Suspense, useEffect } from 'react';
-import { CredentialStorageNotice, KeymapProvider, loadWorkspaceScreen, StoreProvider, ToastHost } from '../frame';
+import { lazy, Suspense, useEffect, useState, type ComponentProps, type ComponentType } from 'react';
+import { CredentialStorageNotice, KeymapProvider, loadWorkspaceScreen, preloadWorkspaceScreen, StoreProvider, ToastHost } from '../frame';
 import { useSync } from '../engine/sync-context';
 import { SyncProvider } from '../sync';
 import { reportThisDeviceContext, SignInLinkToast } from '../account';
@@ -14,11 +14,29 @@ import { WorkspaceEntryGate } from './workspace-entry-gate';
 import { NavigationErrorToast, WorkspaceNavigationListener } from './workspace-navigation-listener';
 import { WorkspaceSwitchOverlay } from './workspace-switch-overlay';
 
-const WorkspaceScreen = lazy(() => loadWorkspaceScreen().then((part) => ({ default: part.WorkspaceScreen })));
+// The workspace screen's part is asked for when the app view is first drawn,
+// beside the opening of the workspace, so it is usually there before the
+// workspace is: a screen still loading when first drawn shows the fallback,
+// and React then holds the screen back until 300 ms after that fallback
+// appeared.
+let loadedScreen: ComponentType<ComponentProps<typeof LazyWorkspaceScreen>> | null = null;
+
+const LazyWorkspaceScreen = lazy(() => loadWorkspaceScreen().then((part) => ({ default: part.WorkspaceScreen })));
+
+function WorkspaceScreenPreload() {
+  useEffect(() => {
+    void preloadWorkspaceScreen().then((part) => {
+      if (part !== null) loadedScreen ??= part.WorkspaceScreen;
+    });
+  }, []);
+  return null;
+}
 
 /** The workspace screen of the open workspace, built afresh for each workspace opened. */
 export function KeyedWorkspaceScreen() {
   const { workspaceId } = useSync();
+  // One component type for this screen's life: a change of type would draw it anew.
+  const [WorkspaceScreen] = useState(() => loadedScreen ?? LazyWorkspaceScreen);
   // A workspace is ready: this installation's row learns its platform and version (nothing without a usable token).
   useEffect(() => void reportThisDeviceContext(), [workspaceId]);
   return (
@@ -41,6 +59,7 @@ export function AppRoot() {
     <ThemeRoot>
       <StoreProvider>
         <WorkspaceEntryGate>
+          <WorkspaceScreenPreload />
           <SyncProvider>
             <KeymapProvider>
               <KeyedWorkspaceScreen />

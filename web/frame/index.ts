@@ -31,5 +31,23 @@ export { UpdateBanner, type UpdateBannerProps } from './update-banner';
 export { CredentialStorageNotice } from './credential-storage-notice';
 export type { WorkspaceScreenProps, WorkspaceUpdater } from './workspace-screen';
 
+type WorkspaceScreenPart = typeof import('./workspace-screen');
+
+// The part's import, shared by an early ask and the screen's own; a failed
+// one is forgotten, so the next ask tries again.
+let screenImport: Promise<WorkspaceScreenPart> | null = null;
+const importWorkspaceScreen = (): Promise<WorkspaceScreenPart> =>
+  (screenImport ??= import('./workspace-screen').catch((error: unknown) => {
+    screenImport = null;
+    throw error;
+  }));
+
 /** The workspace screen's part, under the reload guard. */
-export const loadWorkspaceScreen = () => loadPart(() => import('./workspace-screen'));
+export const loadWorkspaceScreen = () => loadPart(importWorkspaceScreen);
+
+/**
+ * Begins loading the workspace screen's part before it is drawn; answers it,
+ * or null when it failed: that failure is the guard's only when the screen
+ * itself asks for the part.
+ */
+export const preloadWorkspaceScreen = (): Promise<WorkspaceScreenPart | null> => importWorkspaceScreen().catch(() => null);
