@@ -172,7 +172,7 @@ test('a workspace database removed while it is open, and one removed while close
     await waitFor(async () => (await textOf(app, '.workspace-screen__error')) !== null, { what: 'the refusal' });
     assert.equal(
       await textOf(app, '.workspace-screen__error'),
-      'Your last edit could not be saved, so it is no longer shown. This workspace’s database file on this device was removed or emptied while the workspace was open, so this edit was not saved. Your other workspaces are kept; choose Switch workspace to go on.',
+      'Your last edit could not be saved, so it is no longer shown. This workspace’s database file on this device was removed or emptied while the workspace was open. Your other workspaces are kept; choose Switch workspace to go on.',
     );
     await lightAndDark(app, 'told-losses database removed while open');
   } finally {

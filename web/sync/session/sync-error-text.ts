@@ -14,7 +14,7 @@ const SENTENCES: Record<string, string> = {
   workspace_file_empty:
     'This workspace’s database file on this device is empty: what it held was erased, so the workspace cannot be opened. Your other workspaces are kept, and your account keeps this workspace: choose a workspace, then Repair download to download it again.',
   workspace_file_lost:
-    'This workspace’s database file on this device was removed or emptied while the workspace was open, so this edit was not saved. Your other workspaces are kept, and your account keeps this workspace: choose Switch workspace, then Repair download to download it again.',
+    'This workspace’s database file on this device was removed or emptied while the workspace was open. Your other workspaces are kept, and your account keeps this workspace: choose Switch workspace, then Repair download to download it again.',
   workspace_not_initialized: 'This workspace has not finished setting up on this device. Its local data is kept; open it again to continue.',
   workspace_being_removed: 'This workspace is being removed from this device. Nothing else was changed; retry the removal to finish it.',
   workspace_removal_blocked: 'Close other windows using this workspace and retry removal. The workspace is kept until then.',
@@ -50,7 +50,7 @@ const LOCAL_SENTENCES: Record<string, string> = {
   workspace_file_empty:
     'This workspace’s database file on this device is empty: what it held was erased, so the workspace cannot be opened. Your other workspaces are kept; you can remove this one from this device.',
   workspace_file_lost:
-    'This workspace’s database file on this device was removed or emptied while the workspace was open, so this edit was not saved. Your other workspaces are kept; choose Switch workspace to go on.',
+    'This workspace’s database file on this device was removed or emptied while the workspace was open. Your other workspaces are kept; choose Switch workspace to go on.',
   workspace_cache_missing:
     'This workspace’s data on this device has lost its records and cannot be opened. Its file has been kept as it is; you can remove it from this device.',
   workspace_scope_metadata_missing:
