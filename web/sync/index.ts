@@ -43,6 +43,7 @@ export {
   newId,
   now,
   readWorkspaceCatalog,
+  recoverCatalog,
   removeFromWorkspaceList,
   updateWorkspaceCatalog,
   withReadyEntry,

@@ -5,7 +5,8 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { credentialStore, loadCredentialStore, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../../account/credential-keys';
 import { setSigningOut } from '../../account/credential-generation';
-import { CATALOG_KEY, readWorkspaceCatalog, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
+import { CATALOG_KEY, catalogCopySettled, readWorkspaceCatalog, reconcileCatalogCopy, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
+import { resetCatalogCopyForTests } from '../../sync/catalog/catalog-copy';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
@@ -110,6 +111,28 @@ describe('WorkspaceEntryScreen', () => {
     expect(screen.getByText('Team')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Open Home' })).toBeTruthy();
     expect(document.getElementById('entry-account-status')).toBeNull();
+  });
+
+  it('brings a list lost while it is shown back from the device copy at its next refresh, and says so', async () => {
+    let kept: string | null = null;
+    await reconcileCatalogCopy({ read: async () => kept, write: async (document) => void (kept = document) });
+    try {
+      await given({ w1: { name: 'Home', vault: { syncIntent: 'off' } } });
+      await catalogCopySettled();
+      render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+      await screen.findByRole('button', { name: 'Open Home' });
+      expect(screen.queryByRole('region', { name: 'Restored workspace list' })).toBeNull();
+
+      window.localStorage.removeItem(CATALOG_KEY);
+      act(() => void window.dispatchEvent(new Event(VAULT_CATALOG_CHANGED_EVENT)));
+
+      await screen.findByRole('region', { name: 'Restored workspace list' });
+      expect(screen.getByRole('button', { name: 'Open Home' })).toBeTruthy();
+      expect(readWorkspaceCatalog().workspaces.w1?.name).toBe('Home');
+      expect(document.getElementById('entry-error')).toBeNull();
+    } finally {
+      resetCatalogCopyForTests();
+    }
   });
 
   it('runs one action for a double click', async () => {

@@ -38,6 +38,7 @@ import {
   PasswordSignInForm,
   readWorkspaceCatalog,
   readWorkspaceState,
+  recoverCatalog,
   removeFromWorkspaceList,
   restoreLostVaults,
   siteUrl,
@@ -154,6 +155,8 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     const token = currentAccessToken();
     const valid = () => mounted.current && generation.current === number && signedInAccountId() === shownAccount && currentAccessToken() === token;
 
+    // A list lost or garbled meanwhile comes back from the device's copy first, with its sentence.
+    if ((await recoverCatalog()) && mounted.current) setRestored(true);
     // First: a catalog that cannot be read fails the refresh before anything
     // shown is cleared, and the failure shows beside what was there.
     let read = readWorkspaceCatalog();

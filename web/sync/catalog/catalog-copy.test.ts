@@ -15,7 +15,7 @@ import {
   type GenericSql,
 } from './catalog-copy';
 import { LAST_USER_FLAG } from './session-flags';
-import { CATALOG_KEY, readWorkspaceCatalog, updateWorkspaceCatalog } from './workspace-catalog';
+import { CATALOG_KEY, CORRUPT_CATALOG_PREFIX, readWorkspaceCatalog, removeFromWorkspaceList, updateWorkspaceCatalog } from './workspace-catalog';
 
 const LISTED = JSON.stringify({
   version: 1,
@@ -48,7 +48,25 @@ class RecordingCopy implements CatalogCopyStore {
   }
 }
 
+const EMPTY = JSON.stringify({ version: 1, active: null, workspaces: {} });
+// Text under the catalog key that is no list at all.
+const GARBLED: [string, string][] = [
+  ['truncated JSON', LISTED.slice(0, 60)],
+  ['not an object', '[1, 2]'],
+  ['no workspaces member', JSON.stringify({ version: 1, active: null })],
+];
+
 let storage: MemoryStorage;
+const setAside = () =>
+  Array.from({ length: storage.length }, (_, index) => storage.key(index)!)
+    .filter((key) => key.startsWith(CORRUPT_CATALOG_PREFIX))
+    .map((key) => storage.getItem(key));
+const ids = (text: string | null) => Object.keys(JSON.parse(text!).workspaces).sort();
+const withLocal = (id: string) => (catalog: ReturnType<typeof readWorkspaceCatalog>) => ({
+  ...catalog,
+  active: id,
+  workspaces: { ...catalog.workspaces, [id]: { name: id, vault: { syncIntent: 'off' as const } } },
+});
 let uninstall: () => void;
 beforeEach(() => {
   storage = new MemoryStorage();
@@ -77,10 +95,40 @@ describe('reconcileCatalogCopy', () => {
     expect(copy.document).toBe(LISTED);
   });
 
+  it.each(GARBLED)('restores a catalog stored as %s from the copy, setting the text aside, and never copies that text', async (_case, text) => {
+    storage.setItem(CATALOG_KEY, text);
+    const copy = new RecordingCopy();
+    copy.document = LISTED;
+    expect(await reconcileCatalogCopy(copy)).toBe(true);
+    expect(storage.getItem(CATALOG_KEY)).toBe(LISTED);
+    expect(setAside()).toEqual([text]);
+    expect(catalogRestoredUntold()).toBe(true);
+    // The next start finds the list and the copy as they were.
+    resetCatalogCopyForTests();
+    expect(await reconcileCatalogCopy(copy)).toBe(false);
+    await catalogCopySettled();
+    expect(copy.document).toBe(LISTED);
+    expect(copy.writes.every((written) => written === LISTED)).toBe(true);
+  });
+
+  it('without a copy leaves a catalog that is no list as it is, copies none of it, and the first update sets it aside', async () => {
+    storage.setItem(CATALOG_KEY, GARBLED[0]![1]);
+    const copy = new RecordingCopy();
+    expect(await reconcileCatalogCopy(copy)).toBe(false);
+    expect(storage.getItem(CATALOG_KEY)).toBe(GARBLED[0]![1]);
+    expect(catalogRestoredUntold()).toBe(false);
+    await catalogCopySettled();
+    expect(copy.writes).toEqual([]);
+    await updateWorkspaceCatalog(withLocal('w9'));
+    expect(setAside()).toEqual([GARBLED[0]![1]]);
+    await catalogCopySettled();
+    expect(ids(copy.document)).toEqual(['w9']);
+  });
+
   it.each([
-    ['a damaged catalog', '{"version": 1, "workspa'],
-    ['a catalog that lists nothing', JSON.stringify({ version: 1, active: null, workspaces: {} })],
-  ])('never reads the copy over %s', async (_case, text) => {
+    ['damaged entries', JSON.stringify({ version: 1, active: null, workspaces: { bad: { name: 42 } } })],
+    ['a catalog that lists nothing', EMPTY],
+  ])('never reads the copy over a list with %s, and an empty list never replaces it', async (_case, text) => {
     storage.setItem(CATALOG_KEY, text);
     const copy = new RecordingCopy();
     copy.document = LISTED;
@@ -89,8 +137,7 @@ describe('reconcileCatalogCopy', () => {
     expect(read).not.toHaveBeenCalled();
     expect(storage.getItem(CATALOG_KEY)).toBe(text);
     await catalogCopySettled();
-    // The copy takes the catalog as it is stored at start-up.
-    expect(copy.writes).toEqual([text]);
+    expect(copy.document).toBe(JSON.parse(text).workspaces.bad ? text : LISTED);
   });
 
   it.each([
@@ -109,9 +156,61 @@ describe('reconcileCatalogCopy', () => {
     const copy = new RecordingCopy();
     copy.read = async () => Promise.reject(new Error('unable to open database file'));
     expect(await reconcileCatalogCopy(copy)).toBe(false);
-    await updateWorkspaceCatalog((catalog) => ({ ...catalog, flatResetNoticeAcknowledged: true }));
+    await updateWorkspaceCatalog(withLocal('w1'));
     await catalogCopySettled();
     expect(copy.writes).toHaveLength(1);
+  });
+});
+
+describe('a list lost while the app runs', () => {
+  it.each<[string, () => void]>([
+    ['removed', () => storage.removeItem(CATALOG_KEY)],
+    ['garbled', () => storage.setItem(CATALOG_KEY, GARBLED[0]![1])],
+  ])('comes back at the next update when %s, under the lock, and the update applies to it', async (_case, lose) => {
+    const copy = new RecordingCopy();
+    copy.document = LISTED;
+    storage.setItem(CATALOG_KEY, LISTED);
+    await reconcileCatalogCopy(copy);
+    lose();
+    const next = await updateWorkspaceCatalog(withLocal('w3'));
+    expect(Object.keys(next.workspaces).sort()).toEqual(['w1', 'w2', 'w3']);
+    expect(next).toMatchObject({ active: 'w3', entryDraft: { databaseId: 'w1' }, laterField: { kept: true }, damagedWorkspaces: { bad: { name: 42 } } });
+    expect(catalogRestoredUntold()).toBe(true);
+    await catalogCopySettled();
+    expect(ids(copy.document)).toEqual(['bad', 'w1', 'w2', 'w3']);
+  });
+
+  it('leaves the copy as it was when it cannot be read, and the update written from empty never empties it', async () => {
+    const copy = new RecordingCopy();
+    copy.document = LISTED;
+    storage.setItem(CATALOG_KEY, LISTED);
+    await reconcileCatalogCopy(copy);
+    storage.removeItem(CATALOG_KEY);
+    copy.read = async () => Promise.reject(new Error('database is locked'));
+    await updateWorkspaceCatalog((catalog) => ({ ...catalog, flatResetNoticeAcknowledged: true }));
+    expect(readWorkspaceCatalog().workspaces).toEqual({});
+    await catalogCopySettled();
+    expect(copy.document).toBe(LISTED);
+    expect(catalogRestoredUntold()).toBe(false);
+  });
+
+  it('a removal of the last workspace empties the copy too', async () => {
+    const copy = new RecordingCopy();
+    await reconcileCatalogCopy(copy);
+    await updateWorkspaceCatalog(withLocal('w1'));
+    await updateWorkspaceCatalog(withLocal('w2'));
+    await removeFromWorkspaceList('w1');
+    await catalogCopySettled();
+    expect(ids(copy.document)).toEqual(['w2']);
+    await removeFromWorkspaceList('w2');
+    await catalogCopySettled();
+    expect(ids(copy.document)).toEqual([]);
+    expect(copy.document).toBe(storage.getItem(CATALOG_KEY));
+    // Nothing to bring back at the next start.
+    resetCatalogCopyForTests();
+    storage.removeItem(CATALOG_KEY);
+    expect(await reconcileCatalogCopy(copy)).toBe(false);
+    expect(catalogRestoredUntold()).toBe(false);
   });
 });
 
@@ -121,10 +220,10 @@ describe('the copy following the catalog', () => {
     await reconcileCatalogCopy(copy);
     copy.hold = true;
     copy.failWrites = true;
-    await updateWorkspaceCatalog((catalog) => ({ ...catalog, active: 'a' }));
+    await updateWorkspaceCatalog(withLocal('a'));
     // Written while the first write is still out: only the newest follows it.
-    await updateWorkspaceCatalog((catalog) => ({ ...catalog, active: 'b' }));
-    await updateWorkspaceCatalog((catalog) => ({ ...catalog, active: 'c' }));
+    await updateWorkspaceCatalog(withLocal('b'));
+    await updateWorkspaceCatalog(withLocal('c'));
     expect(copy.writes).toHaveLength(1);
     copy.hold = false;
     copy.failWrites = false;

@@ -1,16 +1,17 @@
 // The device's copy of the workspace catalog. The catalog lives in the web
 // view's local storage alone, and the host lists no workspace files, so a
 // lost storage key would hide every workspace though their databases are
-// intact. The last catalog written is therefore kept, whole as it was stored
+// intact. The last list stored is therefore kept, whole as it was stored
 // (damaged entries and members this build does not know included), in a
-// database of the app's own through the generic SQL commands. It is read
-// only when the catalog key is missing altogether: a damaged catalog keeps
-// its own entry-by-entry rules.
+// database of the app's own through the generic SQL commands. The copy only
+// ever takes text that reads as a list, and an empty list only from the
+// update that removed the workspaces it had. It is read only when the
+// catalog key is missing or holds text that is no list at all: damage inside
+// entries keeps its own entry-by-entry rules.
 
 import { desktopBridge, type SqlStatement } from '../../bridge/desktop-bridge';
 import { traceBootStep, traceFailure } from '../../lib/boot-trace';
-import { isObject } from '../../lib/is-object';
-import { onCatalogWritten, readCatalogText, restoreMissingCatalog } from './workspace-catalog';
+import { namesWorkspaces, onCatalogWritten, readCatalogText, readsAsCatalog, recoverCatalog, setCatalogRecovery } from './workspace-catalog';
 
 /** The database id of the copy (its file is kest_workspace-catalog-copy.db). */
 export const CATALOG_COPY_DATABASE = 'workspace-catalog-copy';
@@ -63,7 +64,13 @@ export class CatalogCopyWriter {
 
   constructor(private readonly store: CatalogCopyStore) {}
 
-  queue(document: string): void {
+  /**
+   * Text that is no list is never taken; nor is a list without workspaces,
+   * unless `emptied` (its update removed the workspaces the list had), so
+   * a list lost and written again from empty never empties the copy.
+   */
+  queue(document: string, { emptied = false }: { emptied?: boolean } = {}): void {
+    if (!readsAsCatalog(document) || (!emptied && !namesWorkspaces(document))) return;
     this.waiting = document;
     this.running ??= this.drain();
   }
@@ -87,43 +94,41 @@ export class CatalogCopyWriter {
   }
 }
 
-/** A copy worth restoring: a stored catalog that names at least one workspace. */
-function namesWorkspaces(document: string): boolean {
-  try {
-    const value: unknown = JSON.parse(document);
-    return isObject(value) && isObject(value.workspaces) && Object.keys(value.workspaces).length > 0;
-  } catch {
-    return false;
-  }
-}
-
-let restoredThisStart = false;
+let restoredUntold = false;
 let writer: CatalogCopyWriter | null = null;
 let stopFollowing: (() => void) | null = null;
 
 /**
- * At start-up, before anything reads the catalog: a catalog key missing
- * altogether is restored from the copy exactly as it was (active workspace,
- * entries, draft and notices), under the catalog lock. Then the copy starts
- * following the catalog, and takes the current catalog once. Answers whether
- * the list was restored; never rejects.
+ * At start-up, before anything reads the catalog: the copy starts following
+ * the catalog and becomes where a lost list is brought back from, at once
+ * and at any later update that finds it lost. A catalog key missing
+ * altogether, or holding text that is no list, is restored from the copy
+ * exactly as it was (active workspace, entries, draft and notices), under
+ * the catalog lock. Then the copy takes the current catalog once. Answers
+ * whether the list was restored now; never rejects.
  */
 export async function reconcileCatalogCopy(store: CatalogCopyStore = sqlCatalogCopyStore()): Promise<boolean> {
-  let restored = false;
-  try {
-    if (readCatalogText() === null) {
-      const document = await store.read();
-      if (document !== null && namesWorkspaces(document)) restored = await restoreMissingCatalog(document);
-      if (restored) traceBootStep('catalogCopy:restored');
-    }
-  } catch (error) {
-    traceFailure('catalogCopy:restoreFailed', error);
-  }
-  restoredThisStart ||= restored;
   if (writer === null) {
     const following = new CatalogCopyWriter(store);
     writer = following;
-    stopFollowing = onCatalogWritten((text) => following.queue(text));
+    stopFollowing = onCatalogWritten(({ text, emptied }) => following.queue(text, { emptied }));
+    setCatalogRecovery({
+      // What this page queued is in the copy first.
+      read: async () => {
+        await following.settled();
+        return store.read();
+      },
+      restored: () => {
+        restoredUntold = true;
+        traceBootStep('catalogCopy:restored');
+      },
+    });
+  }
+  let restored = false;
+  try {
+    restored = await recoverCatalog();
+  } catch (error) {
+    traceFailure('catalogCopy:restoreFailed', error);
   }
   try {
     const current = readCatalogText();
@@ -137,17 +142,18 @@ export async function reconcileCatalogCopy(store: CatalogCopyStore = sqlCatalogC
 /** Settles once the copy holds every catalog written so far (tests and hooks wait on it). */
 export const catalogCopySettled = (): Promise<void> => writer?.settled() ?? Promise.resolve();
 
-/** Whether this start restored the workspace list from the copy (and it was not told yet). */
-export const catalogRestoredUntold = (): boolean => restoredThisStart;
+/** Whether the workspace list was restored from the copy and that was not told yet. */
+export const catalogRestoredUntold = (): boolean => restoredUntold;
 
 /** The restoration was told: the entry screen says it once. */
 export function markCatalogRestoreTold(): void {
-  restoredThisStart = false;
+  restoredUntold = false;
 }
 
 /** Forgets this module's state (tests only). */
 export function resetCatalogCopyForTests(): void {
-  restoredThisStart = false;
+  restoredUntold = false;
+  setCatalogRecovery(null);
   stopFollowing?.();
   stopFollowing = null;
   writer = null;

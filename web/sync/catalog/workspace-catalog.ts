@@ -14,6 +14,11 @@
 // workspace ever sees it. A catalog written by a newer build is read (its
 // known fields mean what they meant) but never written, since this build
 // would drop what it does not know.
+//
+// A list lost altogether, or stored as text that is no list at all, comes
+// back from the copy the device keeps (catalog-copy.ts registers it as the
+// recovery): at start-up, and at the first update that finds it so, under
+// the same lock and before the update's own change.
 
 import { isObject } from '../../lib/is-object';
 import { createRegistry } from '../../lib/registry';
@@ -152,14 +157,14 @@ export function catalogSnapshot(): WorkspaceCatalog {
  * its answer; answers the stored catalog. The updater runs synchronously
  * inside the lock, so nothing can change the catalog between its read and
  * the write; an updater that throws or answers no catalog, or a write that
- * storage refuses, leaves everything as it was. A damaged catalog is set
- * aside and updated from empty.
+ * storage refuses, leaves everything as it was. A list lost or stored as
+ * text that is no list is first brought back as `recoverCatalog` does; one
+ * that still does not read is set aside and updated from empty.
  */
 export function updateWorkspaceCatalog(updater: CatalogUpdater, { forget }: { forget?: string } = {}): Promise<WorkspaceCatalog> {
-  const locks = webLocks();
-  const update = () => updateNow(updater, forget);
-  const updated = locks === null ? inWindowLock(CATALOG_LOCK, update) : locks.request(CATALOG_LOCK, { mode: 'exclusive' }, update);
-  return updated.then((catalog) => {
+  // A list that is lost or no list comes back first; the update then applies to it.
+  const update = () => (needsRecovery() ? recoverNow().then(() => updateNow(updater, forget)) : updateNow(updater, forget));
+  return withCatalogLock(update).then((catalog) => {
     for (const listener of changeListeners.items()) {
       queueMicrotask(() => {
         try {
@@ -173,22 +178,36 @@ export function updateWorkspaceCatalog(updater: CatalogUpdater, { forget }: { fo
   });
 }
 
+function withCatalogLock<T>(task: () => T | Promise<T>): Promise<T> {
+  const locks = webLocks();
+  return locks === null ? inWindowLock(CATALOG_LOCK, task) : locks.request(CATALOG_LOCK, { mode: 'exclusive' }, task);
+}
+
 const changeListeners = createRegistry<() => void>();
-const writtenListeners = createRegistry<(text: string) => void>();
+
+/** What a stored update did to the list, for the device copy. */
+export interface CatalogWrite {
+  /** The whole stored text. */
+  text: string;
+  /** The update left no workspace of a list that had some: they were removed. */
+  emptied: boolean;
+}
+
+const writtenListeners = createRegistry<(write: CatalogWrite) => void>();
 
 /**
- * Called synchronously, inside the catalog lock, with the whole stored text
- * after every update this page stored (the device copy follows it). A
- * listener's failure is traced and never fails the update.
+ * Called synchronously, inside the catalog lock, after every update this
+ * page stored (the device copy follows it). A listener's failure is traced
+ * and never fails the update.
  */
-export function onCatalogWritten(listener: (text: string) => void): () => void {
+export function onCatalogWritten(listener: (write: CatalogWrite) => void): () => void {
   return writtenListeners.add(listener);
 }
 
-function tellWritten(text: string): void {
+function tellWritten(write: CatalogWrite): void {
   for (const listener of writtenListeners.items()) {
     try {
-      listener(text);
+      listener(write);
     } catch (error) {
       traceFailure('catalog:writtenListenerFailed', error);
     }
@@ -201,30 +220,83 @@ export function readCatalogText(): string | null {
   return readStoredText(storage);
 }
 
-/**
- * Stores `text` as the catalog, under the catalog lock, only while the key is
- * still missing altogether; answers whether it did. The text goes in exactly
- * as given (a copy of an earlier stored catalog).
- */
-export function restoreMissingCatalog(text: string): Promise<boolean> {
-  const restore = (): boolean => {
-    const storage = catalogStorage();
-    if (readStoredText(storage) !== null) return false;
-    try {
-      storage.setItem(CATALOG_KEY, text);
-    } catch (error) {
-      throw new CatalogUnavailable('The workspace list could not be restored because local storage refused it. Nothing was changed.', { cause: error });
-    }
-    try {
-      const restored = parseCatalog(text);
-      writeLastUserFlag(restored.active === null ? null : memberAccountOf(workspaceEntry(restored, restored.active)));
-    } catch {
-      // A copy this build cannot read is kept as it came; its entries are read one by one later.
-    }
+/** Whether the text reads as a list (its entries may still be damaged: they are read one by one). */
+export function readsAsCatalog(text: string | null): text is string {
+  if (text === null) return false;
+  try {
+    parseCatalog(text);
     return true;
-  };
-  const locks = webLocks();
-  return locks === null ? inWindowLock(CATALOG_LOCK, restore) : locks.request(CATALOG_LOCK, { mode: 'exclusive' }, restore);
+  } catch {
+    return false;
+  }
+}
+
+/** Whether the text reads as a list that names at least one workspace, damaged entries included. */
+export function namesWorkspaces(text: string | null): boolean {
+  if (text === null) return false;
+  try {
+    const catalog = parseCatalog(text);
+    return Object.keys(catalog.workspaces).length + Object.keys(catalog.damagedWorkspaces ?? {}).length > 0;
+  } catch {
+    return false;
+  }
+}
+
+/** Where a lost list is brought back from. */
+export interface CatalogRecovery {
+  /** The list kept aside, as it was stored, or null. */
+  read(): Promise<string | null>;
+  /** Told, inside the lock, once the list was brought back from it. */
+  restored(): void;
+}
+
+let recovery: CatalogRecovery | null = null;
+
+/** Sets (or, with null, clears) where a lost list is brought back from. */
+export function setCatalogRecovery(next: CatalogRecovery | null): void {
+  recovery = next;
+}
+
+function needsRecovery(): boolean {
+  return recovery !== null && !readsAsCatalog(readStoredText(catalogStorage()));
+}
+
+/**
+ * When the key is missing, or holds text that is no list at all, brings the
+ * list back under the catalog lock from the recovery, exactly as it was kept,
+ * when that names a workspace; an unreadable text is set aside first.
+ * Answers whether it did. Never over a list that reads: one stored meanwhile
+ * wins.
+ */
+export function recoverCatalog(): Promise<boolean> {
+  return needsRecovery() ? withCatalogLock(recoverNow) : Promise.resolve(false);
+}
+
+async function recoverNow(): Promise<boolean> {
+  const source = recovery;
+  if (source === null) return false;
+  const storage = catalogStorage();
+  const found = readStoredText(storage);
+  if (readsAsCatalog(found)) return false;
+  let kept: string | null;
+  try {
+    kept = await source.read();
+  } catch (error) {
+    // The update goes on as it would without a copy.
+    traceFailure('catalog:recoveryUnread', error);
+    return false;
+  }
+  if (kept === null || !namesWorkspaces(kept) || readStoredText(storage) !== found) return false;
+  if (found !== null) setAside(storage, found);
+  try {
+    storage.setItem(CATALOG_KEY, kept);
+  } catch (error) {
+    throw new CatalogUnavailable('The workspace list could not be restored because local storage refused it. Nothing was changed.', { cause: error });
+  }
+  const restored = parseCatalog(kept);
+  writeLastUserFlag(restored.active === null ? null : memberAccountOf(workspaceEntry(restored, restored.active)));
+  source.restored();
+  return true;
 }
 
 /**
@@ -301,7 +373,8 @@ function updateNow(updater: CatalogUpdater, forget?: string): WorkspaceCatalog {
   } catch (error) {
     throw new CatalogUnavailable('The workspace list could not be saved because local storage refused it. Nothing was changed.', { cause: error });
   }
-  tellWritten(storedText);
+  const listed = Object.keys(current.workspaces).length + Object.keys(damagedEntries).length;
+  tellWritten({ text: storedText, emptied: listed > 0 && Object.keys(stored.workspaces).length === 0 });
   // The sign-in link check compares the flag with the stored profile's account id.
   writeLastUserFlag(next.active === null ? null : memberAccountOf(workspaceEntry(next, next.active)));
   return parseCatalog(JSON.stringify(stored));
