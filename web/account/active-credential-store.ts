@@ -72,6 +72,8 @@ export async function loadCredentialStore(): Promise<void> {
   await store.load();
   active = store;
   native = store;
+  // The start's own load: what it met is still to be said.
+  problemTold = false;
   // Start-up must not wait on the service for long: the 5-second deadline.
   await retireLegacySession(store, apiFetchWithTimeout());
 }

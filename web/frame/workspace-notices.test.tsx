@@ -13,14 +13,18 @@ import { acquireNetworkLease } from '../store/network-lease';
 import { createLocalEngine } from '../store/projection/local-engine';
 import { isolate } from '../store/rejections/rejected-writes';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../testing/fakes/memory-workspace-database';
-import { CREDENTIALS_UNREADABLE_TEXT, loadCredentialStore } from '../account';
+import { CREDENTIALS_UNREADABLE_TEXT, credentialLoadProblem, KEYRING_SILENT_TEXT, loadCredentialStore } from '../account';
+import { markLostVaultMendTold, VAULT_MENDED_TEXT } from '../sync';
+import { mendLostVault } from '../sync/entry/lost-vault';
+import { CATALOG_KEY, readWorkspaceCatalog } from '../sync/catalog/workspace-catalog';
 import { refusalText, REFUSALS_TOLD_PREFIX, WorkspaceNotices } from './workspace-notices';
 
-const host = vi.hoisted(() => ({ failLoad: false }));
+// `failLoad`: the host's refusal of the record, as its text.
+const host = vi.hoisted(() => ({ failLoad: null as string | null }));
 vi.mock('../bridge/desktop-bridge', () => ({
   desktopBridge: async () => ({
     credentials: {
-      loadAll: async () => (host.failLoad ? Promise.reject('The OS credential record cannot be read') : {}),
+      loadAll: async () => (host.failLoad !== null ? Promise.reject(host.failLoad) : {}),
       set: async () => null,
       remove: async () => null,
     },
@@ -58,7 +62,7 @@ function show(engine: WorkspaceEngine, onShowDiagnostics = () => {}, signIn = ()
 
 beforeEach(() => {
   localStorage.clear();
-  host.failLoad = false;
+  host.failLoad = null;
 });
 afterEach(() => cleanup());
 
@@ -95,7 +99,7 @@ describe('refused edits', () => {
 
 describe('an unreadable stored sign-in', () => {
   it('is said once a start on the workspace screen, with the way to sign in', async () => {
-    host.failLoad = true;
+    host.failLoad = 'The OS credential record cannot be read';
     await loadCredentialStore();
     const { engine } = await boundWorkspace();
     const signIn = vi.fn();
@@ -106,5 +110,54 @@ describe('an unreadable stored sign-in', () => {
     cleanup();
     show(engine);
     expect(screen.queryByRole('region', { name: 'Stored sign-in' })).toBeNull();
+  });
+});
+
+describe('a keyring that did not answer', () => {
+  it('is said once a start on the workspace screen, and Try again reads the record once it answers', async () => {
+    host.failLoad = 'Secret Service did not answer';
+    await loadCredentialStore();
+    const { engine } = await boundWorkspace();
+    show(engine);
+    const notice = screen.getByRole('region', { name: 'Stored sign-in' });
+    expect(notice.textContent).toContain(KEYRING_SILENT_TEXT);
+    // Still silent: the notice stays.
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
+    expect(screen.getByRole('region', { name: 'Stored sign-in' })).toBeTruthy();
+    host.failLoad = null;
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
+    await waitFor(() => expect(screen.queryByRole('region', { name: 'Stored sign-in' })).toBeNull());
+    expect(credentialLoadProblem()).toBeNull();
+  });
+
+  it('is not said again in the same start', async () => {
+    host.failLoad = 'Secret Service did not answer';
+    await loadCredentialStore();
+    const { engine } = await boundWorkspace();
+    show(engine);
+    expect(screen.getByRole('region', { name: 'Stored sign-in' })).toBeTruthy();
+    cleanup();
+    show(engine);
+    expect(screen.queryByRole('region', { name: 'Stored sign-in' })).toBeNull();
+  });
+});
+
+describe('an entry mended from its database', () => {
+  it('is said once when the workspace is shown', async () => {
+    const database = new MemoryWorkspaceDatabase();
+    await new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', database)).initialize({ binding: BINDING, intent: 'on', initialized: true });
+    localStorage.setItem(CATALOG_KEY, JSON.stringify({ version: 1, active: 'w1', workspaces: { w1: { name: 'Team' } } }));
+    const backend = async (id: string) => Object.assign(createMemoryWorkspaceBackend(id, database), { fileState: async () => 'present' as const });
+    expect(await mendLostVault('w1', backend)).toBe(true);
+    expect(readWorkspaceCatalog().workspaces.w1?.vault?.remote).toEqual({ id: 'vault-1', incarnation: 'inc-1' });
+    const { engine } = await boundWorkspace();
+    show(engine);
+    expect(screen.getByRole('region', { name: 'Mended workspace entry' }).textContent).toContain(VAULT_MENDED_TEXT);
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('region', { name: 'Mended workspace entry' })).toBeNull();
+    cleanup();
+    show(engine);
+    expect(screen.queryByRole('region', { name: 'Mended workspace entry' })).toBeNull();
+    markLostVaultMendTold('w1');
   });
 });

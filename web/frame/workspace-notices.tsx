@@ -1,18 +1,30 @@
 // What the workspace screen says once of things that happened out of sight:
 // edits the account refused (taken back from the screen and kept on the sync
-// diagnostics page), and a stored sign-in that could not be read at start-up.
-// Each is told once: a refusal's id is recorded as told for the workspace once
-// its notice has shown (so one refused while the workspace was closed is told
-// at its next opening), and the sign-in problem once per start wherever the
-// app opened. Told is recorded after the notice has rendered, never during
-// a render, which React may throw away.
+// diagnostics page), a stored sign-in that could not be read at start-up or a
+// keyring that did not answer, and a list entry mended from the workspace's
+// own database. Each is told once: a refusal's id is recorded as told for the
+// workspace once its notice has shown (so one refused while the workspace was
+// closed is told at its next opening), the sign-in problem once per start
+// wherever the app opened, the mending at the workspace's next showing. Told
+// is recorded after the notice has rendered, never during a render, which
+// React may throw away.
 
 import { useEffect, useRef, useState } from 'react';
 import type { FailedMutation } from '../engine/engine-storage';
 import { useEngine, useSync } from '../engine/sync-context';
 import { BOOT_TRACE_REFRESH_MS } from '../lib/boot-trace';
 import { onStorageChange } from '../store/projection/flat-engine-storage';
-import { credentialLoadProblem, credentialProblemUntold, CREDENTIALS_UNREADABLE_TEXT, markCredentialProblemTold, signedInAccountId } from '../account';
+import {
+  credentialLoadProblem,
+  credentialProblemUntold,
+  CREDENTIALS_UNREADABLE_TEXT,
+  KEYRING_SILENT_TEXT,
+  loadCredentialsAgain,
+  markCredentialProblemTold,
+  signedInAccountId,
+  type CredentialLoadProblem,
+} from '../account';
+import { lostVaultMendUntold, markLostVaultMendTold, VAULT_MENDED_TEXT } from '../sync';
 
 /** Under this prefix and the workspace id: the ids of the refused edits already told (a JSON list). */
 export const REFUSALS_TOLD_PREFIX = 'kest:flat-v1:refusals-told.';
@@ -51,6 +63,7 @@ export function WorkspaceNotices({ onShowDiagnostics }: WorkspaceNoticesProps) {
   return (
     <>
       <CredentialProblemNotice />
+      <MendedEntryNotice />
       <RefusalNotice onShowDiagnostics={onShowDiagnostics} />
     </>
   );
@@ -130,18 +143,58 @@ function RefusalNotice({ onShowDiagnostics }: WorkspaceNoticesProps) {
 function CredentialProblemNotice() {
   const { signIn } = useSync();
   // Read once for the screen: shown while signed out, told at the first showing of this start.
-  const [shown, setShown] = useState(() => credentialProblemUntold() && credentialLoadProblem() === 'unreadable' && signedInAccountId() === null);
+  const [problem, setProblem] = useState<CredentialLoadProblem | null>(() =>
+    credentialProblemUntold() && signedInAccountId() === null ? credentialLoadProblem() : null,
+  );
+  const [trying, setTrying] = useState(false);
+  const shown = problem !== null;
   useEffect(() => {
     if (shown) markCredentialProblemTold();
   }, [shown]);
-  if (!shown) return null;
+  if (problem === null) return null;
+  // The keyring may have been unlocked since: its record is read again, and the notice stays while it still does not answer.
+  const tryAgain = () => {
+    setTrying(true);
+    loadCredentialsAgain().then(
+      (left) => {
+        setTrying(false);
+        setProblem(left);
+      },
+      () => setTrying(false),
+    );
+  };
   return (
     <section id="workspace-credentials-problem" className="workspace-notice" aria-label="Stored sign-in">
-      <p role="status">{CREDENTIALS_UNREADABLE_TEXT}</p>
+      <p role="status">{problem === 'unreadable' ? CREDENTIALS_UNREADABLE_TEXT : KEYRING_SILENT_TEXT}</p>
       <div className="workspace-notice__actions">
-        <button type="button" className="button button--primary" onClick={() => signIn()}>
-          Sign in
+        {problem === 'unreadable' ? (
+          <button type="button" className="button button--primary" onClick={() => signIn()}>
+            Sign in
+          </button>
+        ) : (
+          <button type="button" className="button button--primary" disabled={trying} onClick={tryAgain}>
+            Try again
+          </button>
+        )}
+        <button type="button" className="button" onClick={() => setProblem(null)}>
+          Dismiss
         </button>
+      </div>
+    </section>
+  );
+}
+
+function MendedEntryNotice() {
+  const { workspaceId } = useSync();
+  const [shown, setShown] = useState(() => lostVaultMendUntold(workspaceId));
+  useEffect(() => {
+    if (shown) markLostVaultMendTold(workspaceId);
+  }, [shown, workspaceId]);
+  if (!shown) return null;
+  return (
+    <section id="workspace-entry-mended" className="workspace-notice" aria-label="Mended workspace entry">
+      <p role="status">{VAULT_MENDED_TEXT}</p>
+      <div className="workspace-notice__actions">
         <button type="button" className="button" onClick={() => setShown(false)}>
           Dismiss
         </button>

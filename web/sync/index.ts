@@ -110,7 +110,7 @@ export { VaultClient, VAULT_DOWNLOAD_TIMEOUT_MS, VAULT_REQUEST_TIMEOUT_MS } from
 export { OPEN_ENTRY_EVENT, openEntryScreen, SyncProvider, workspaceReadOnly, type SyncProviderProps } from './session/sync-provider';
 export { buildWorkspaceRows, type OwnerVault, type WorkspaceRow, type WorkspaceRowKind, type WorkspaceStateRead } from './entry/workspace-rows';
 export { readWorkspaceState } from './entry/workspace-state';
-export { hasLostVault, restoreLostVaults } from './entry/lost-vault';
+export { hasLostVault, lostVaultMendUntold, markLostVaultMendTold, restoreLostVaults, VAULT_MENDED_TEXT } from './entry/lost-vault';
 export { fetchWorkspaceEntryConfig, DESKTOP_SYSTEMS, type DesktopSystem, type DownloadLink, type WorkspaceEntryConfig } from './entry/entry-config';
 export { EntryDialog, type EntryDialogProps } from './entry/entry-dialog';
 export { OpenRemoteWorkspaceDialog, type DownloadProgress, type OpenRemoteWorkspaceDialogProps } from './entry/open-remote-workspace-dialog';

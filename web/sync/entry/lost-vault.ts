@@ -3,7 +3,8 @@
 // account that is its member, the sync intent), so the entry gets its vault
 // back from it and can be opened again. A copy whose file is not there, or
 // whose record is missing or of a copy still being published, stays as it
-// is: nothing here guesses.
+// is: nothing here guesses. An entry mended so is told once, when the
+// workspace is next shown (`lostVaultMendUntold`).
 
 import { traceFailure } from '../../lib/boot-trace';
 import { createDesktopWorkspaceBackend } from '../../store/backend/desktop-workspace-backend';
@@ -34,30 +35,51 @@ export async function vaultOfCopy(workspaceId: string, backend: WorkspaceBackend
   }
 }
 
+/** Said once on the workspace screen of an entry mended so. */
+export const VAULT_MENDED_TEXT =
+  'The workspace list had lost what kind of workspace this is, so it was mended from the workspace’s own database on this device. Nothing in the workspace was changed.';
+
+const mendedUntold = new Set<string>();
+
+/** Whether the workspace's entry was mended from its copy's record and that was not told yet. */
+export const lostVaultMendUntold = (workspaceId: string): boolean => mendedUntold.has(workspaceId);
+
+/** The mending was told (once its notice has shown). */
+export function markLostVaultMendTold(workspaceId: string): void {
+  mendedUntold.delete(workspaceId);
+}
+
 /**
- * Gives every entry that lost its vault the one its copy's record says;
- * answers whether the catalog changed. A copy that cannot be read is left as
- * it was (its card still says it is damaged).
+ * Gives the entry the vault its copy's record says, when it lost its own;
+ * answers whether it did. A copy that cannot be read is left as it was (its
+ * card still says it is damaged), and so is an entry changed meanwhile.
  */
+export async function mendLostVault(workspaceId: string, backend?: WorkspaceBackendFactory): Promise<boolean> {
+  let vault: WorkspaceVault | null;
+  try {
+    vault = await vaultOfCopy(workspaceId, backend);
+  } catch (error) {
+    traceFailure('entry:lostVaultUnread', error);
+    return false;
+  }
+  if (vault === null) return false;
+  let mended = false;
+  await updateWorkspaceCatalog((current) => {
+    const now = workspaceEntry(current, workspaceId);
+    // Changed meanwhile: what it is now holds.
+    if (now === undefined || !hasLostVault(now)) return current;
+    mended = true;
+    return { ...current, workspaces: { ...current.workspaces, [workspaceId]: { ...now, vault } } };
+  });
+  if (mended) mendedUntold.add(workspaceId);
+  return mended;
+}
+
+/** Mends every entry that lost its vault (`mendLostVault`); answers whether the catalog changed. */
 export async function restoreLostVaults(catalog: WorkspaceCatalog, backend?: WorkspaceBackendFactory): Promise<boolean> {
   let changed = false;
   for (const [id, entry] of Object.entries(catalog.workspaces)) {
-    if (!hasLostVault(entry)) continue;
-    let vault: WorkspaceVault | null;
-    try {
-      vault = await vaultOfCopy(id, backend);
-    } catch (error) {
-      traceFailure('entry:lostVaultUnread', error);
-      continue;
-    }
-    if (vault === null) continue;
-    await updateWorkspaceCatalog((current) => {
-      const now = workspaceEntry(current, id);
-      // Changed meanwhile: what it is now holds.
-      if (now === undefined || !hasLostVault(now)) return current;
-      changed = true;
-      return { ...current, workspaces: { ...current.workspaces, [id]: { ...now, vault } } };
-    });
+    if (hasLostVault(entry) && (await mendLostVault(id, backend))) changed = true;
   }
   return changed;
 }

@@ -13,6 +13,7 @@ import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { metaWrite } from '../../store/workspace-meta';
 import { noteFinishedAttach } from './finished-attach';
+import { lostVaultMendUntold } from '../entry/lost-vault';
 import { syncSessionsByEngine } from './sync-sessions';
 import { OPEN_ENTRY_EVENT, SyncProvider, workspaceReadOnly } from './sync-provider';
 
@@ -109,6 +110,17 @@ describe('SyncProvider', () => {
     expect(screen.getByRole('button', { name: 'Yes, remove it' })).toBeTruthy();
     await act(async () => screen.getByRole('button', { name: 'Choose a workspace' }).click());
     expect(openEntry).toBe(1);
+  });
+
+  it('opens an active entry that lost its vault as its database says, and keeps the mending to be told', async () => {
+    catalog('w1', { w1: { name: 'Home', initialization: { state: 'ready' } } });
+    await new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', database)).initialize();
+    const withFiles = { ...environment(), backend: async (id: string) => Object.assign(createMemoryWorkspaceBackend(id, database), { fileState: async () => 'present' as const }) };
+    render(<SyncProvider environment={withFiles}>{<Shown />}</SyncProvider>);
+    expect((await screen.findByTestId('open')).textContent).toBe('w1 Home writable hydrated');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(readWorkspaceCatalog().workspaces.w1?.vault).toEqual({ syncIntent: 'off' });
+    expect(lostVaultMendUntold('w1')).toBe(true);
   });
 
   it('gives a bound copy its sync session and mode, and reports a finished attach once', async () => {

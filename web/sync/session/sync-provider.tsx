@@ -28,6 +28,7 @@ import { openWorkspaceStorage, type WorkspaceStorageEnvironment } from '../../st
 import { flatStoreOf } from '../../store/projection/flat-engine-storage';
 import { createLocalEngine } from '../../store/projection/local-engine';
 import { catalogWorkspaceStorage } from '../catalog/catalog-workspace-storage';
+import { hasLostVault, mendLostVault } from '../entry/lost-vault';
 import { isUnpublishedSyncDraft } from '../catalog/publication-entry';
 import {
   activeWorkspaceRecord,
@@ -96,6 +97,11 @@ async function markReady({ id, record }: ActiveWorkspace): Promise<void> {
 async function openSession(active: ActiveWorkspace, environment: WorkspaceStorageEnvironment, onModeChange: () => void): Promise<OpenSession> {
   // From here on the engine's steps are traced; the alive beat has done its job.
   stopBootAliveTimer();
+  // An entry that lost its vault gets it back from its copy's own record first, and opens as that says.
+  if (hasLostVault(active.record) && (await mendLostVault(active.id, environment.backend))) {
+    const record = workspaceEntry(readWorkspaceCatalog(), active.id);
+    if (record !== undefined) active = { id: active.id, bound: memberAccountOf(record) !== null, record };
+  }
   const storage = await openWorkspaceStorage(active.id, undefined, environment);
   let engine: WorkspaceEngine | null = null;
   try {
