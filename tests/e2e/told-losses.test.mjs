@@ -1,5 +1,6 @@
 // What goes missing out of sight is said, in the real app: a workspace list
-// lost from the web view's storage comes back from the device's copy; an edit
+// lost from the web view's storage or garbled in it, while the app is closed
+// or while it runs, comes back from the device's copy; an edit
 // the account refuses is said on the workspace screen and listed on the sync
 // diagnostics page; a garbled keyring record is said where the app opens
 // straight into a workspace; and a workspace database removed, while open or
@@ -93,6 +94,60 @@ test('a workspace list lost while the app was closed comes back from the copy, w
     await app.execute(`document.querySelector('[aria-label="Open Plans"]').click()`);
     await inWorkspace(app, 'Plans');
     assert.deepEqual(await actionTitles(app), ['Book the hall']);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a workspace list garbled while the app was closed, and one lost while it runs, come back from the copy', async () => {
+  const paths = freshHome();
+  let app = await started(paths);
+  let ids;
+  try {
+    await showEntry(app);
+    await createWorkspace(app, 'Home');
+    await switchWorkspace(app);
+    await showEntry(app);
+    await createWorkspace(app, 'Plans');
+    ids = Object.keys((await catalog(app)).workspaces).sort();
+    await waitFor(() => copiedIds(paths).join() === ids.join(), { what: 'both workspaces in the copy' });
+    // Cut short, as a write interrupted half-way leaves it.
+    await app.execute(`localStorage.setItem('${CATALOG_KEY}', localStorage.getItem('${CATALOG_KEY}').slice(0, 40))`);
+  } finally {
+    await app.close();
+  }
+
+  // Restored at the first start, with its sentence, and the copy never takes the cut text.
+  app = await started(paths);
+  try {
+    await showEntry(app);
+    assert.equal(await textOf(app, '#entry-catalog-restored p'), RESTORED);
+    await waitFor(async () => (await cardNames(app)).join() === 'Home,Plans', { what: 'both workspaces listed' });
+    assert.deepEqual(Object.keys((await catalog(app)).workspaces).sort(), ids);
+    assert.deepEqual(copiedIds(paths), ids);
+    await lightAndDark(app, 'told-losses garbled workspace list restored');
+  } finally {
+    await app.close();
+  }
+
+  // The second start finds the list and the copy as they were.
+  app = await started(paths);
+  try {
+    await inWorkspace(app, 'Plans');
+    assert.deepEqual(copiedIds(paths), ids);
+    await switchWorkspace(app);
+    await showEntry(app);
+    assert.equal(await textOf(app, '#entry-catalog-restored'), null);
+    await waitFor(async () => (await cardNames(app)).join() === 'Home,Plans', { what: 'both workspaces listed again' });
+
+    // Lost while the app runs: the creation of a workspace brings the list back first and adds to it.
+    await app.execute(`localStorage.removeItem('${CATALOG_KEY}')`);
+    await createWorkspace(app, 'Trips');
+    await switchWorkspace(app);
+    await showEntry(app);
+    await waitFor(async () => (await cardNames(app)).join() === 'Home,Plans,Trips', { what: 'all three listed' });
+    assert.equal(Object.keys((await catalog(app)).workspaces).length, 3);
+    await waitFor(() => copiedIds(paths).length === 3, { what: 'all three in the copy' });
   } finally {
     await app.quit();
   }
@@ -194,6 +249,16 @@ test('a workspace database removed while it is open, and one removed while close
     await clickButton(app, 'Yes, remove it');
     await showEntry(app);
     assert.deepEqual(Object.keys((await catalog(app)).workspaces), []);
+    // The last one removed empties the copy too, so nothing comes back at the next start.
+    await waitFor(() => existsSync(copyFile(paths)) && copiedIds(paths).length === 0, { what: 'the copy emptied' });
+  } finally {
+    await app.close();
+  }
+  app = await started(paths);
+  try {
+    await showEntry(app);
+    assert.deepEqual(await cardNames(app), []);
+    assert.equal(await textOf(app, '#entry-catalog-restored'), null);
   } finally {
     await app.quit();
   }
