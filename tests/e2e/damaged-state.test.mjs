@@ -5,10 +5,9 @@
 // and dark.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { closeSync, existsSync, openSync, writeSync } from 'node:fs';
-import { freshHome, gobjectPython, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
-import { clearSetAside, lockKeyring, nativeStore, readRecord, setAsideItems, writeRecord } from './keyring-record.mjs';
+import { freshHome, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
+import { clearSetAside, keyringUnlockable, lockKeyring, nativeStore, readRecord, setAsideItems, unlockKeyring, writeRecord } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const CATALOG_KEY = 'kest:flat-v1:workspaces';
@@ -170,29 +169,9 @@ test('a garbled keyring record: the entry screen says so, and a sign-in against 
 
 // ---- a locked keyring -----------------------------------------------------------------
 
-const python = gobjectPython('Gio', '2.0');
-const UNLOCK = `
-import os
-import gi
-gi.require_version('Gio', '2.0')
-from gi.repository import Gio, GLib
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-def call(interface, method, args):
-    return bus.call_sync('org.freedesktop.secrets', '/org/freedesktop/secrets', interface, method, args, None, 0, -1, None).unpack()
-collection = call('org.freedesktop.Secret.Service', 'ReadAlias', GLib.Variant('(s)', ('default',)))[0]
-session = call('org.freedesktop.Secret.Service', 'OpenSession', GLib.Variant('(sv)', ('plain', GLib.Variant('s', ''))))[1]
-call('org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface', 'UnlockWithMasterPassword',
-     GLib.Variant('(o(oayays))', (collection, (session, b'', os.environ['HALVANE_TEST_KEYRING_PASSWORD'].encode(), 'text/plain'))))
-`;
-
-function unlockKeyring() {
-  const result = spawnSync(python, ['-c', UNLOCK], { encoding: 'utf8' });
-  assert.equal(result.status, 0, result.stderr);
-}
-
 test(
   'a locked keyring: the sentence, then an unlock and a Try again that signs back in',
-  { skip: python === undefined && 'no python3 with GObject introspection' },
+  { skip: !keyringUnlockable && 'no python3 with GObject introspection' },
   async () => {
     const account = service.addAccount({ email: 'bo@example.test', password: PASSWORD });
     const paths = freshHome();

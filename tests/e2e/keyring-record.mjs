@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './harness.mjs';
+import { gobjectPython, waitFor } from './harness.mjs';
 
 const RECORD = ['service', 'com.halvane.desktop.credentials', 'username', 'session', 'target', 'default'];
 
@@ -59,6 +59,30 @@ export function lockKeyring() {
     ],
     { encoding: 'utf8' },
   );
+  assert.equal(result.status, 0, result.stderr);
+}
+
+const python = gobjectPython('Gio', '2.0');
+const UNLOCK = `
+import os
+import gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+def call(interface, method, args):
+    return bus.call_sync('org.freedesktop.secrets', '/org/freedesktop/secrets', interface, method, args, None, 0, -1, None).unpack()
+collection = call('org.freedesktop.Secret.Service', 'ReadAlias', GLib.Variant('(s)', ('default',)))[0]
+session = call('org.freedesktop.Secret.Service', 'OpenSession', GLib.Variant('(sv)', ('plain', GLib.Variant('s', ''))))[1]
+call('org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface', 'UnlockWithMasterPassword',
+     GLib.Variant('(o(oayays))', (collection, (session, b'', os.environ['HALVANE_TEST_KEYRING_PASSWORD'].encode(), 'text/plain'))))
+`;
+
+/** Whether `unlockKeyring` can run here (it needs python3 with GObject introspection). */
+export const keyringUnlockable = python !== undefined;
+
+/** Unlocks the run's login collection with the keyring's password, without a prompt. */
+export function unlockKeyring() {
+  const result = spawnSync(python, ['-c', UNLOCK], { encoding: 'utf8' });
   assert.equal(result.status, 0, result.stderr);
 }
 

@@ -2,8 +2,9 @@
 // lost from the web view's storage or garbled in it, while the app is closed
 // or while it runs, comes back from the device's copy; an edit
 // the account refuses is said on the workspace screen and listed on the sync
-// diagnostics page; a garbled keyring record is said where the app opens
-// straight into a workspace; and a workspace database removed, while open or
+// diagnostics page; a garbled keyring record, or a locked keyring, is said
+// where the app opens straight into a workspace, and so is a list entry
+// mended from its database; and a workspace database removed, while open or
 // while closed, gets a true sentence. Every state is kept as a screenshot,
 // light and dark at 900 × 600.
 import { test } from 'node:test';
@@ -28,7 +29,7 @@ import {
   workspaceBucket,
   workspaceDatabase,
 } from './harness.mjs';
-import { clearSetAside, nativeStore, writeRecord } from './keyring-record.mjs';
+import { clearSetAside, keyringUnlockable, lockKeyring, nativeStore, unlockKeyring, writeRecord } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
 const CATALOG_KEY = 'kest:flat-v1:workspaces';
@@ -36,6 +37,11 @@ const RESTORED =
   'The workspace list on this device was missing, so it was restored from the copy this device keeps. The workspaces it listed are shown below as they were; nothing in them was changed.';
 const UNREADABLE =
   'The sign-in stored on this device could not be read, so you are signed out. Sign in again: the unreadable record stays in the system keyring, set aside once you do.';
+
+const KEYRING_SILENT =
+  'The system keyring did not answer, so this device could not read your sign-in. Unlock it, then try again. Nothing stored was changed.';
+const MENDED =
+  'The workspace list had lost what kind of workspace this is, so it was mended from the workspace’s own database on this device. Nothing in the workspace was changed.';
 
 const service = useServiceStub({ emptyRecord: true });
 
@@ -205,6 +211,64 @@ test('a garbled keyring record with a local workspace active is said on the work
   } finally {
     await app.quit();
     clearSetAside();
+  }
+});
+
+test(
+  'a locked keyring with a local workspace active is said on the workspace screen, and Try again after unlocking clears it',
+  { skip: !keyringUnlockable && 'no python3 with GObject introspection' },
+  async () => {
+    const paths = freshHome();
+    let app = await started(paths);
+    try {
+      await showEntry(app);
+      await createWorkspace(app, 'Home');
+    } finally {
+      await app.close();
+    }
+    lockKeyring();
+    let locked = true;
+    try {
+      app = await launchApp({ paths });
+      await inWorkspace(app, 'Home');
+      await waitFor(async () => (await textOf(app, '#workspace-credentials-problem p')) === KEYRING_SILENT, { what: 'the keyring sentence' });
+      await lightAndDark(app, 'told-losses locked keyring on the workspace screen');
+      unlockKeyring();
+      locked = false;
+      await clickButton(app, 'Try again');
+      await waitFor(async () => (await textOf(app, '#workspace-credentials-problem')) === null, { what: 'the notice gone' });
+    } finally {
+      if (locked) unlockKeyring();
+      await app.quit();
+    }
+  },
+);
+
+test('an active entry that lost what it is opens at the next start, and says it was mended from its database', async () => {
+  const paths = freshHome();
+  let app = await started(paths);
+  try {
+    await showEntry(app);
+    await createWorkspace(app, 'Home');
+    await addAction(app, 'Still here');
+    await app.execute(`const list = JSON.parse(localStorage.getItem('${CATALOG_KEY}'));
+      delete list.workspaces[list.active].vault;
+      localStorage.setItem('${CATALOG_KEY}', JSON.stringify(list));`);
+  } finally {
+    await app.close();
+  }
+  app = await started(paths);
+  try {
+    await inWorkspace(app, 'Home');
+    assert.equal(await textOf(app, '#workspace-entry-mended p'), MENDED);
+    assert.deepEqual(await actionTitles(app), ['Still here']);
+    const { active, workspaces } = await catalog(app);
+    assert.deepEqual(workspaces[active].vault, { syncIntent: 'off' });
+    await lightAndDark(app, 'told-losses entry mended at the start');
+    await clickButton(app, 'Dismiss');
+    assert.equal(await textOf(app, '#workspace-entry-mended'), null);
+  } finally {
+    await app.quit();
   }
 });
 
