@@ -8,7 +8,7 @@
 
 import { openUrl } from '../bridge/shell/opener';
 import { base64UrlEncode } from '../lib/base64url';
-import { API_URL, apiFetch, boundedFetch, type ServiceFetch } from '../sync';
+import { API_URL, apiFetch, requestWithin, type ServiceFetch } from '../sync';
 import { discardBody } from './discard-body';
 
 /** The service may keep an attempt open this long after the page was opened. */
@@ -57,32 +57,6 @@ function whenAborted(signal: AbortSignal | undefined): Promise<never> {
     if (signal.aborted) reject(signal.reason);
     else signal.addEventListener('abort', () => reject(signal.reason), { once: true });
   });
-}
-
-/**
- * One request of `send` that gets `timeoutMs` to answer, body included, and
- * ends at once when the attempt is cancelled. A time-out rejects with
- * `timedOut`; a cancel with the signal's AbortError.
- */
-export async function requestWithin<T>(
-  send: ServiceFetch,
-  timeoutMs: number,
-  signal: AbortSignal | undefined,
-  timedOut: string,
-  exchange: (fetch: ServiceFetch) => Promise<T>,
-): Promise<T> {
-  signal?.throwIfAborted();
-  const fetch = boundedFetch(send, timeoutMs);
-  try {
-    const answer = await exchange((path, init = {}) => fetch(path, { ...init, signal: init.signal ?? signal }));
-    // A body cut by a cancel may have read as no answer.
-    signal?.throwIfAborted();
-    return answer;
-  } catch (error) {
-    signal?.throwIfAborted();
-    if (error instanceof DOMException && error.name === 'AbortError') throw new Error(timedOut, { cause: error });
-    throw error;
-  }
 }
 
 /** The verifier (base64url of the random bytes) and its S256 challenge (base64url of SHA-256 of the verifier's characters). */

@@ -2,12 +2,12 @@
 // (password-challenge.ts), then the password, once. The result becomes a
 // pending sign-in, which the workspace flow or the account switch takes over.
 
-import { apiFetch, apiFetchWithTimeout, RpcClient, RPC_PATH } from '../sync';
+import { apiFetch, apiFetchWithTimeout, requestWithin, RpcClient, RPC_PATH } from '../sync';
 import { credentialStore } from './active-credential-store';
 import { tracedWrite, writeOrFail } from './background-write';
 import { AUTH_PENDING_KEY, NATIVE_SESSION_KEY } from './credential-keys';
 import { cancelDesktopSessionRenewal } from './device-session';
-import { desktopPasswordChallenge, requestWithin, SIGN_IN_REQUEST_TIMEOUT_MS, type VerificationResult } from './password-challenge';
+import { desktopPasswordChallenge, SIGN_IN_REQUEST_TIMEOUT_MS, type VerificationResult } from './password-challenge';
 import { signInErrorText, SignInRefusal, signInRefusalReason } from './sign-in-refusal';
 import { readSignedInReply, type SignedInResult } from './sign-in-reply';
 import { clearSignedOutFlag } from './signed-out-flag';

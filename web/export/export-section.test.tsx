@@ -58,9 +58,13 @@ async function openSection() {
 const exportButton = () => screen.getByRole('button', { name: 'Export' });
 
 describe('ExportSection', () => {
-  it('saves the local export of the open workspace as the recent copy', async () => {
+  it('saves the local export of the open workspace as the recent copy, the keyboard staying on Export', async () => {
     await openSection();
+    exportButton().focus();
     await act(async () => fireEvent.click(exportButton()));
+    // Busy, the button says so without being disabled: a disabled button would drop the focus to the page.
+    const button = window.document.getElementById('settings-export') as HTMLButtonElement;
+    expect([button.textContent, button.getAttribute('aria-disabled'), button.disabled]).toEqual(['Exporting…', 'true', false]);
     await vi.waitFor(() => expect(currentRecentCopy()).not.toBeNull());
     const [saved] = host.calls;
     expect(saved!.command).toBe('export_recovery_copy');
@@ -70,6 +74,8 @@ describe('ExportSection', () => {
     expect(document.data.actions).toEqual([{ id: 'a1', title: 'Water the plants' }]);
     expect(document.data.action_tags).toEqual([{ action_id: 'a1', tag_id: 't1' }]);
     expect(screen.queryByRole('alert')).toBeNull();
+    await vi.waitFor(() => expect(exportButton().getAttribute('aria-disabled')).toBe('false'));
+    expect(window.document.activeElement).toBe(exportButton());
   });
 
   it('says the file could not be saved when the host refuses it, and can try again', async () => {

@@ -4,7 +4,7 @@
 // is saved as a verified recovery copy, which the export notice then shows.
 
 import { observer } from 'mobx-react-lite';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { signedInAccountId } from '../account';
 import { useSync } from '../engine/sync-context';
 import { buildLocalExport } from './local-export';
@@ -18,6 +18,8 @@ const SERVER_HINT = 'Saves the file the server prepares for your account as one 
 export const ExportSection = observer(function ExportSection() {
   const { workspaceId, engine, bound } = useSync();
   const [busy, setBusy] = useState(false);
+  // Seen by a second press at once, before the busy state has rendered.
+  const running = useRef(false);
   const [error, setError] = useState<string | null>(null);
   // A bound workspace the signed-in account may edit is that account's: the
   // server holds all of it. Anything else exports what this device has.
@@ -25,6 +27,8 @@ export const ExportSection = observer(function ExportSection() {
   const fromServer = bound && !engine.readOnly && signedInAccountId() !== null;
 
   const start = async () => {
+    if (running.current) return;
+    running.current = true;
     setBusy(true);
     setError(null);
     try {
@@ -35,6 +39,7 @@ export const ExportSection = observer(function ExportSection() {
       }
       await saveExportBlob(result.blob, result.filename).catch(() => setError(EXPORT_SAVE_FAILED));
     } finally {
+      running.current = false;
       setBusy(false);
     }
   };
@@ -46,7 +51,8 @@ export const ExportSection = observer(function ExportSection() {
       </h4>
       <p className="export-section__hint">{fromServer ? SERVER_HINT : LOCAL_HINT}</p>
       <div className="export-section__row">
-        <button id="settings-export" type="button" className="button" disabled={busy} aria-busy={busy} onClick={() => void start()}>
+        {/* aria-disabled, not disabled: the button keeps the keyboard focus while the export runs and after it. */}
+        <button id="settings-export" type="button" className="button" aria-disabled={busy} aria-busy={busy} onClick={() => void start()}>
           {busy ? 'Exporting…' : 'Export'}
         </button>
       </div>

@@ -1,11 +1,11 @@
 // The server export against the service stub, with the real account session
 // and credential store (over the host's credential member).
-import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadCredentialStore } from '../account';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../account/credential-keys';
 import { profileOf } from '../testing/unit/device-sessions';
-import { EXPORT_NOT_PREPARED, EXPORT_SERVER_UNREACHABLE, EXPORT_SESSION_EXPIRED } from './export-result';
-import { fetchServerExport, SERVER_EXPORT_PATH } from './server-export';
+import { EXPORT_NOT_PREPARED, EXPORT_SERVER_UNREACHABLE, EXPORT_SESSION_EXPIRED, EXPORT_TIMED_OUT } from './export-result';
+import { EXPORT_STALL_TIMEOUT_MS, fetchServerExport, SERVER_EXPORT_PATH } from './server-export';
 
 const { service, host } = await vi.hoisted(async () => {
   const { startServiceStub } = await import('../testing/unit/service-stub');
@@ -87,5 +87,72 @@ describe('fetchServerExport', () => {
     arrange();
     expect(await fetchServerExport()).toEqual({ ok: false, error });
     expect(service.requestsTo(ROUTE)).toHaveLength(1);
+  });
+
+  // A service that answers as slowly as the test says: the head when `head`
+  // resolves, then one body piece each time `piece` is called.
+  describe('a service that goes quiet', () => {
+    afterEach(() => {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    });
+
+    function slowService() {
+      let head: () => void = () => {};
+      let body!: ReadableStreamDefaultController<Uint8Array>;
+      const stream = new ReadableStream<Uint8Array>({ start: (controller) => void (body = controller) });
+      const asked: string[] = [];
+      vi.stubGlobal('fetch', (address: string, init?: RequestInit) => {
+        asked.push(address);
+        const aborted = () => new DOMException('The operation was aborted.', 'AbortError');
+        init?.signal?.addEventListener('abort', () => body.error(aborted()));
+        return new Promise<Response>((resolve, reject) => {
+          init?.signal?.addEventListener('abort', () => reject(aborted()));
+          head = () => resolve(new Response(stream, { status: 200 }));
+        });
+      });
+      return {
+        asked,
+        head: () => head(),
+        piece: (text: string) => body.enqueue(new TextEncoder().encode(text)),
+        end: () => body.close(),
+      };
+    }
+
+    it('stops the export once nothing came for the stall bound, the answer or a piece of its body', async () => {
+      for (const goesQuiet of [(): void => {}, (slow: ReturnType<typeof slowService>) => (slow.head(), slow.piece('{"rows":'))]) {
+        vi.useFakeTimers();
+        const slow = slowService();
+        const result = fetchServerExport();
+        await vi.advanceTimersByTimeAsync(0);
+        goesQuiet(slow);
+        await vi.advanceTimersByTimeAsync(EXPORT_STALL_TIMEOUT_MS - 1);
+        let settled = false;
+        void result.then(() => (settled = true));
+        await vi.advanceTimersByTimeAsync(0);
+        expect(settled).toBe(false);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(await result).toEqual({ ok: false, error: EXPORT_TIMED_OUT });
+        expect(slow.asked).toEqual([`${service.origin}${SERVER_EXPORT_PATH}`]);
+        vi.useRealTimers();
+      }
+    });
+
+    it('lets a slow export through as long as each piece comes within the bound', async () => {
+      vi.useFakeTimers();
+      const slow = slowService();
+      const result = fetchServerExport();
+      const almost = EXPORT_STALL_TIMEOUT_MS - 1_000;
+      await vi.advanceTimersByTimeAsync(almost);
+      slow.head();
+      for (const text of ['{"rows":', '[1,', '2]}']) {
+        await vi.advanceTimersByTimeAsync(almost);
+        slow.piece(text);
+      }
+      slow.end();
+      await vi.advanceTimersByTimeAsync(0);
+      const answer = await result;
+      expect(answer.ok && (await answer.blob.text())).toBe('{"rows":[1,2]}');
+    });
   });
 });

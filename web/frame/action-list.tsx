@@ -7,7 +7,7 @@
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { computed, observable, onBecomeObserved, onBecomeUnobserved, runInAction, untracked } from 'mobx';
 import { observer } from 'mobx-react-lite';
-import { useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from 'react';
 import { newActionInput, newActionRow } from '../engine/action-row';
 import type { WorkspaceRow } from '../engine/record-key';
 import type { RowTable } from '../engine/tables';
@@ -66,13 +66,21 @@ export function actionOrder(table: RowTable): () => readonly string[] {
 export function Actions({ table, engine, disabled, run }: { table: RowTable; engine: WorkspaceEngine; disabled: boolean; run: Run }) {
   // The action typed last: the list brings it into view once it is there.
   const [added, setAdded] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  // A workspace opened: the next keystroke is most likely a new action. Once,
+  // when the screen opens, and only when nothing else holds the keyboard yet.
+  const openedWritable = useRef(!disabled);
+  useEffect(() => {
+    const holder = document.activeElement;
+    if (openedWritable.current && (holder === null || holder === document.body)) field.current?.focus();
+  }, []);
   return (
     <section className="actions" aria-labelledby="actions-heading">
       <h2 id="actions-heading" className="actions__heading">
         Actions
       </h2>
-      <NewActionField table={table} engine={engine} disabled={disabled} run={run} onCreated={setAdded} />
-      <ActionList table={table} engine={engine} disabled={disabled} run={run} added={added} />
+      <NewActionField table={table} engine={engine} disabled={disabled} run={run} onCreated={setAdded} inputRef={field} />
+      <ActionList table={table} engine={engine} disabled={disabled} run={run} added={added} newActionField={field} />
     </section>
   );
 }
@@ -83,12 +91,14 @@ function NewActionField({
   disabled,
   run,
   onCreated,
+  inputRef,
 }: {
   table: RowTable;
   engine: WorkspaceEngine;
   disabled: boolean;
   run: Run;
   onCreated: (id: string) => void;
+  inputRef: RefObject<HTMLInputElement | null>;
 }) {
   const [title, setTitle] = useState('');
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -116,6 +126,7 @@ function NewActionField({
   };
   return (
     <input
+      ref={inputRef}
       className="actions__new"
       type="text"
       aria-label="New action"
@@ -134,15 +145,35 @@ const ActionList = observer(function ActionList({
   disabled,
   run,
   added,
+  newActionField,
 }: {
   table: RowTable;
   engine: WorkspaceEngine;
   disabled: boolean;
   run: Run;
   added: string | null;
+  newActionField: RefObject<HTMLInputElement | null>;
 }) {
   const order = useMemo(() => actionOrder(table), [table]);
   const shown = order();
+  const list = useRef<HTMLUListElement>(null);
+  // Where the keyboard goes once a deleted row is gone: the row after it (or
+  // before it, for the last), or the new-action field when none is left.
+  const [afterRemoval, setAfterRemoval] = useState<{ removed: string; next: string | null } | null>(null);
+  const removing = useCallback(
+    (id: string) => {
+      const at = shown.indexOf(id);
+      setAfterRemoval({ removed: id, next: shown[at + 1] ?? shown[at - 1] ?? null });
+    },
+    [shown],
+  );
+  useEffect(() => {
+    if (afterRemoval === null || shown.includes(afterRemoval.removed)) return;
+    setAfterRemoval(null);
+    const { next } = afterRemoval;
+    const target = next === null ? null : list.current?.querySelector<HTMLElement>(`[data-action-id="${CSS.escape(next)}"] .action__delete`);
+    (target ?? newActionField.current)?.focus();
+  }, [afterRemoval, shown, newActionField]);
   const hydrated = engine.hydrated;
   const traced = useRef(false);
   useEffect(() => {
@@ -202,7 +233,7 @@ const ActionList = observer(function ActionList({
   };
   return (
     <div ref={scroller} className="actions__scroller">
-      <ul className="actions__list" style={{ height: rows.getTotalSize() }} onFocus={onFocus} onBlur={onBlur}>
+      <ul ref={list} className="actions__list" style={{ height: rows.getTotalSize() }} onFocus={onFocus} onBlur={onBlur}>
         {rows.getVirtualItems().map((item) => {
           const id = shown[item.index]!;
           return (
@@ -216,7 +247,7 @@ const ActionList = observer(function ActionList({
               aria-setsize={shown.length}
               style={{ transform: `translateY(${item.start}px)` }}
             >
-              <ActionRow id={id} table={table} engine={engine} disabled={disabled} run={run} />
+              <ActionRow id={id} table={table} engine={engine} disabled={disabled} run={run} onRemoving={removing} />
             </li>
           );
         })}
@@ -231,12 +262,14 @@ const ActionRow = observer(function ActionRow({
   engine,
   disabled,
   run,
+  onRemoving,
 }: {
   id: string;
   table: RowTable;
   engine: WorkspaceEngine;
   disabled: boolean;
   run: Run;
+  onRemoving: (id: string) => void;
 }) {
   const row = table.get(id);
   const title = row === undefined ? '' : titleOf(row);
@@ -250,6 +283,7 @@ const ActionRow = observer(function ActionRow({
   const done = row.done === true;
   const toggle = () =>
     run(() => engine.mutate(rowEdit('actions', { ...row, done: !done }, 'updateAction', { done: !done }, updateInverse(id, { done }))));
+  // Enter commits too, and leaves the keyboard in the field; typing again edits on.
   const commitTitle = () => {
     editing.current = false;
     const next = draft.trim();
@@ -266,6 +300,7 @@ const ActionRow = observer(function ActionRow({
       byTable: { actions: [{ type: 'delete', key: `actions/${id}`, doc: { id } }] },
       inverse: { action: 'createAction', args: { id, input: { title } } },
     };
+    onRemoving(id);
     run(() => engine.mutate(edit));
   };
 
@@ -279,10 +314,13 @@ const ActionRow = observer(function ActionRow({
         value={draft}
         disabled={disabled}
         onFocus={() => (editing.current = true)}
-        onChange={(event) => setDraft(event.target.value)}
+        onChange={(event) => {
+          editing.current = true;
+          setDraft(event.target.value);
+        }}
         onBlur={commitTitle}
         onKeyDown={(event) => {
-          if (event.key === 'Enter') event.currentTarget.blur();
+          if (event.key === 'Enter') commitTitle();
           if (event.key === 'Escape') {
             editing.current = false;
             setDraft(title);

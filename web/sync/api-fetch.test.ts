@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE_ORIGIN } from '../build-settings';
-import { apiFetch, apiFetchWithTimeout, SERVICE_REQUEST_TIMEOUT_MS } from './api-fetch';
+import { apiFetch, apiFetchWithTimeout, requestWithin, SERVICE_REQUEST_TIMEOUT_MS } from './api-fetch';
 import { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
 
 afterEach(() => {
@@ -82,5 +82,35 @@ describe('apiFetchWithTimeout', () => {
     caller.abort();
     await expect(request).rejects.toMatchObject({ name: 'AbortError' });
     expect(calls[0]?.address).toBe(`${SERVICE_ORIGIN}/api/x`);
+  });
+});
+
+describe('requestWithin', () => {
+  const hanging = (_path: string, init?: RequestInit) =>
+    new Promise<Response>((_resolve, reject) => {
+      init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+    });
+
+  it('ends a request unanswered at its deadline with the caller’s sentence, body read included', async () => {
+    vi.useFakeTimers();
+    // The answer's head comes at once, its body never.
+    const headOnly = (_path: string, init?: RequestInit) =>
+      Promise.resolve({ json: () => hanging('', init) } as unknown as Response);
+    for (const send of [hanging, headOnly]) {
+      const request = requestWithin(send, 1_000, undefined, 'No answer in time.', async (fetch) => (await fetch('/api/x')).json());
+      const outcome = request.catch((error: Error) => error.message);
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(await outcome).toBe('No answer in time.');
+    }
+  });
+
+  it('passes the caller’s abort reason and any other failure unchanged', async () => {
+    const caller = new AbortController();
+    const request = requestWithin(hanging, 60_000, caller.signal, 'No answer in time.', (fetch) => fetch('/api/x'));
+    const reason = new Error('account changed');
+    caller.abort(reason);
+    await expect(request).rejects.toBe(reason);
+    const refused = new TypeError('Load failed');
+    await expect(requestWithin(() => Promise.reject(refused), 60_000, undefined, 'No answer in time.', (fetch) => fetch('/api/x'))).rejects.toBe(refused);
   });
 });

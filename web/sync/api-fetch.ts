@@ -8,7 +8,11 @@ import { API_URL } from './service-origin';
 /** A request to the service: a path ("/api/…") is appended to the service origin. */
 export type ServiceFetch = (path: string, init?: RequestInit) => Promise<Response>;
 
-/** Sign-out, the device-session requests and the credential loader give up after this long. */
+/**
+ * A small request and its answer (sign-out, the device session, the account
+ * details, the device list and its actions, the entry screen's lists) give up
+ * after this long.
+ */
 export const SERVICE_REQUEST_TIMEOUT_MS = 5_000;
 
 export function apiFetch(path: RequestInfo | URL, options?: RequestInit): Promise<Response> {
@@ -44,3 +48,33 @@ export function boundedFetch(send: ServiceFetch, timeoutMs: number): ServiceFetc
     }
   };
 }
+
+/**
+ * One exchange with the service that gets `timeoutMs` to answer, body
+ * included, and ends at once when the caller's signal is aborted (an account
+ * change, a cancel). Past the deadline it rejects with an Error whose message
+ * is `timedOut`, the sentence the caller shows; an abort rejects with the
+ * signal's reason; any other failure passes unchanged.
+ */
+export async function requestWithin<T>(
+  send: ServiceFetch,
+  timeoutMs: number,
+  signal: AbortSignal | undefined,
+  timedOut: string,
+  exchange: (fetch: ServiceFetch) => Promise<T>,
+): Promise<T> {
+  signal?.throwIfAborted();
+  const fetch = boundedFetch(send, timeoutMs);
+  try {
+    const answer = await exchange((path, init = {}) => fetch(path, { ...init, signal: init.signal ?? signal }));
+    // A body cut by an abort may have read as no answer.
+    signal?.throwIfAborted();
+    return answer;
+  } catch (error) {
+    signal?.throwIfAborted();
+    if (isAbortError(error)) throw new Error(timedOut, { cause: error });
+    throw error;
+  }
+}
+
+export const isAbortError = (error: unknown): boolean => error instanceof DOMException && error.name === 'AbortError';

@@ -2,8 +2,11 @@
 // report send them. Each caller hands in the bearer header of its moment
 // (web/sync does not read the account); a refused reply becomes an error
 // whose message is the service's first error, or the action's own sentence.
+// Each request is small and gets the short deadline; one that does not answer
+// in time fails with a sentence of its own.
 
-import { firstErrorMessage, RpcClient, type RpcOptions, type RpcRequest } from './rpc-client';
+import { apiFetch, requestWithin, SERVICE_REQUEST_TIMEOUT_MS } from './api-fetch';
+import { firstErrorMessage, RPC_PATH, RpcClient, type RpcOptions, type RpcRequest } from './rpc-client';
 
 /** One installation or browser profile signed in to the account, as `list_my_devices` lists it. */
 export interface DeviceRow {
@@ -43,6 +46,9 @@ export const REVOKE_FAILED = 'Could not sign that device out.';
 export const REVOKE_OTHERS_FAILED = 'Could not sign the other devices out.';
 export const REVOKE_ALL_FAILED = 'Could not sign every device out.';
 export const DEVICE_CONTEXT_FAILED = 'Could not report this device.';
+export const DEVICES_TIMED_OUT = 'The service did not answer in time, so the device list could not be loaded. Nothing was changed; try again.';
+export const DEVICE_ACTION_TIMED_OUT =
+  'The service did not answer in time, so this page cannot tell whether that was done. The list shows what was last loaded; try again.';
 
 export interface DeviceContext {
   osFamily: string;
@@ -50,8 +56,10 @@ export interface DeviceContext {
   appVersion: string;
 }
 
-async function runDeviceAction(request: RpcRequest, options: RpcOptions, fallback: string): Promise<unknown> {
-  const reply = await new RpcClient().run(request, options);
+async function runDeviceAction(request: RpcRequest, options: RpcOptions, fallback: string, timedOut = DEVICE_ACTION_TIMED_OUT): Promise<unknown> {
+  const reply = await requestWithin(apiFetch, SERVICE_REQUEST_TIMEOUT_MS, undefined, timedOut, (fetch) =>
+    new RpcClient(RPC_PATH, fetch).run(request, options),
+  );
   if (reply.success !== true) throw new Error(firstErrorMessage(reply.errors, fallback));
   return reply.data;
 }
@@ -80,7 +88,7 @@ function deviceRow(value: unknown): DeviceRow | null {
 
 /** Every device of the account, revoked ones included. */
 export async function listMyDevices(options: RpcOptions): Promise<DeviceRow[]> {
-  const data = await runDeviceAction({ action: 'list_my_devices', fields: DEVICE_FIELDS }, options, DEVICES_UNLOADED);
+  const data = await runDeviceAction({ action: 'list_my_devices', fields: DEVICE_FIELDS }, options, DEVICES_UNLOADED, DEVICES_TIMED_OUT);
   if (!Array.isArray(data)) throw new Error(DEVICES_UNLOADED);
   return data.map(deviceRow).filter((row): row is DeviceRow => row !== null);
 }

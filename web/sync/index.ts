@@ -8,7 +8,15 @@
 // workspaces that are not open syncing.
 
 export { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
-export { apiFetch, apiFetchWithTimeout, boundedFetch, SERVICE_REQUEST_TIMEOUT_MS, type ServiceFetch } from './api-fetch';
+export {
+  apiFetch,
+  apiFetchWithTimeout,
+  boundedFetch,
+  isAbortError,
+  requestWithin,
+  SERVICE_REQUEST_TIMEOUT_MS,
+  type ServiceFetch,
+} from './api-fetch';
 export {
   firstErrorMessage,
   networkErrorReply,

@@ -1,8 +1,10 @@
 // The account's profile on the service: read it, or change its name. Every
 // step is fenced by the credential generation, so an answer that arrives
 // after an account change is never shown or stored for the wrong account.
+// A small request: it gets the short deadline, and an account change aborts
+// it at once.
 
-import { apiFetch } from '../../sync';
+import { apiFetch, requestWithin, SERVICE_REQUEST_TIMEOUT_MS } from '../../sync';
 import { readAuthProfile, writeAuthProfile } from '../account-session';
 import { fenceAccountWork, type AccountFence } from '../credential-generation';
 import { currentAccessToken } from '../stored-session';
@@ -12,6 +14,9 @@ export const ACCOUNT_CHANGED = 'Your signed-in account changed. Open Account set
 export const PROFILE_UNLOADED = 'Your account could not be loaded. Try again.';
 export const OTHER_ACCOUNT_REPLY = 'The server returned a different account. Open Account settings again.';
 export const SERVER_UNREACHABLE = 'Could not reach the server. Try again.';
+export const PROFILE_TIMED_OUT = 'The service did not answer in time, so your profile could not be loaded. Nothing was changed; try again.';
+export const NAME_TIMED_OUT =
+  'The service did not answer in time, so this page cannot tell whether your name was saved. Your text is kept; press Save name to try again.';
 
 /** The reply of "/api/account": the fields the page shows, and whatever else the service keeps there. */
 export interface AccountProfileReply {
@@ -56,16 +61,23 @@ export async function accountProfileRequest(accountId: string, ...name: [] | [st
     const init: RequestInit = {
       method: name.length === 0 ? 'GET' : 'PATCH',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${fence.credential.token}` },
-      signal: fence.signal,
     };
     if (name.length > 0) init.body = JSON.stringify({ name: name[0] });
     let reply: unknown;
     let response: Response;
     try {
-      response = await apiFetch(ACCOUNT_PATH, init);
-      checked(fence);
-      // The body first: an error status carries its sentence in it.
-      reply = await response.json();
+      ({ response, reply } = await requestWithin(
+        apiFetch,
+        SERVICE_REQUEST_TIMEOUT_MS,
+        fence.signal,
+        name.length === 0 ? PROFILE_TIMED_OUT : NAME_TIMED_OUT,
+        async (fetch) => {
+          const answered = await fetch(ACCOUNT_PATH, init);
+          checked(fence);
+          // The body first: an error status carries its sentence in it.
+          return { response: answered, reply: (await answered.json()) as unknown };
+        },
+      ));
     } catch (error) {
       // An account change aborts the request: say so rather than what the abort said.
       checked(fence);

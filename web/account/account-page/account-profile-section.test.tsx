@@ -13,7 +13,11 @@ import { accountCredential, setSigningOut } from '../credential-generation';
 import { endSignOutHold, heldSignOut, SIGN_OUT_HELD } from '../sign-out-hold';
 import { DEVICE_SESSION_ORIGIN } from '../device-session-record';
 import { cancelDesktopSessionRenewal } from '../device-session';
+import { heldRequests, holdServiceRequests } from '../../testing/unit/held-fetch';
+import { SERVICE_REQUEST_TIMEOUT_MS } from '../../sync';
 import { AccountProfileSection } from './account-profile-section';
+import { NAME_TIMED_OUT, PROFILE_TIMED_OUT } from './account-profile-request';
+import { ACCOUNT_DELETION_TIMEOUT_MS, DELETION_TIMED_OUT } from './delete-account';
 
 const { service, host } = await vi.hoisted(async () => {
   const { startServiceStub } = await import('../../testing/unit/service-stub');
@@ -44,6 +48,8 @@ beforeEach(async () => {
   await loadCredentialStore();
 });
 afterEach(async () => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
   cleanup();
   for (const remove of removers.splice(0)) remove();
   endSignOutHold();
@@ -99,6 +105,33 @@ describe('the name form', () => {
       ['PATCH', '{"name":null}'],
     ]);
     expect(save.disabled).toBe(true);
+  });
+
+  // The service takes the request and never answers it.
+  it('leaves loading and saving on their deadline with what did not answer, keeps the text, and tries again on request', async () => {
+    let holding = holdServiceRequests(heldRequests('/api/account'));
+    vi.useFakeTimers();
+    mount();
+    const field = screen.getByLabelText('Name') as HTMLInputElement;
+    await act(() => vi.advanceTimersByTimeAsync(SERVICE_REQUEST_TIMEOUT_MS));
+    expect(screen.getByRole('alert').textContent).toBe(PROFILE_TIMED_OUT);
+    expect(screen.queryByText('Loading your profile…')).toBeNull();
+    holding.release();
+    vi.useRealTimers();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(field.value).toBe('Ada'));
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    holding = holdServiceRequests(heldRequests('/api/account'));
+    vi.useFakeTimers();
+    fireEvent.change(field, { target: { value: 'Ada L.' } });
+    await act(async () => fireEvent.submit(field.form!));
+    expect(screen.getByRole('button', { name: 'Saving…' })).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(SERVICE_REQUEST_TIMEOUT_MS));
+    expect(screen.getByRole('alert').textContent).toBe(NAME_TIMED_OUT);
+    expect(field.value).toBe('Ada L.');
+    expect((screen.getByRole('button', { name: 'Save name' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(holding.held.map((request) => request.init?.method)).toEqual(['PATCH']);
   });
 });
 
@@ -160,6 +193,28 @@ describe('leaving the page while signing in', () => {
 });
 
 describe('deleting the account', () => {
+  it('gives the screen back when the service does not answer, says so, and deletes when tried again', async () => {
+    mount();
+    await waitFor(() => expect(screen.queryByText('Loading your profile…')).toBeNull());
+    const dialog = await openDeleteDialog();
+    const holding = holdServiceRequests(heldRequests('rpc:delete_own_account'));
+    vi.useFakeTimers();
+    await act(async () => fireEvent.click(deleteButton(dialog)));
+    expect(inert()).toEqual([true, true]);
+    await act(() => vi.advanceTimersByTimeAsync(ACCOUNT_DELETION_TIMEOUT_MS));
+    vi.useRealTimers();
+    holding.release();
+    const shown = screen.getByRole('alertdialog');
+    expect(within(shown).getByRole('alert').textContent).toBe(DELETION_TIMED_OUT);
+    expect(inert()).toEqual([false, true]);
+    expect(host.record.has(AUTH_TOKEN_KEY)).toBe(true);
+    expect(holding.held).toHaveLength(1);
+
+    await act(async () => fireEvent.click(deleteButton(shown)));
+    await waitFor(() => expect(service.account(account.id)).toBeNull());
+    await waitFor(() => expect(host.record.has(AUTH_TOKEN_KEY)).toBe(false));
+  });
+
   it('keeps the button off for a word in the wrong case, and deletes for "DELETE" with blanks around it; the device signs out, no local data goes', async () => {
     const { context } = mount();
     const dialog = await openDeleteDialog('delete');

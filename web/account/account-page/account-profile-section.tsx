@@ -54,6 +54,8 @@ export function AccountDetailsForm({ profile }: { profile: AuthProfile }) {
   const [name, setName] = useState('');
   const [savedName, setSavedName] = useState('');
   const [loading, setLoading] = useState(true);
+  // The last fetch failed: the form offers to fetch again.
+  const [loadFailed, setLoadFailed] = useState(false);
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -64,6 +66,7 @@ export function AccountDetailsForm({ profile }: { profile: AuthProfile }) {
   const fetchProfile = useCallback(() => {
     const fetch = ++fetches.current;
     setLoading(true);
+    setLoadFailed(false);
     setError(null);
     accountProfileRequest(accountId).then(
       (reply) => {
@@ -75,6 +78,7 @@ export function AccountDetailsForm({ profile }: { profile: AuthProfile }) {
       (failure: unknown) => {
         if (fetch !== fetches.current) return;
         setError(serverErrorMessage(failure));
+        setLoadFailed(true);
         setLoading(false);
       },
     );
@@ -170,6 +174,11 @@ export function AccountDetailsForm({ profile }: { profile: AuthProfile }) {
         </p>
       )}
       <div className="account-page__row">
+        {loadFailed && (
+          <button id="settings-account-retry" type="button" className="button account-page__button" onClick={fetchProfile}>
+            Try again
+          </button>
+        )}
         <button
           id="settings-account-reauthenticate"
           type="button"

@@ -3,14 +3,27 @@
 // is going away. After the service confirms, the device signs out; the
 // workspaces on this device are kept (a local one never belonged to the
 // account, and a synced copy stays readable until the user removes it).
+// The request has a deadline of its own and an account change aborts it;
+// the screen is given back the moment it ends, whatever its outcome.
 
 import { useContext, useRef, useState } from 'react';
 import { createPortal, flushSync } from 'react-dom';
 import { SyncContext } from '../../engine/sync-context';
-import { assertCanSwitchWorkspace, EntryDialog, firstErrorMessage, openEntryScreen, RpcClient, syncSessionsByEngine } from '../../sync';
+import {
+  apiFetch,
+  assertCanSwitchWorkspace,
+  EntryDialog,
+  firstErrorMessage,
+  openEntryScreen,
+  requestWithin,
+  RPC_PATH,
+  RpcClient,
+  syncSessionsByEngine,
+  type RpcReply,
+} from '../../sync';
 import { readAuthProfile, type AuthProfile } from '../account-session';
 import { signOutEndedSession } from '../account-switch';
-import { accountCredential } from '../credential-generation';
+import { accountCredential, fenceAccountWork, type AccountFence } from '../credential-generation';
 import { currentAccessToken } from '../stored-session';
 import { ACCOUNT_CHANGED } from './account-profile-request';
 
@@ -19,6 +32,10 @@ export const VAULT_WORKSPACE_ATTRIBUTE = 'data-vault-workspace';
 export const SESSION_EXPIRED = 'Your session has expired. Sign in again, then come back here.';
 export const NOT_DELETED = 'The account could not be deleted. Try again.';
 export const DELETE_UNREACHABLE = 'Could not reach the server. Check your connection and try again.';
+/** The service deletes everything the account holds before it answers: longer than a small request. */
+export const ACCOUNT_DELETION_TIMEOUT_MS = 30_000;
+export const DELETION_TIMED_OUT =
+  'The service did not answer in time, so this device cannot tell whether your account was deleted. You are still signed in here and your workspaces on this device are kept; try again.';
 
 const DIALOG_ID = 'settings-delete-account-dialog';
 
@@ -55,12 +72,19 @@ export function DeleteAccountSection({ profile }: { profile: AuthProfile }) {
     setBusy(true);
     setError(null);
     const restore = makeWorkspacesInert();
+    let inert = true;
+    const giveScreenBack = () => {
+      if (inert) restore();
+      inert = false;
+    };
+    let fence: AccountFence | null = null;
     try {
       const credential = accountCredential(profile.id);
       if (currentAccessToken() === null || credential === null || readAuthProfile()?.id !== profile.id) {
         setError(SESSION_EXPIRED);
         return;
       }
+      fence = fenceAccountWork(profile.id);
       const session = engine === undefined ? undefined : syncSessionsByEngine.get(engine);
       if (session !== undefined) {
         close();
@@ -68,10 +92,21 @@ export function DeleteAccountSection({ profile }: { profile: AuthProfile }) {
       }
       const unchanged = () => accountCredential(profile.id)?.generation === credential.generation;
       if (!unchanged()) throw new Error(ACCOUNT_CHANGED);
-      const reply = await new RpcClient().run(
-        { action: 'delete_own_account', identity: profile.id },
-        { headers: { Authorization: `Bearer ${credential.token}` } },
-      );
+      let reply: RpcReply;
+      try {
+        reply = await requestWithin(apiFetch, ACCOUNT_DELETION_TIMEOUT_MS, fence.signal, DELETION_TIMED_OUT, (fetch) =>
+          new RpcClient(RPC_PATH, fetch).run(
+            { action: 'delete_own_account', identity: profile.id },
+            { headers: { Authorization: `Bearer ${credential.token}` } },
+          ),
+        );
+      } catch (failure) {
+        // An account change aborts the request: say so rather than what the abort said.
+        if (!unchanged()) return failAndReopen(ACCOUNT_CHANGED);
+        throw failure;
+      } finally {
+        giveScreenBack();
+      }
       if (!unchanged()) return failAndReopen(ACCOUNT_CHANGED);
       if (reply.success !== true) return failAndReopen(firstErrorMessage(reply.errors, NOT_DELETED));
       close();
@@ -89,7 +124,8 @@ export function DeleteAccountSection({ profile }: { profile: AuthProfile }) {
     } catch (failure) {
       failAndReopen(messageOf(failure));
     } finally {
-      restore();
+      giveScreenBack();
+      fence?.release();
       running.current = false;
       setBusy(false);
     }

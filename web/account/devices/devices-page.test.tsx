@@ -12,7 +12,10 @@ import { endSignOutHold, heldSignOut, SIGN_OUT_HELD } from '../sign-out-hold';
 import { profileOf } from '../../testing/unit/device-sessions';
 import type { StubDevice } from '../../../tests/service/server.mjs';
 import { SESSION_EXPIRED } from '../account-page/delete-account';
-import { DevicesPage } from './devices-page';
+import { heldRequests, holdServiceRequests } from '../../testing/unit/held-fetch';
+import { SERVICE_REQUEST_TIMEOUT_MS } from '../../sync';
+import { DEVICE_ACTION_TIMED_OUT, DEVICES_TIMED_OUT } from '../../sync/device-requests';
+import { DEVICE_NAME_MAX_LENGTH, DevicesPage, NAME_LIMIT_TEXT } from './devices-page';
 
 const { service, host } = await vi.hoisted(async () => {
   const { startServiceStub } = await import('../../testing/unit/service-stub');
@@ -31,6 +34,8 @@ const HANDLE = '0123456789abcdef0123456789abcdef';
 afterAll(() => service.close());
 const removers: (() => void)[] = [];
 afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
   cleanup();
   for (const remove of removers.splice(0)) remove();
   endSignOutHold();
@@ -236,11 +241,62 @@ describe('DevicesPage', () => {
     service.fault('POST /api/rpc/run rename_device', { delayMs: 200, times: 1 });
     fireEvent.change(field, { target: { value: '  Studio  ' } });
     fireEvent.submit(field.form!);
-    const buttons = within(rowOf(mine.id)!).getAllByRole('button') as HTMLButtonElement[];
+    const buttons = [...rowOf(mine.id)!.querySelectorAll<HTMLButtonElement>('.devices-page__buttons button')];
     expect(buttons.map((button) => button.disabled)).toEqual([true, true]);
     await waitFor(() => expect(rowOf(mine.id)!.textContent).toContain('Studio · This device'));
     expect(service.requestsTo('POST /api/rpc/run rename_device').map((request) => request.body)).toEqual([
       { action: 'rename_device', identity: mine.id, input: { label: 'Studio' }, fields: ['id'] },
     ]);
+  });
+
+  it('keeps the editor open with the typed name when the service refuses it, and stops the field at what is kept', async () => {
+    await signedIn();
+    const mine = device({ handle: HANDLE });
+    render(<DevicesPage />);
+    await waitFor(() => expect(rowOf(mine.id)).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Rename Desktop app on Linux' }));
+    const field = screen.getByPlaceholderText('Device name') as HTMLInputElement;
+    expect(field.maxLength).toBe(DEVICE_NAME_MAX_LENGTH);
+    const long = 'S'.repeat(DEVICE_NAME_MAX_LENGTH);
+    fireEvent.change(field, { target: { value: long } });
+    expect(screen.getByText(NAME_LIMIT_TEXT)).toBeTruthy();
+    service.fault('POST /api/rpc/run rename_device', { status: 200, body: { success: false, errors: [{ message: 'That name is taken.' }] }, times: 1 });
+    await act(async () => fireEvent.submit(field.form!));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('That name is taken.'));
+    expect((screen.getByPlaceholderText('Device name') as HTMLInputElement).value).toBe(long);
+    // Saved once the service takes it: the editor closes and the keyboard goes back to the row's Rename.
+    await act(async () => fireEvent.submit(field.form!));
+    await waitFor(() => expect(screen.queryByPlaceholderText('Device name')).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: `Rename ${long}` }));
+  });
+
+  // The service takes the request and never answers it.
+  it('ends a load and an action on their deadline with what did not answer, and loads again on request', async () => {
+    await signedIn();
+    const mine = device({ handle: HANDLE });
+    let holding = holdServiceRequests(heldRequests('rpc:list_my_devices'));
+    vi.useFakeTimers();
+    render(<DevicesPage />);
+    await act(() => vi.advanceTimersByTimeAsync(SERVICE_REQUEST_TIMEOUT_MS));
+    expect(screen.getByRole('alert').textContent).toBe(DEVICES_TIMED_OUT);
+    expect(screen.queryByText('Loading…')).toBeNull();
+    holding.release();
+    vi.useRealTimers();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(rowOf(mine.id)).not.toBeNull());
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Rename Desktop app on Linux' }));
+    const field = screen.getByPlaceholderText('Device name') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'Studio' } });
+    holding = holdServiceRequests(heldRequests('rpc:rename_device'));
+    vi.useFakeTimers();
+    await act(async () => fireEvent.submit(field.form!));
+    await act(() => vi.advanceTimersByTimeAsync(SERVICE_REQUEST_TIMEOUT_MS));
+    expect(screen.getByRole('alert').textContent).toBe(DEVICE_ACTION_TIMED_OUT);
+    expect((screen.getByPlaceholderText('Device name') as HTMLInputElement).value).toBe('Studio');
+    const buttons = [...rowOf(mine.id)!.querySelectorAll<HTMLButtonElement>('.devices-page__buttons button')];
+    expect(buttons.map((button) => button.disabled)).toEqual([false, false]);
   });
 });

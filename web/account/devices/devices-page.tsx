@@ -34,6 +34,9 @@ import '../account-page/account-page.css';
 export const DEVICES_LEAD = 'Every browser profile and app install signed in to your account. Tabs of the same browser profile share one row.';
 export const LOAD_FAILED = 'Could not load your devices.';
 export const ACTION_FAILED = 'That could not be completed. Try again.';
+/** The service keeps a device name of at most this many characters. */
+export const DEVICE_NAME_MAX_LENGTH = 80;
+export const NAME_LIMIT_TEXT = `A device name keeps up to ${DEVICE_NAME_MAX_LENGTH} characters.`;
 
 type Scope = 'all' | 'others' | 'one';
 interface Confirmation {
@@ -74,9 +77,19 @@ function DevicesPlaceholder() {
 export function DevicesPage() {
   const [rows, setRows] = useState<DeviceRow[] | null>(null);
   const [stale, setStale] = useState(false);
+  // The last load reached the service and failed: the page offers to load again.
+  const [loadFailed, setLoadFailed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const [renaming, setRenaming] = useState<string | null>(null);
+  // The editor closed: the keyboard goes back to its row's Rename.
+  const renamed = useRef<string | null>(null);
+  useEffect(() => {
+    const closed = renamed.current;
+    renamed.current = renaming;
+    if (closed === null || renaming !== null) return;
+    document.querySelector<HTMLElement>(`[data-device-id="${CSS.escape(closed)}"] .devices-page__rename`)?.focus();
+  }, [renaming]);
   const [confirming, setConfirming] = useState<Confirmation | null>(null);
   const [releases, setReleases] = useState<ReadonlyMap<string, string | null>>(new Map());
   const loads = useRef(0);
@@ -106,6 +119,7 @@ export function DevicesPage() {
     if (token === null) {
       setError(SESSION_EXPIRED);
       setStale(true);
+      setLoadFailed(false);
       return;
     }
     try {
@@ -113,12 +127,14 @@ export function DevicesPage() {
       if (load !== loads.current || !live.current) return;
       setRows(devices);
       setStale(false);
+      setLoadFailed(false);
       setError(null);
       askReleases(devices);
     } catch (failure) {
       if (load !== loads.current || !live.current) return;
       setRows((shown) => shown?.map((device) => ({ ...device, online: null })) ?? null);
       setStale(true);
+      setLoadFailed(true);
       setError(messageOf(failure, LOAD_FAILED));
     }
   }, [askReleases]);
@@ -136,9 +152,10 @@ export function DevicesPage() {
     };
   }, [load]);
 
-  // One action at a time per key; the token of the moment; a reload after a success.
-  async function runAction(key: string, action: (token: string) => Promise<void>): Promise<void> {
-    if (running.current.has(key)) return;
+  // One action at a time per key; the token of the moment; a reload after a
+  // success. Answers whether the action was done.
+  async function runAction(key: string, action: (token: string) => Promise<void>): Promise<boolean> {
+    if (running.current.has(key)) return false;
     running.current.add(key);
     setBusy(new Set(running.current));
     setError(null);
@@ -146,12 +163,14 @@ export function DevicesPage() {
       const token = currentAccessToken();
       if (token === null) {
         setError(SESSION_EXPIRED);
-        return;
+        return false;
       }
       await action(token);
       if (live.current) void load();
+      return true;
     } catch (failure) {
       if (live.current) setError(messageOf(failure, ACTION_FAILED));
+      return false;
     } finally {
       running.current.delete(key);
       if (live.current) setBusy(new Set(running.current));
@@ -199,6 +218,13 @@ export function DevicesPage() {
         <p className="account-page__status" role="status">
           Loading…
         </p>
+      )}
+      {loadFailed && (
+        <div className="account-page__row">
+          <button id="settings-devices-retry" type="button" className="button" onClick={() => void load()}>
+            Try again
+          </button>
+        </div>
       )}
       {shown.length > 0 && (
         <ul className="row-list devices-page__list" aria-label="Devices">
@@ -252,8 +278,10 @@ export function DevicesPage() {
                     disabled={disabled}
                     onCancel={() => setRenaming(null)}
                     onSave={(text) => {
-                      setRenaming(null);
-                      void runAction(device.id, (token) => renameDevice(device.id, text, bearerOptions(token)));
+                      // The editor keeps the typed name until the service took it.
+                      void runAction(device.id, (token) => renameDevice(device.id, text, bearerOptions(token))).then((done) => {
+                        if (done && live.current) setRenaming((open) => (open === device.id ? null : open));
+                      });
                     }}
                   />
                 )}
@@ -307,16 +335,19 @@ export function RenameDeviceEditor({ label, disabled, onSave, onCancel }: Rename
   const [text, setText] = useState(label);
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    onSave(text.trim());
+    if (!disabled) onSave(text.trim());
   };
+  const full = text.length >= DEVICE_NAME_MAX_LENGTH;
   return (
     <form className="devices-page__rename-form" onSubmit={submit}>
       <input
         className="devices-page__rename-input"
         type="text"
         aria-label="Device name"
+        aria-describedby={full ? 'settings-devices-name-limit' : undefined}
         placeholder="Device name"
         autoFocus
+        maxLength={DEVICE_NAME_MAX_LENGTH}
         value={text}
         onChange={(event) => setText(event.target.value)}
         onKeyDown={(event) => {
@@ -326,12 +357,17 @@ export function RenameDeviceEditor({ label, disabled, onSave, onCancel }: Rename
           }
         }}
       />
-      <button type="submit" className="button button--primary" disabled={disabled}>
+      <button type="submit" className="button button--primary" aria-disabled={disabled}>
         Save
       </button>
       <button type="button" className="button" onClick={onCancel}>
         Cancel
       </button>
+      {full && (
+        <p id="settings-devices-name-limit" className="devices-page__hint">
+          {NAME_LIMIT_TEXT}
+        </p>
+      )}
     </form>
   );
 }

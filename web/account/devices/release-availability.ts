@@ -1,7 +1,8 @@
 // The newest release the service offers a kind of client on a platform.
-// Only a hint on the device list: any failure answers nothing.
+// Only a hint on the device list: any failure answers nothing, and so does
+// a service that does not answer within the short deadline.
 
-import { apiFetch } from '../../sync';
+import { apiFetchWithTimeout } from '../../sync';
 
 export interface AvailableRelease {
   available: boolean;
@@ -14,7 +15,7 @@ export async function fetchAvailableRelease(clientKind: string, osFamily: string
   const query = new URLSearchParams({ client_kind: clientKind, os_family: osFamily });
   if (channel !== undefined) query.set('channel', channel);
   try {
-    const response = await apiFetch(`${RELEASES_PATH}?${query.toString()}`, { headers: { accept: 'application/json' } });
+    const response = await apiFetchWithTimeout()(`${RELEASES_PATH}?${query.toString()}`, { headers: { accept: 'application/json' } });
     if (!response.ok) {
       void response.body?.cancel().catch(() => {});
       return null;

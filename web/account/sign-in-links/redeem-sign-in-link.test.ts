@@ -10,6 +10,8 @@ import { cancelDesktopSessionRenewal } from '../device-session';
 import { SIGNED_OUT_KEY } from '../signed-out-flag';
 import type { AuthProfile } from '../stored-session';
 import type { SignInLinkStanding } from './sign-in-link-standing';
+import { heldRequests, holdServiceRequests } from '../../testing/unit/held-fetch';
+import { SIGN_IN_REQUEST_TIMEOUT_MS } from '../password-challenge';
 import { redeemSignInLink } from './redeem-sign-in-link';
 
 const { service, host } = await vi.hoisted(async () => {
@@ -43,7 +45,11 @@ beforeEach(async () => {
   host.reset();
   await loadCredentialStore();
 });
-afterEach(() => cancelDesktopSessionRenewal());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  return cancelDesktopSessionRenewal();
+});
 
 // Signed in as Ada with a usable token the stub issued.
 async function signedInAsAda(): Promise<void> {
@@ -56,6 +62,23 @@ const NOTHING_HELD = standingOf({ held: null, barrier: null });
 const pendingOf = () => JSON.parse(host.record.get(AUTH_PENDING_KEY) ?? 'null') as Record<string, unknown> | null;
 
 describe('redeemSignInLink', () => {
+  // The service takes the request and never answers it.
+  it('ends as unreachable at the sign-in deadline, keeping nothing, and the link works when opened again', async () => {
+    window.localStorage.setItem(SIGNED_OUT_KEY, '1');
+    const link = service.issueMagicLink(ada.email);
+    const holding = holdServiceRequests(heldRequests('rpc:sign_in_with_magic_link'));
+    vi.useFakeTimers();
+    const outcome = redeemSignInLink(link, { standing: NOTHING_HELD, reload });
+    await vi.advanceTimersByTimeAsync(SIGN_IN_REQUEST_TIMEOUT_MS);
+    expect(await outcome).toEqual({ kind: 'refused', reason: 'unreachable' });
+    expect(holding.held).toHaveLength(1);
+    expect(pendingOf()).toBeNull();
+    expect(reloads).toEqual([]);
+    vi.useRealTimers();
+    holding.release();
+    expect(await redeemSignInLink(link, { standing: NOTHING_HELD, reload })).toEqual({ kind: 'signed-in' });
+  });
+
   it('sends the token alone, without a bearer, and keeps the session from `metadata` as the pending sign-in before the reload', async () => {
     window.localStorage.setItem(SIGNED_OUT_KEY, '1');
     const link = service.issueMagicLink(ada.email);

@@ -3,7 +3,8 @@
 // sign-in and reload, so that start-up takes it over. A link refused here
 // before the request stays usable; one the service saw is spent.
 
-import { RpcClient, writeReattachFlag, type RpcError, type RpcReply, type RpcRequest } from '../../sync';
+import { apiFetch, requestWithin, RPC_PATH, RpcClient, writeReattachFlag, type RpcError, type RpcReply, type RpcRequest } from '../../sync';
+import { SIGN_IN_REQUEST_TIMEOUT_MS } from '../password-challenge';
 import { storePendingSignIn } from '../password-sign-in';
 import { SignInRefusal } from '../sign-in-refusal';
 import { readSignedInReply, type SignedInResult } from '../sign-in-reply';
@@ -16,8 +17,18 @@ export const MAGIC_LINK_SIGN_IN_ACTION = 'sign_in_with_magic_link';
 const PROFILE_FIELDS = ['id', 'email', 'platformRole'];
 const SESSION_FIELDS = ['token'];
 
+/**
+ * The service's RPC endpoint (no bearer: the link is the credential), under
+ * the sign-in's own deadline: a service that does not answer ends as
+ * "unreachable", so the toast and the link's mark do not wait for ever.
+ */
+export const sendSignInLinkRequest = (request: RpcRequest): Promise<RpcReply> =>
+  requestWithin(apiFetch, SIGN_IN_REQUEST_TIMEOUT_MS, undefined, 'The sign-in link got no answer in time.', (fetch) =>
+    new RpcClient(RPC_PATH, fetch).run(request),
+  );
+
 export interface RedeemSignInLinkDeps {
-  /** Sends the sign-in request; the service's RPC endpoint by default (no bearer: the link is the credential). */
+  /** Sends the sign-in request; `sendSignInLinkRequest` by default. */
   rpc?: (request: RpcRequest) => Promise<RpcReply>;
   standing?: () => SignInLinkStanding;
   /** Reloads the window; start-up then takes the pending sign-in over. */
@@ -44,7 +55,7 @@ const sameAddress = (a: string, b: string) => a.toLowerCase() === b.toLowerCase(
 
 export async function redeemSignInLink(token: string, deps: RedeemSignInLinkDeps = {}): Promise<SignInLinkOutcome> {
   const {
-    rpc = (request: RpcRequest) => new RpcClient().run(request),
+    rpc = sendSignInLinkRequest,
     standing = signInLinkStanding,
     reload = () => window.location.reload(),
   } = deps;

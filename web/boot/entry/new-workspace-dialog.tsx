@@ -3,7 +3,7 @@
 // the dialog offers the sign-in form in its place, and a way to read the
 // account status again.
 
-import { type FormEvent, useState } from 'react';
+import { type FormEvent, useRef, useState } from 'react';
 import { signInToShownAccount } from '../../account';
 import { EntryDialog, PasswordSignInForm } from '../../sync';
 
@@ -22,6 +22,11 @@ export interface NewWorkspaceDialogProps {
 }
 
 const TITLE_ID = 'new-workspace-title';
+
+/** A workspace's name keeps at most this many characters. */
+export const WORKSPACE_NAME_MAX_LENGTH = 200;
+export const NAME_NEEDED = 'Type a name for the workspace. Nothing was created.';
+export const NAME_LIMIT_TEXT = `A workspace name keeps up to ${WORKSPACE_NAME_MAX_LENGTH} characters.`;
 
 const MODES: { mode: NewWorkspaceMode; label: string; hint: string }[] = [
   { mode: 'local', label: 'Local', hint: 'Only on this device' },
@@ -42,10 +47,20 @@ export function NewWorkspaceDialog({
   const [mode, setMode] = useState<NewWorkspaceMode>(savedMode ?? 'local');
   const [name, setName] = useState(savedName ?? '');
   const [signingIn, setSigningIn] = useState(false);
+  // Said by the dialog itself: a blank name never reaches the creation.
+  const [nameNeeded, setNameNeeded] = useState(false);
+  const nameField = useRef<HTMLInputElement>(null);
   const needsAccount = mode === 'sync' && accountId === null;
+  const shownError = nameNeeded ? NAME_NEEDED : error;
 
   function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
+    if (busy) return;
+    if (name.trim() === '') {
+      setNameNeeded(true);
+      nameField.current?.focus();
+      return;
+    }
     onCreate(mode, name);
   }
 
@@ -73,15 +88,26 @@ export function NewWorkspaceDialog({
         <label className="new-workspace__field">
           <span className="new-workspace__label">Name</span>
           <input
+            ref={nameField}
             id="new-workspace-name"
             className="new-workspace__input"
             data-autofocus
             autoComplete="off"
-            maxLength={200}
+            maxLength={WORKSPACE_NAME_MAX_LENGTH}
+            aria-invalid={nameNeeded}
+            aria-describedby={name.length >= WORKSPACE_NAME_MAX_LENGTH ? 'new-workspace-name-limit' : undefined}
             value={name}
-            onChange={(event) => setName(event.target.value)}
+            onChange={(event) => {
+              setName(event.target.value);
+              setNameNeeded(false);
+            }}
           />
         </label>
+        {name.length >= WORKSPACE_NAME_MAX_LENGTH && (
+          <p id="new-workspace-name-limit" className="new-workspace__hint">
+            {NAME_LIMIT_TEXT}
+          </p>
+        )}
         <fieldset className="new-workspace__modes">
           <legend className="new-workspace__label">Where to keep it</legend>
           {MODES.map((option) => (
@@ -125,9 +151,9 @@ export function NewWorkspaceDialog({
             Creating your workspace…
           </p>
         )}
-        {error !== null && (
+        {shownError !== null && (
           <p id="new-workspace-error" className="entry-dialog__error" role="alert">
-            {error}
+            {shownError}
           </p>
         )}
         <div className="entry-dialog__actions">

@@ -6,10 +6,21 @@
 
 import { accountCredential, fenceAccountWork, signedInAccountId, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
 import { traceFailure } from '../../lib/boot-trace';
-import { apiFetch, readWorkspaceCatalog, updateWorkspaceCatalog, type OwnerVault, type ServiceFetch, type WorkspaceCatalog } from '../../sync';
+import {
+  apiFetch,
+  isAbortError,
+  readWorkspaceCatalog,
+  requestWithin,
+  SERVICE_REQUEST_TIMEOUT_MS,
+  updateWorkspaceCatalog,
+  type OwnerVault,
+  type ServiceFetch,
+  type WorkspaceCatalog,
+} from '../../sync';
 import { isObject } from '../../lib/is-object';
 
 export const OWNER_VAULTS_PATH = '/api/vaults';
+export const OWNER_VAULTS_TIMED_OUT = "The account's workspaces could not be listed: the service did not answer in time.";
 
 const isText = (value: unknown): value is string => typeof value === 'string';
 
@@ -22,20 +33,26 @@ function ownerVaultOf(value: unknown, accountId: string): OwnerVault | null {
   return { ...value, id, ownerId, incarnation, name, lastUsedAt: isText(lastUsedAt) ? lastUsedAt : null };
 }
 
-/** [] when signed out or without a usable token; rejects when the service cannot be asked or answers a failure. */
+/** [] when signed out or without a usable token; rejects when the service cannot be asked, answers a failure or does not answer in time. */
 export async function listOwnerVaults(fetchService: ServiceFetch = apiFetch): Promise<OwnerVault[]> {
   const accountId = signedInAccountId();
   if (accountId === null || accountCredential(accountId) === null) return [];
   const fence = fenceAccountWork(accountId);
   try {
-    const response = await fetchService(OWNER_VAULTS_PATH, {
-      method: 'GET',
-      headers: { Accept: 'application/json', Authorization: `Bearer ${fence.credential.token}` },
-      signal: fence.signal,
+    // A small list: the short deadline, and an account change ends it at once.
+    const answer = await requestWithin(fetchService, SERVICE_REQUEST_TIMEOUT_MS, fence.signal, OWNER_VAULTS_TIMED_OUT, async (fetch) => {
+      const response = await fetch(OWNER_VAULTS_PATH, {
+        method: 'GET',
+        headers: { Accept: 'application/json', Authorization: `Bearer ${fence.credential.token}` },
+      });
+      fence.check();
+      if (!response.ok) throw new Error(`The account's workspaces could not be listed: the service answered ${response.status}.`);
+      // A body the deadline cut is no answer at all, not a wrong one.
+      return (await response.json().catch((error: unknown) => {
+        if (isAbortError(error)) throw error;
+        return undefined;
+      })) as unknown;
     });
-    fence.check();
-    if (!response.ok) throw new Error(`The account's workspaces could not be listed: the service answered ${response.status}.`);
-    const answer: unknown = await response.json().catch(() => undefined);
     fence.check();
     if (!isObject(answer) || !Array.isArray(answer.vaults))
       throw new Error("The account's workspaces could not be listed: the answer was not a list.");

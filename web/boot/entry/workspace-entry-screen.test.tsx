@@ -10,7 +10,17 @@ import { resetCatalogCopyForTests } from '../../sync/catalog/catalog-copy';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
-import { CHOOSER_CLOSED, CREATE_ACCOUNT_CHANGED, SYNC_SIGNED_OUT, WorkspaceEntryScreen } from './workspace-entry-screen';
+import { heldRequests, holdServiceRequests } from '../../testing/unit/held-fetch';
+import { SERVICE_REQUEST_TIMEOUT_MS } from '../../sync';
+import { NAME_LIMIT_TEXT, NAME_NEEDED, WORKSPACE_NAME_MAX_LENGTH } from './new-workspace-dialog';
+import {
+  ACCOUNT_UNCHECKED,
+  CHOOSER_CLOSED,
+  CREATE_ACCOUNT_CHANGED,
+  LOOKING_FOR_ACCOUNT,
+  SYNC_SIGNED_OUT,
+  WorkspaceEntryScreen,
+} from './workspace-entry-screen';
 
 const { service, host, sqlite } = await vi.hoisted(async () => {
   const { startServiceStub } = await import('../../testing/unit/service-stub');
@@ -39,6 +49,7 @@ beforeEach(async () => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 async function signIn(): Promise<void> {
@@ -181,16 +192,64 @@ describe('WorkspaceEntryScreen', () => {
     expect(screen.getByText(/- 1min ago$/)).toBeTruthy();
   });
 
-  it('does nothing for a name of spaces', async () => {
+  it('creates nothing for an empty name or one of spaces, and says why, the keyboard back in the name', async () => {
     render(<WorkspaceEntryScreen onOpened={() => undefined} />);
     fireEvent.click(await screen.findByRole('button', { name: /New workspace/ }));
     const before = window.localStorage.getItem('kest:flat-v1:workspaces');
-    fireEvent.change(screen.getByLabelText('Name'), { target: { value: '   ' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Create workspace' }));
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(window.localStorage.getItem('kest:flat-v1:workspaces')).toBe(before);
+    const name = screen.getByLabelText('Name');
+    for (const typed of ['', '   ']) {
+      fireEvent.change(name, { target: { value: typed } });
+      screen.getByRole('button', { name: 'Create workspace' }).focus();
+      fireEvent.click(screen.getByRole('button', { name: 'Create workspace' }));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(window.localStorage.getItem('kest:flat-v1:workspaces')).toBe(before);
+      expect(within(screen.getByRole('dialog')).getByRole('alert').textContent).toBe(NAME_NEEDED);
+      expect(document.activeElement).toBe(name);
+    }
+    // Typing a name takes the sentence away.
+    fireEvent.change(name, { target: { value: 'Garden' } });
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+
+  it('stops a name at what is kept and says so; a card shows a long name clamped, whole on hover', async () => {
+    const long = 'A long workspace name '.repeat(12).trim();
+    await given({ w1: { name: long, vault: { syncIntent: 'off' } } });
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    const heading = (await screen.findByRole('button', { name: `Open ${long}` })).closest('article')!.querySelector('h3')!;
+    expect(heading.title).toBe(long);
+    expect(heading.classList.contains('entry-card__name--clamped')).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: /New workspace/ }));
+    const name = screen.getByLabelText('Name') as HTMLInputElement;
+    expect(name.maxLength).toBe(WORKSPACE_NAME_MAX_LENGTH);
+    expect(screen.queryByText(NAME_LIMIT_TEXT)).toBeNull();
+    fireEvent.change(name, { target: { value: long.slice(0, WORKSPACE_NAME_MAX_LENGTH) } });
+    expect(screen.getByText(NAME_LIMIT_TEXT)).toBeTruthy();
+  });
+
+  // The service takes the requests and never answers them.
+  it('leaves "Looking for account workspaces…" and "Loading download links…" on their deadline; Refresh asks again', async () => {
+    await signIn();
+    await given({ w1: { name: 'Home', vault: { syncIntent: 'off' } } });
+    service.addVault({ ownerId: ada.id, name: 'Team' });
+    const holding = holdServiceRequests(heldRequests('/api/vaults', '/api/workspace-entry'));
+    vi.useFakeTimers();
+    render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(document.getElementById('entry-account-status')!.textContent).toBe(LOOKING_FOR_ACCOUNT);
+    expect(document.getElementById('entry-downloads')!.textContent).toContain('Loading download links…');
+    await act(() => vi.advanceTimersByTimeAsync(SERVICE_REQUEST_TIMEOUT_MS));
+    expect(document.getElementById('entry-account-status')!.textContent).toBe(ACCOUNT_UNCHECKED);
+    const downloads = document.getElementById('entry-downloads')!.textContent;
+    expect(downloads).toContain('Download options could not be loaded. Use Refresh to retry.');
+    expect(downloads).not.toContain('Loading download links');
+    expect(holding.held).toHaveLength(2);
+    expect(screen.getByRole('button', { name: 'Open Home' })).toBeTruthy();
+    holding.release();
+    vi.useRealTimers();
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await screen.findByText('Team');
+    await settled();
+    expect(document.getElementById('entry-account-status')).toBeNull();
   });
 
   it.each([

@@ -656,7 +656,7 @@ function WorkspaceCard({ row, catalog, states, now, busy, onChoose, onRemoveFrom
           {row.kind === 'Local' || row.kind === 'Damaged' ? <DriveIcon /> : <CloudIcon />}
           <span className="entry-card__badge">{row.kind === 'Remote' ? 'In your account' : row.kind}</span>
         </div>
-        <h3 id={titleId} className="entry-card__name">
+        <h3 id={titleId} className="entry-card__name entry-card__name--clamped" title={row.name}>
           <bdi>{row.name}</bdi>
         </h3>
         {row.tellApart !== undefined && <p className="entry-card__id">{row.tellApart}</p>}

@@ -2,7 +2,7 @@
 // section. Only links the window can hand to the browser are kept: a label to
 // show and an http or https address (never javascript: or a file).
 
-import { apiFetch, type ServiceFetch } from '../api-fetch';
+import { apiFetchWithTimeout, isAbortError, type ServiceFetch } from '../api-fetch';
 import { isObject } from '../../lib/is-object';
 
 export const ENTRY_CONFIG_PATH = '/api/workspace-entry';
@@ -39,13 +39,17 @@ function isLink(value: unknown): value is DownloadLink {
 
 const linkOf = (value: DownloadLink): DownloadLink => ({ label: value.label, url: value.url });
 
-/** GET "/api/workspace-entry", checked; rejects with the sentence to show. */
-export async function fetchWorkspaceEntryConfig(fetchService: ServiceFetch = apiFetch): Promise<WorkspaceEntryConfig> {
+/** GET "/api/workspace-entry", checked, under the short deadline; rejects with the sentence to show. */
+export async function fetchWorkspaceEntryConfig(fetchService: ServiceFetch = apiFetchWithTimeout()): Promise<WorkspaceEntryConfig> {
   let answer: unknown;
   try {
     const response = await fetchService(ENTRY_CONFIG_PATH, { method: 'GET', headers: { Accept: 'application/json' } });
     if (!response.ok) throw new Error(CONFIG_UNREACHABLE);
-    answer = await response.json().catch(() => undefined);
+    // A body the deadline cut is no answer at all, not a wrong one.
+    answer = await response.json().catch((error: unknown) => {
+      if (isAbortError(error)) throw error;
+      return undefined;
+    });
   } catch (error) {
     throw new Error(CONFIG_UNREACHABLE, { cause: error });
   }

@@ -32,6 +32,14 @@ function mount() {
 }
 
 describe('PasswordSignInForm', () => {
+  it.each([
+    { opened: 'for any address', email: undefined, focused: 'Email' },
+    { opened: 'for the address shown (signing in again)', email: 'ada@example.test', focused: 'Password' },
+  ])('opened $opened, takes the keyboard at its first empty field', ({ email, focused }) => {
+    render(<PasswordSignInForm signIn={vi.fn()} onSignedIn={vi.fn()} email={email} />);
+    expect(document.activeElement).toBe(screen.getByLabelText(focused));
+  });
+
   it('signs in once with the trimmed e-mail, then forgets the password', async () => {
     const { pending, signIn, onSignedIn, password, submit } = mount();
     submit();

@@ -4,7 +4,7 @@
 // runs at a time; the password is forgotten once it has been used. Cancel
 // (or closing the form) aborts the sign-in under way.
 
-import { type FormEvent, useEffect, useRef, useState } from 'react';
+import { type FormEvent, type RefObject, useEffect, useRef, useState } from 'react';
 import './password-sign-in-form.css';
 
 export interface PasswordSignInFormProps {
@@ -41,13 +41,15 @@ interface FieldProps {
   value: string;
   onChange: (value: string) => void;
   readOnly?: boolean;
+  inputRef?: RefObject<HTMLInputElement | null>;
 }
 
-function Field({ id, label, type, autoComplete, value, onChange, readOnly = false }: FieldProps) {
+function Field({ id, label, type, autoComplete, value, onChange, readOnly = false, inputRef }: FieldProps) {
   return (
     <label className="password-sign-in__field">
       <span className="password-sign-in__label">{label}</span>
       <input
+        ref={inputRef}
         id={id}
         className="password-sign-in__input"
         type={type}
@@ -72,6 +74,14 @@ export function PasswordSignInForm({ signIn, onSignedIn, onCancel, idPrefix, hea
   const running = useRef(false);
   const attempt = useRef<AbortController | null>(null);
   useEffect(() => () => attempt.current?.abort(), []);
+  const emailField = useRef<HTMLInputElement>(null);
+  const passwordField = useRef<HTMLInputElement>(null);
+  // Opened, the form takes the keyboard at its first empty field: the next
+  // keystroke belongs there. Only when it opens, so the address it had then.
+  const openedEmpty = useRef(email === '');
+  useEffect(() => {
+    (openedEmpty.current ? emailField : passwordField).current?.focus();
+  }, []);
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
@@ -114,8 +124,17 @@ export function PasswordSignInForm({ signIn, onSignedIn, onCancel, idPrefix, hea
         value={email}
         onChange={setEmail}
         readOnly={fixedEmail !== undefined}
+        inputRef={emailField}
       />
-      <Field id={`${prefix}-password`} label="Password" type="password" autoComplete="current-password" value={password} onChange={setPassword} />
+      <Field
+        id={`${prefix}-password`}
+        label="Password"
+        type="password"
+        autoComplete="current-password"
+        value={password}
+        onChange={setPassword}
+        inputRef={passwordField}
+      />
       {error !== null && (
         <p id={`${prefix}-error`} className="password-sign-in__error" role="alert">
           {error}

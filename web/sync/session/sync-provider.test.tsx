@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSync } from '../../engine/sync-context';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { CATALOG_KEY, readWorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
-import { openWorkspace } from '../switching/workspace-switcher';
+import { isSwitchingWorkspace, openWorkspace } from '../switching/workspace-switcher';
 import { installSessionAccount, type SessionAccount } from './session-account';
 import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
@@ -15,7 +15,7 @@ import { metaWrite } from '../../store/workspace-meta';
 import { noteFinishedAttach } from './finished-attach';
 import { lostVaultMendUntold } from '../entry/lost-vault';
 import { syncSessionsByEngine } from './sync-sessions';
-import { OPEN_ENTRY_EVENT, SyncProvider, workspaceReadOnly } from './sync-provider';
+import { OPEN_ENTRY_EVENT, SWITCH_CUT_SHORT, SyncProvider, workspaceReadOnly } from './sync-provider';
 
 let database: MemoryWorkspaceDatabase;
 let signedIn: string | null;
@@ -165,5 +165,51 @@ describe('SyncProvider', () => {
       'This workspace is no longer on this device. Nothing was changed; choose another workspace.',
     );
     expect(screen.getByTestId('open').textContent).toBe('w1 Home writable hydrated');
+  });
+
+  // The gate shows the entry screen (a sign-out, an account change) while the
+  // opening asked for has not answered: the switch ends, and the next one runs.
+  it('ends a switch whose provider goes before the opening answered', async () => {
+    catalog('w1', { w1: local('Home'), w2: local('Garden') });
+    let releaseGarden: () => void = () => {};
+    const gardenHeld = new Promise<void>((resolve) => (releaseGarden = resolve));
+    const held = {
+      ...environment(),
+      backend: async (id: string) => {
+        if (id === 'w2') await gardenHeld;
+        return createMemoryWorkspaceBackend(id, database);
+      },
+    };
+    const shown = render(<SyncProvider environment={held}>{<Shown />}</SyncProvider>);
+    await screen.findByTestId('open');
+
+    const switching = openWorkspace('w2');
+    const outcome = switching.then(
+      () => 'opened',
+      (error: Error) => error.message,
+    );
+    await waitFor(() => expect(readWorkspaceCatalog().active).toBe('w2'));
+    expect(isSwitchingWorkspace()).toBe(true);
+    shown.unmount();
+    expect(await outcome).toBe(SWITCH_CUT_SHORT);
+    expect(isSwitchingWorkspace()).toBe(false);
+    releaseGarden();
+
+    // After the next sign-in the session opens the workspace chosen, and switches again.
+    render(<SyncProvider environment={environment()}>{<Shown />}</SyncProvider>);
+    await waitFor(() => expect(screen.getByTestId('open').textContent).toBe('w2 Garden writable hydrated'));
+    await openWorkspace('w1');
+    await waitFor(() => expect(screen.getByTestId('open').textContent).toBe('w1 Home writable hydrated'));
+  });
+
+  it('ends a switch whose provider went while the catalog was written', async () => {
+    catalog('w1', { w1: local('Home'), w2: local('Garden') });
+    const shown = show();
+    await screen.findByTestId('open');
+    const switching = openWorkspace('w2');
+    // Gone before the switch's own catalog write answers.
+    shown.unmount();
+    await expect(switching).rejects.toThrow(SWITCH_CUT_SHORT);
+    expect(isSwitchingWorkspace()).toBe(false);
   });
 });

@@ -59,6 +59,9 @@ const AUTH_CHANGED_EVENT = 'kest:auth-changed';
 
 export const openEntryScreen = (): void => void window.dispatchEvent(new Event(OPEN_ENTRY_EVENT));
 
+/** A switch whose workspace session went away (the entry screen took over) before the opening answered. */
+export const SWITCH_CUT_SHORT = 'The workspace closed before the switch finished. Nothing was lost; choose the workspace again.';
+
 /**
  * Read-only: bound to an account that is not the signed-in one, or bound
  * while nobody is signed in. A local workspace is always writable.
@@ -157,6 +160,19 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
   const currentId = useRef<string | null>(null);
   // The switch waiting for the opening it asked for.
   const switchSettled = useRef<((failure: string | null) => void) | null>(null);
+  const mounted = useRef(true);
+
+  // A provider that goes (the gate showing the entry screen after a sign-out
+  // or an account change) ends the switch waiting on it: no later opening
+  // would ever answer it.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      switchSettled.current?.(SWITCH_CUT_SHORT);
+      switchSettled.current = null;
+    };
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -234,6 +250,7 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
       registerWorkspaceSwitcher({
         currentId: () => currentId.current,
         async switchTo(workspaceId) {
+          if (!mounted.current) throw new Error(SWITCH_CUT_SHORT);
           const entry = workspaceEntry(readWorkspaceCatalog(), workspaceId);
           if (entry?.vault == null || entry.deletion != null) throw new Error(syncErrorText(new WorkspaceError('workspace_not_found')));
           const accountId = sessionAccount().signedInAccountId();
@@ -243,6 +260,8 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
             const workspaces = { ...catalog.workspaces, [workspaceId]: { ...current, lastUsedAt: now() } };
             return withEntryChoice({ ...catalog, active: workspaceId, workspaces }, accountId, workspaceId);
           });
+          // Gone while the catalog was written: the next session opens the workspace chosen.
+          if (!mounted.current) throw new Error(SWITCH_CUT_SHORT);
           const settled = new Promise<string | null>((resolve) => (switchSettled.current = resolve));
           setGeneration((value) => value + 1);
           const failure = await settled;

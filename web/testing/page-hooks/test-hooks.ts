@@ -76,12 +76,24 @@ const accountHooks = {
 };
 
 // An open editor that cannot save, as the switch guards meet it, until it is
-// said to have saved (tests/e2e/account-pages.test.mjs holds a sign-out with it).
+// said to have saved (tests/e2e/account-pages.test.mjs holds a sign-out with
+// it); or one still saving, which holds a switch under way until it is said
+// to have saved (tests/e2e/service-deadlines.test.mjs).
 let unsavedEditor: (() => void) | null = null;
 const switchGuardHooks = {
   editorCannotSave(message: string) {
     unsavedEditor?.();
     unsavedEditor = onBeforeWorkspaceSwitch(() => Promise.reject(new Error(message)));
+  },
+  editorStillSaving() {
+    unsavedEditor?.();
+    let saved: () => void = () => {};
+    const saving = new Promise<void>((resolve) => (saved = resolve));
+    const remove = onBeforeWorkspaceSwitch(() => saving);
+    unsavedEditor = () => {
+      remove();
+      saved();
+    };
   },
   editorSaved() {
     unsavedEditor?.();
