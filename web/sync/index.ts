@@ -90,6 +90,7 @@ export { SyncSession, type SyncSessionOptions } from './session/sync-session';
 export { noteFinishedAttach } from './session/finished-attach';
 export {
   SyncRunner,
+  DEVICE_FAILURE,
   PASS_INTERVAL_MS,
   ACCOUNT_REASONS,
   type Delivery,
@@ -98,6 +99,7 @@ export {
   type SyncRunnerOptions,
 } from './runner/sync-runner';
 export { backoffDelay } from './runner/backoff';
+export { STAGED_SNAPSHOT_FAILURES } from './runner/transfer-reader';
 export { isPageRunner } from './runner/page-runners';
 export {
   BACKGROUND_PASS_INTERVAL_MS,

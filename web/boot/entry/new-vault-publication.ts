@@ -15,6 +15,7 @@ import {
   NETWORK_REASONS,
   pagePublicationResumer,
   publicationRefusalCause,
+  STAGED_SNAPSHOT_FAILURES,
   syncErrorText,
   updateWorkspaceCatalog,
   withoutEntryDraft,
@@ -32,7 +33,10 @@ export function publicationFailureText(error: unknown): string {
   if (isPublicationRefusal(error)) {
     return `Your account did not accept this workspace: ${publicationRefusalCause(reason)} It was kept on this device with everything in it. Open it, then choose Settings, Sync diagnostics, Keep this workspace local.`;
   }
-  if (NETWORK_REASONS.has(reason) || reason === 'transfer_expired' || reason === 'invalid_snapshot') {
+  if (STAGED_SNAPSHOT_FAILURES.has(reason)) {
+    return `This workspace is not published yet: ${transferFailureCause(reason)} It was kept on this device with everything in it. A fresh copy is asked for once; if it fails the check too, open the workspace, then choose Settings, Sync diagnostics, Keep this workspace local.`;
+  }
+  if (NETWORK_REASONS.has(reason) || reason === 'transfer_expired') {
     return `This workspace is not published yet: ${transferFailureCause(reason)} It was kept on this device, and the publication goes on by itself when the service answers.`;
   }
   if (ACCOUNT_REASONS.has(reason)) return syncErrorText(error);

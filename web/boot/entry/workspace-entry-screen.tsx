@@ -371,9 +371,9 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   }
 
   const publications = pagePublicationResumer();
-  const stopped = (id: string) => {
+  const stopped = (id: string): boolean | 'unchecked' => {
     const status = publications?.status(id) ?? null;
-    return status === 'refused' || status === 'damaged';
+    return status === 'unchecked' ? status : status === 'refused' || status === 'damaged';
   };
   const rows = catalog === null ? [] : buildWorkspaceRows(catalog, accountId, states, remoteWorkspaces, LOCATION, stopped);
   const draft = catalog === null ? null : entryDraftFor(catalog, accountId);

@@ -49,7 +49,22 @@ export { ACCOUNT_REASONS } from './failure-reasons';
 export type { Delivery, DeliveryContext, RunnerStore } from './delivery-context';
 
 export type PassResult =
-  { kind: 'idle' } | { kind: 'busy' } | { kind: 'pulled'; keys: readonly string[] | null } | { kind: 'failed'; reason: string };
+  | { kind: 'idle' }
+  | { kind: 'busy' }
+  | { kind: 'pulled'; keys: readonly string[] | null }
+  /** `error` is kept for a failure of this device (reason DEVICE_FAILURE): its message says what failed. */
+  | { kind: 'failed'; reason: string; error?: unknown };
+
+/**
+ * The reason of a pass that failed on this device rather than on the
+ * service's answer: a host or storage error, a staged text that does not
+ * parse, a fault of the program. The service is not to blame, so nothing
+ * says it could not answer.
+ */
+export const DEVICE_FAILURE = 'device_failure';
+
+const failureOf = (error: unknown): PassResult =>
+  error instanceof WorkspaceError ? { kind: 'failed', reason: error.reason } : { kind: 'failed', reason: DEVICE_FAILURE, error };
 
 export interface SyncRunnerOptions {
   store: RunnerStore;
@@ -160,7 +175,7 @@ export class SyncRunner {
   pass(): Promise<PassResult> {
     if (this.running !== null) return this.running;
     const run = this.runPass()
-      .catch((error: unknown): PassResult => ({ kind: 'failed', reason: error instanceof WorkspaceError ? error.reason : 'server_error' }))
+      .catch(failureOf)
       .then(async (result) => {
         // Still inside the pass, so a wake meanwhile waits for it rather than starting a second chain.
         if (this.intervalMs !== PASS_INTERVAL_MS) this.queuedAfterPass = await this.hasQueuedEntries().catch(() => false);
