@@ -43,7 +43,19 @@ export function publicationFailureText(error: unknown): string {
   return `This workspace could not be published (${reason}). It was kept on this device.`;
 }
 
-/** Publishes the local workspace to the account as a new vault; rejects with the sentence the user sees. */
+/**
+ * The failure of a publication the page's owner has taken over: the
+ * workspace is made and the owner goes on with it (or waits for the user), so
+ * nothing is left for the new-workspace dialog to create.
+ */
+export class PublicationHandedOver extends Error {
+  override readonly name = 'PublicationHandedOver';
+}
+
+/**
+ * Publishes the local workspace to the account as a new vault; rejects with
+ * the sentence the user sees, as a PublicationHandedOver once the owner has it.
+ */
 export async function publishNewVault(
   workspaceId: string,
   accountId: string,
@@ -55,6 +67,6 @@ export async function publishNewVault(
   try {
     await owner.publish(workspaceId);
   } catch (error) {
-    throw new Error(publicationFailureText(error));
+    throw new PublicationHandedOver(publicationFailureText(error));
   }
 }

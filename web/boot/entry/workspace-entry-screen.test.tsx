@@ -5,10 +5,11 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { credentialStore, loadCredentialStore, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../../account/credential-keys';
 import { setSigningOut } from '../../account/credential-generation';
-import { CATALOG_KEY, readWorkspaceCatalog, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
+import { CATALOG_KEY, readWorkspaceCatalog, startPublicationResumer, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
+import { sessionAccountOfThisDevice } from '../session-account';
 import { CHOOSER_CLOSED, CREATE_ACCOUNT_CHANGED, SYNC_SIGNED_OUT, WorkspaceEntryScreen } from './workspace-entry-screen';
 
 const { service, host, sqlite } = await vi.hoisted(async () => {
@@ -210,6 +211,34 @@ describe('WorkspaceEntryScreen', () => {
     expect(Object.keys(catalog.workspaces)).toEqual(['draft']);
     expect(catalog.active).toBe('draft');
     expect(catalog.entryDraft ?? null).toBeNull();
+  });
+
+  it('closes the new-workspace dialog once the publication owner has the workspace: its lost answer makes one vault and one card', { timeout: 30_000 }, async () => {
+    await signIn();
+    const stopOwner = startPublicationResumer({ account: () => sessionAccountOfThisDevice });
+    try {
+      service.fault('POST /api/vaults', { drop: 'after', times: 1 });
+      const onOpened = vi.fn();
+      render(<WorkspaceEntryScreen onOpened={onOpened} />);
+      await settled();
+      fireEvent.click(screen.getByRole('button', { name: /New workspace/ }));
+      fireEvent.click(screen.getByLabelText(/Synced/));
+      fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Team' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create workspace' }));
+      // The failure is the screen's: no dialog is left to offer Create again.
+      expect((await screen.findByRole('alert')).textContent).toMatch(/^This workspace is not published yet/);
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(screen.queryByRole('button', { name: 'Create workspace' })).toBeNull();
+      // The owner goes on by itself with the same request: one vault, one card of that name.
+      await waitFor(() => expect(Object.values(readWorkspaceCatalog().workspaces)[0]?.vault?.remote).toBeDefined(), { timeout: 10_000 });
+      expect(service.publicationCount()).toBe(1);
+      expect(Object.keys(readWorkspaceCatalog().workspaces)).toHaveLength(1);
+      await waitFor(() => expect(within(gallery()).getAllByRole('heading', { name: 'Team' })).toHaveLength(1));
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(onOpened).not.toHaveBeenCalled();
+    } finally {
+      stopOwner();
+    }
   });
 
   it('"Repair download" downloads a fresh copy although one is here, opens it and keeps the old copy', async () => {

@@ -60,7 +60,7 @@ import { entryErrorText } from '../entry-error-text';
 import { NewWorkspaceDialog, type NewWorkspaceMode } from './new-workspace-dialog';
 import { DOWNLOAD_FIRST, openWorkspaceFromEntry } from './open-from-entry';
 import { listOwnerVaults } from './owner-vaults';
-import { publishNewVault } from './new-vault-publication';
+import { PublicationHandedOver, publishNewVault } from './new-vault-publication';
 import { downloadOwnerVault } from './owner-vault-download';
 import './workspace-entry-screen.css';
 
@@ -314,7 +314,14 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
       const target = entryDraftFor(next, shown)?.databaseId ?? workspaceId;
       if (mode === 'sync') {
         cutShort.current = target;
-        await publishNewVault(target, shown!);
+        try {
+          await publishNewVault(target, shown!);
+        } catch (failure) {
+          // The workspace is made and the owner has it: its card tells where it stands, and the
+          // dialog goes, so no second Create makes a second workspace and vault of it.
+          if (failure instanceof PublicationHandedOver && mounted.current) setNewDialogOpen(false);
+          throw failure;
+        }
         cutShort.current = null;
       }
       await openById(target);
