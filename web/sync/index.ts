@@ -101,6 +101,7 @@ export {
 export { backoffDelay } from './runner/backoff';
 export { STAGED_SNAPSHOT_FAILURES } from './runner/transfer-reader';
 export { isPageRunner } from './runner/page-runners';
+export { holdCopy, isHeldCopy, releaseOnHandOver } from './workers/held-copies';
 export {
   BACKGROUND_PASS_INTERVAL_MS,
   InactiveVaultWorkers,

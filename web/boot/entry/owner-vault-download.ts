@@ -19,14 +19,16 @@ import { flatStoreOf } from '../../store/projection/flat-engine-storage';
 import {
   ACCOUNT_REASONS,
   backoffDelay,
-  DEVICE_FAILURE,
   catalogWorkspaceStorage,
+  DEVICE_FAILURE,
+  holdCopy,
   isPageRunner,
   NETWORK_REASONS,
   newId,
   noteFinishedAttach,
   now,
   readWorkspaceCatalog,
+  releaseOnHandOver,
   SyncRunner,
   syncErrorText,
   updateWorkspaceCatalog,
@@ -73,9 +75,16 @@ export async function downloadOwnerVault(
   if (downloads.has(vault.id)) throw new Error(DOWNLOAD_RUNNING);
   downloads.add(vault.id);
   try {
-    const workspaceId = await download(vault, onProgress, signal, environment);
-    noteFinishedAttach(workspaceId);
-    await open(workspaceId);
+    const { workspaceId, release } = await download(vault, onProgress, signal, environment);
+    try {
+      noteFinishedAttach(workspaceId);
+      await open(workspaceId);
+    } catch (error) {
+      release();
+      throw error;
+    }
+    // Held on until the session that opens the copy holds it: a worker's pass in between would make its first one wait.
+    releaseOnHandOver(workspaceId, release);
   } finally {
     downloads.delete(vault.id);
   }
@@ -86,7 +95,7 @@ async function download(
   onProgress: (progress: DownloadProgress) => void,
   signal: AbortSignal,
   environment: WorkspaceStorageEnvironment,
-): Promise<string> {
+): Promise<{ workspaceId: string; release: () => void }> {
   const accountId = signedInAccountId();
   if (accountId === null) throw new Error(DOWNLOAD_SIGNED_OUT);
   // Cancel holds from the first moment: every step before the first pass looks at the signal after it.
@@ -95,6 +104,26 @@ async function download(
   };
   stopped();
   const workspaceId = await catalogEntryFor(vault, accountId);
+  // The copy is the download's: no background worker starts on it once it is ready.
+  const release = holdCopy(workspaceId);
+  try {
+    await fill(workspaceId, vault, accountId, stopped, onProgress, signal, environment);
+  } catch (error) {
+    release();
+    throw error;
+  }
+  return { workspaceId, release };
+}
+
+async function fill(
+  workspaceId: string,
+  vault: OwnerVault,
+  accountId: string,
+  stopped: () => void,
+  onProgress: (progress: DownloadProgress) => void,
+  signal: AbortSignal,
+  environment: WorkspaceStorageEnvironment,
+): Promise<void> {
   stopped();
   const storage = await openWorkspaceStorage(workspaceId, { id: vault.id, incarnation: vault.incarnation, accountId }, environment);
   const store = flatStoreOf(storage);
@@ -151,7 +180,6 @@ async function download(
     }
   }
   await updateWorkspaceCatalog((catalog) => withReadyEntry(catalog, workspaceId));
-  return workspaceId;
 }
 
 // Passes until one ends in something other than a passing fault: each
