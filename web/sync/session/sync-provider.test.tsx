@@ -15,6 +15,7 @@ import { metaWrite } from '../../store/workspace-meta';
 import { noteFinishedAttach } from './finished-attach';
 import { syncSessionsByEngine } from './sync-sessions';
 import { OPEN_ENTRY_EVENT, SyncProvider, workspaceReadOnly } from './sync-provider';
+import { isHeldCopy } from '../workers/held-copies';
 
 let database: MemoryWorkspaceDatabase;
 let signedIn: string | null;
@@ -66,6 +67,21 @@ describe('workspaceReadOnly', () => {
 });
 
 describe('SyncProvider', () => {
+  it('holds the copy it shows from before it opens until it has closed it, and only that one', async () => {
+    catalog('w1', { w1: local('Home'), w2: local('Garden') });
+    const { unmount } = show();
+    expect(isHeldCopy('w1')).toBe(true);
+    await screen.findByTestId('open');
+    await openWorkspace('w2');
+    await waitFor(() => expect(screen.getByTestId('open').textContent).toContain('w2'));
+    await waitFor(() => expect(isHeldCopy('w1')).toBe(false));
+    expect(isHeldCopy('w2')).toBe(true);
+    // The entry screen in its place: the catalog still names w2 as active, but nothing holds it.
+    unmount();
+    await waitFor(() => expect(isHeldCopy('w2')).toBe(false));
+    expect(readWorkspaceCatalog().active).toBe('w2');
+  });
+
   it('opens the active local workspace writable, marks it ready, and switches to another', async () => {
     catalog('w1', { w1: local('Home'), w2: local('Garden') });
     show();
