@@ -11,6 +11,7 @@ import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../tes
 import { profileOf } from '../../testing/unit/device-sessions';
 import { sessionAccountOfThisDevice } from '../session-account';
 import { CHOOSER_CLOSED, CREATE_ACCOUNT_CHANGED, SYNC_SIGNED_OUT, WorkspaceEntryScreen } from './workspace-entry-screen';
+import { HANDED_OVER_TEXT } from './new-workspace-dialog';
 
 const { service, host, sqlite } = await vi.hoisted(async () => {
   const { startServiceStub } = await import('../../testing/unit/service-stub');
@@ -213,7 +214,7 @@ describe('WorkspaceEntryScreen', () => {
     expect(catalog.entryDraft ?? null).toBeNull();
   });
 
-  it('closes the new-workspace dialog once the publication owner has the workspace: its lost answer makes one vault and one card', { timeout: 30_000 }, async () => {
+  it('offers only closing once the publication owner has the new workspace: its lost answer makes one vault and one card', { timeout: 30_000 }, async () => {
     await signIn();
     const stopOwner = startPublicationResumer({ account: () => sessionAccountOfThisDevice });
     try {
@@ -225,16 +226,20 @@ describe('WorkspaceEntryScreen', () => {
       fireEvent.click(screen.getByLabelText(/Synced/));
       fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Team' } });
       fireEvent.click(screen.getByRole('button', { name: 'Create workspace' }));
-      // The failure is the screen's: no dialog is left to offer Create again.
-      expect((await screen.findByRole('alert')).textContent).toMatch(/^This workspace is not published yet/);
-      expect(screen.queryByRole('dialog')).toBeNull();
-      expect(screen.queryByRole('button', { name: 'Create workspace' })).toBeNull();
-      // The owner goes on by itself with the same request: one vault, one card of that name.
+      const dialog = screen.getByRole('dialog');
+      expect((await within(dialog).findByRole('alert')).textContent).toMatch(/^This workspace is not published yet/);
+      // Nothing is left to create: no Create, and Enter in the name does nothing.
+      expect(within(dialog).getByText(HANDED_OVER_TEXT)).toBeTruthy();
+      expect(within(dialog).queryByRole('button', { name: 'Create workspace' })).toBeNull();
+      fireEvent.submit(within(dialog).getByLabelText('Name').closest('form')!);
+      // The owner goes on by itself with the same request: one vault, one workspace.
       await waitFor(() => expect(Object.values(readWorkspaceCatalog().workspaces)[0]?.vault?.remote).toBeDefined(), { timeout: 10_000 });
+      await new Promise((resolve) => setTimeout(resolve, 200));
       expect(service.publicationCount()).toBe(1);
       expect(Object.keys(readWorkspaceCatalog().workspaces)).toHaveLength(1);
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+      expect(screen.queryByRole('dialog')).toBeNull();
       await waitFor(() => expect(within(gallery()).getAllByRole('heading', { name: 'Team' })).toHaveLength(1));
-      expect(screen.queryByRole('alert')).toBeNull();
       expect(onOpened).not.toHaveBeenCalled();
     } finally {
       stopOwner();

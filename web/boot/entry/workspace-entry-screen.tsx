@@ -129,6 +129,8 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     return current !== null && entryDraftFor(current, signedInAccountId()) !== null;
   });
   const [signInOpen, setSignInOpen] = useState(false);
+  // The dialog's workspace is made and the page's publication owner has it: nothing is left to create.
+  const [handedOver, setHandedOver] = useState(false);
   const [credentialProblem, setCredentialProblem] = useState(credentialLoadProblem);
   const [restored, setRestored] = useState(catalogRestoredUntold);
   const [listStatus, setListStatus] = useState<string | null>(null);
@@ -317,9 +319,9 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
         try {
           await publishNewVault(target, shown!);
         } catch (failure) {
-          // The workspace is made and the owner has it: its card tells where it stands, and the
-          // dialog goes, so no second Create makes a second workspace and vault of it.
-          if (failure instanceof PublicationHandedOver && mounted.current) setNewDialogOpen(false);
+          // The workspace is made and the owner has it: the dialog says so and offers only closing,
+          // so no second Create makes a second workspace and vault of it.
+          if (failure instanceof PublicationHandedOver && mounted.current) setHandedOver(true);
           throw failure;
         }
         cutShort.current = null;
@@ -521,6 +523,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
                 className="entry-card entry-card--action"
                 onClick={() => {
                   setError(null);
+                  setHandedOver(false);
                   setNewDialogOpen(true);
                 }}
               >
@@ -579,8 +582,11 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
           error={error}
           savedMode={draft?.mode ?? null}
           savedName={draftName}
+          handedOver={handedOver}
           onClose={() => {
-            if (!running.current) setNewDialogOpen(false);
+            if (running.current) return;
+            setNewDialogOpen(false);
+            setHandedOver(false);
           }}
           onCreate={createWorkspace}
           onSignedIn={refreshShowingError}
