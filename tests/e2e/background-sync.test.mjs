@@ -1,7 +1,9 @@
 // Workspaces that are not open keep syncing, in the real app against the
 // service stub: an edit made just before a switch reaches the vault while
-// the other workspace is open, another client's edit reaches the copy's
-// database, and once a sign-out has completed no vault request leaves.
+// the other workspace is open or the entry screen shows, another client's
+// edit reaches the copy's database, once a sign-out has completed no vault
+// request leaves, and a copy removed under its worker leaves no file.
+import { existsSync } from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, freshHome, sleep, waitFor, workspaceBucket, workspaceDatabase } from './harness.mjs';
@@ -145,6 +147,60 @@ test('from the moment a sign-out has completed, no vault request leaves', async 
     // The refused edit is still queued on this device.
     assert.equal(workspaceBucket(first.file, 'outbox').length, 1);
     await app.screenshot('background-sync signed out');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('an action added just before "Switch workspace" reaches the vault while the entry screen shows', async () => {
+  const { app, first } = await twoWorkspaces();
+  try {
+    await switchTo(app, first.id, 'Camping');
+    // The open workspace's own pass is held at its first request, so the edit is still on this device when the switch comes.
+    service.fault(`GET /api/vaults/${first.vault.id}/writer-policy`, { delayMs: 60_000, times: 1 });
+    await waitFor(() => requestsOf(first.vault).some((request) => request.path.endsWith('/writer-policy') && request.status === undefined), {
+      what: 'the held pass',
+      timeout: 15_000,
+    });
+    await addAction(app, first.file, 'Pack the stove');
+    await app.click('.workspace-screen__switch');
+    await app.element('#entry-my-workspaces');
+    // The catalog still names the copy as active, and no session holds it: a worker delivers the edit.
+    assert.equal((await catalog(app)).active, first.id);
+    await waitFor(() => feedTitles(first.vault).includes('Pack the stove'), { what: 'the edit in the vault', timeout: 15_000 });
+    await waitFor(() => workspaceBucket(first.file, 'outbox').length === 0, { what: 'the retired entry', timeout: 45_000 });
+    assert.equal(await app.execute(`return document.querySelector('#entry-my-workspaces') !== null`), true);
+    await app.screenshot('background-sync delivered from the entry screen');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a synced copy removed while its worker’s request is held by the service leaves no file', async () => {
+  const { app, first, second } = await twoWorkspaces();
+  try {
+    // Camping open, then Garden again: Camping's worker starts with a pass at once, which the service holds.
+    await switchTo(app, first.id, 'Camping');
+    await waitFor(() => requestsOf(first.vault).some((request) => request.path.endsWith('/writer-policy') && request.status === 200), {
+      what: "the session's pass",
+    });
+    service.fault(`GET /api/vaults/${first.vault.id}/writer-policy`, { delayMs: 3_000, times: 5 });
+    const switched = Date.now();
+    await switchTo(app, second.id, 'Garden');
+    await waitFor(
+      () => requestsOf(first.vault).some((request) => request.path.endsWith('/writer-policy') && request.status === undefined && request.at >= switched),
+      { what: "the worker's held request", timeout: 20_000 },
+    );
+    await app.executeAsync(
+      `const lifecycle = await window.__HALVANE_TEST__.workspaceLifecycle();
+       await lifecycle.removeWorkspaceCopy(arguments[0]);`,
+      first.id,
+    );
+    assert.equal(existsSync(first.file), false);
+    // The held answer comes and goes: nothing makes the file again.
+    await sleep(5_000);
+    assert.equal(existsSync(first.file), false);
+    assert.equal((await catalog(app)).workspaces[first.id], undefined);
   } finally {
     await app.quit();
   }

@@ -256,7 +256,7 @@ test('a ready workspace whose database file was removed: the card says the file 
   assert.equal(existsSync(file), false);
 });
 
-test('"Team" refused as a synced workspace stays kept on this device; "Home" made local from the same dialog is a workspace of its own that opens', async () => {
+test('"Team" refused as a synced workspace stays kept on this device; "Home" made local afterwards is a workspace of its own that opens', async () => {
   const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
   const app = await started(freshHome());
   try {
@@ -273,8 +273,11 @@ test('"Team" refused as a synced workspace stays kept on this device; "Home" mad
     assert.equal(service.publicationCount(), 0);
     await shot(app, 'synced creation refused');
 
+    // Team is made and its publication's: the dialog offers only closing, and a new one makes Home.
+    assert.equal(await app.execute(`return document.querySelector('#new-workspace-create') === null`), true);
+    await app.click('#new-workspace-cancel');
+    await app.click('#entry-new-workspace');
     await app.click('#new-workspace-mode-local');
-    await app.clear('#new-workspace-name');
     await app.type('#new-workspace-name', 'Home');
     await app.click('#new-workspace-create');
     await inWorkspace(app, 'Home');

@@ -3,7 +3,8 @@
 // reach it, and another device (its own data folder, session bus and
 // keyring) downloads it and follows its edits through the feed. A refused
 // publication is taken back from the sync diagnostics page, keeping the
-// edits made meanwhile; a rejected write listed there is forgotten.
+// edits made meanwhile, and so is one whose first snapshot never passes its
+// check; a rejected write listed there is forgotten.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshHome, launchApp, sqlite3, waitFor, workspaceBucket, workspaceDatabase } from './harness.mjs';
@@ -240,6 +241,10 @@ async function createWithLostAnswer(app, name) {
     await textOf(app, '#new-workspace-error'),
     /It was kept on this device, and the publication goes on by itself when the service answers\.$/,
   );
+  // The owner has the workspace now: the dialog offers only closing, so no second Create makes a second vault.
+  await app.element('#new-workspace-handed-over');
+  assert.equal(await app.execute(`return document.querySelector('#new-workspace-create') === null`), true);
+  assert.equal(await textOf(app, '#new-workspace-cancel'), 'Close');
   // The service made the vault; only its answer was lost.
   assert.equal(service.publicationCount(), 1);
   const entries = Object.entries((await catalog(app)).workspaces).filter(([, entry]) => entry.name === name);
@@ -391,6 +396,63 @@ test('a publication whose record is damaged is said so on the diagnostics page; 
       ['light', 1280, 800],
       ['dark', 1280, 800],
     ]);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a publication whose first snapshot fails its check says so; keeping it local leaves its edits in the records', async () => {
+  const account = service.addAccount({ email: 'ada@example.test', password: PASSWORD });
+  const paths = freshHome();
+  const app = await launchApp({ paths });
+  try {
+    await signIn(app, account.email);
+    // Every first snapshot the account sends back holds a table this version does not know.
+    service.route('GET /api/vaults/:id/bootstrap/:token/:page', () => ({ status: 200, body: { data: { nonsense: [] }, revisions: [] } }));
+    await createSynced(app, 'Shed');
+    await app.element('#new-workspace-error');
+    assert.match(await textOf(app, '#new-workspace-error'), /did not pass its checks\. It was kept on this device with everything in it\. A fresh copy is asked for once/);
+    await app.click('#new-workspace-cancel');
+    // The fresh copy fails too: the owner stops, and the card says why.
+    await waitFor(async () => (await cardsNamed(app, 'Shed')).some((card) => card.kind === 'Local' && card.detail.includes('the account’s copy could not be checked')), {
+      what: 'the card saying the copy could not be checked',
+      timeout: 20_000,
+    });
+    assert.equal(service.requestsTo('POST /api/vaults/:id/bootstrap').length, 2);
+    assert.equal(service.publicationCount(), 1);
+    await app.screenshot('vault-publication first snapshot unchecked, on the entry screen');
+
+    // The account lists the vault the publication made as well: this copy's card is the local one.
+    await app.click('article[data-kind="Local"] button[aria-label^="Open Shed"]');
+    await inWorkspace(app, 'Shed');
+    const file = workspaceDatabase(paths, (await catalog(app)).active);
+    assert.equal(metaOf(file).mode, 'publishing');
+    assert.deepEqual(workspaceBucket(file, 'staging'), []);
+    await addAction(app, 'Oil the hinges');
+    await waitFor(() => workspaceBucket(file, 'outbox').length === 1, { what: 'the edit queued' });
+    await openDiagnostics(app);
+    const keep = '#settings-sync-diagnostics-keep-local';
+    await app.element(keep);
+    const section = await textOf(app, '#settings-sync-diagnostics-publication');
+    assert.match(section, /did not pass this device’s checks, twice, so it could not be checked/);
+    assert.match(section, /the account’s copy stays there as a workspace of its own\./);
+    await app.themedScreenshots('vault-publication unchecked, offered to keep local', [
+      ['light', 1280, 800],
+      ['dark', 1280, 800],
+    ]);
+
+    await app.click(keep);
+    await waitFor(() => metaOf(file).mode === 'local', { what: 'a local copy' });
+    assert.deepEqual(workspaceBucket(file, 'outbox'), []);
+    assert.deepEqual(workspaceBucket(file, 'jobs'), []);
+    assert.deepEqual(
+      workspaceBucket(file, 'records')
+        .filter(([key]) => key.startsWith('actions/'))
+        .map(([, row]) => row.title),
+      ['Oil the hinges'],
+    );
+    // Nothing more was sent: the vault it made stays in the account.
+    assert.equal(service.publicationCount(), 1);
   } finally {
     await app.quit();
   }

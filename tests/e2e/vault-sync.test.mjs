@@ -2,10 +2,12 @@
 // against the service stub, signed in on the entry screen: the download with
 // its progress, what lands in the database file, another client's edit
 // reaching the open workspace by a partial refresh, a download cancelled
-// while the service fails and continued, and a resync that keeps a queued edit on screen.
+// while the service fails and continued, and a resync that keeps a queued edit on screen;
+// a download that this device cannot store, and one cancelled at its start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, inPage, launchApp, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { freshHome, inPage, launchApp, sleep, sqlite3, waitFor, workspaceDatabase } from './harness.mjs';
 import { nativeStore } from './keyring-record.mjs';
 import { useServiceStub } from './service-fixture.mjs';
 
@@ -161,6 +163,60 @@ test('a resync replaces the canonical rows and keeps a queued edit shown', async
     assert.equal(bucketOf(file, 'outbox').length, 1);
     assert.equal(bucketOf(file, 'meta')[0][1].cursor, service.vaultFeed(home.id).seq);
     await shot(app, 'resync keeps the queued edit');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a download whose write on this device fails ends with a sentence of its own, and is not tried again', async () => {
+  const { app, paths } = await signedIn([{ name: 'Attic', rows: actions(4), pageSize: 2 }]);
+  let writer = null;
+  try {
+    // The first page is held back while another process takes the copy's write lock: the next write of the download then fails on this device.
+    service.fault('POST /api/vaults/:id/bootstrap', { delayMs: 3_000, times: 1 });
+    await openCard(app, 'Attic');
+    await app.element('#open-workspace-dialog');
+    await app.click('#open-workspace-confirm');
+    await waitFor(() => service.requestsTo('POST /api/vaults/:id/bootstrap').length === 1, { what: 'the held bootstrap' });
+    const [id] = Object.entries((await catalog(app)).workspaces).find(([, entry]) => entry.name === 'Attic');
+    writer = spawn('sqlite3', [workspaceDatabase(paths, id)], { stdio: ['pipe', 'ignore', 'ignore'] });
+    writer.stdin.write('.timeout 5000\nBEGIN IMMEDIATE;\n');
+    await waitFor(async () => (await textOf(app, '#open-workspace-error')) !== null, { what: 'the sentence', timeout: 20_000 });
+    const sentence = await textOf(app, '#open-workspace-error');
+    assert.match(sentence, /^The download stopped: this device could not store it \(.*locked.*\)\. What was downloaded so far is kept on this device; open the workspace to continue it\.$/);
+    await shot(app, 'download stopped by this device');
+    // No retry: nothing more is asked of the service.
+    const asked = service.requests.filter((request) => request.path.startsWith('/api/vaults/')).length;
+    await sleep(4_000);
+    assert.equal(service.requests.filter((request) => request.path.startsWith('/api/vaults/')).length, asked);
+    assert.equal(await app.execute(`return document.querySelector('#open-workspace-retrying') === null`), true);
+    assert.equal(service.requestsTo(PAGES).length, 0);
+  } finally {
+    writer?.kill();
+    await app.quit();
+  }
+});
+
+test('Cancel pressed as the download starts ends it at once: no page is asked for', async () => {
+  const { app } = await signedIn([{ name: 'Library', rows: actions(6), pageSize: 2 }]);
+  try {
+    await openCard(app, 'Library');
+    await app.element('#open-workspace-dialog');
+    // Cancel the moment it is offered, before the download's first request.
+    const cancelledAt = await app.executeAsync(`
+      document.querySelector('#open-workspace-confirm').click();
+      for (;;) {
+        const cancel = document.querySelector('#open-workspace-cancel');
+        if (cancel !== null) { cancel.click(); return Date.now(); }
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }`);
+    await app.element('#open-workspace-error');
+    assert.match(await textOf(app, '#open-workspace-error'), /^The download was stopped\./);
+    await sleep(2_000);
+    const afterCancel = service.requests.filter((request) => request.path.startsWith('/api/vaults/') && request.at > cancelledAt + 50);
+    assert.deepEqual(afterCancel.map((request) => `${request.method} ${request.path}`), []);
+    assert.equal(service.requestsTo(PAGES).length, 0);
+    await shot(app, 'download cancelled at its start');
   } finally {
     await app.quit();
   }

@@ -99,6 +99,7 @@ export { SyncSession, type SyncSessionOptions } from './session/sync-session';
 export { noteFinishedAttach } from './session/finished-attach';
 export {
   SyncRunner,
+  DEVICE_FAILURE,
   PASS_INTERVAL_MS,
   ACCOUNT_REASONS,
   type Delivery,
@@ -107,7 +108,9 @@ export {
   type SyncRunnerOptions,
 } from './runner/sync-runner';
 export { backoffDelay } from './runner/backoff';
+export { STAGED_SNAPSHOT_FAILURES } from './runner/transfer-reader';
 export { isPageRunner } from './runner/page-runners';
+export { holdCopy, isHeldCopy, releaseOnHandOver } from './workers/held-copies';
 export {
   BACKGROUND_PASS_INTERVAL_MS,
   InactiveVaultWorkers,

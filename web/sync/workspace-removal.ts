@@ -3,7 +3,10 @@
 // removed, and in this order: the store is marked as being removed (every
 // other store on the database stops writing and its network work is cut
 // off), the catalog entry is marked, the data is deleted, and only then is
-// the entry dropped. A removal that failed part-way is retried as a whole;
+// the entry dropped. The copy is held for the whole removal, so no
+// background worker starts on it, and the deletion waits until a worker
+// that was running on it has ended its step and closed its store: a read
+// after the deletion would make the file anew. A removal that failed part-way is retried as a whole;
 // the marked entry tells the retry that the store was marked already (its
 // database may be gone by then).
 
@@ -14,6 +17,8 @@ import { withDraftCheckpointLock } from '../store/lifecycle/draft-checkpoint-loc
 import { deleteWorkspaceData, openWorkspaceStorage, type WorkspaceBackendFactory } from '../store/lifecycle/workspace-storage';
 import { catalogWorkspaceStorage } from './catalog/catalog-workspace-storage';
 import { isUnusableCopy } from './session/sync-error-text';
+import { holdCopy } from './workers/held-copies';
+import { workerSettled } from './workers/inactive-vault-workers';
 import { now, readWorkspaceCatalog, updateWorkspaceCatalog, workspaceEntry, type WorkspaceCatalog } from './catalog/workspace-catalog';
 
 /** Reasons of an opening that found no valid meta record: no store can write to such a copy, so there is none to mark. */
@@ -31,11 +36,18 @@ export async function removeWorkspaceCopy(workspaceId: string, options: Workspac
   await withDraftCheckpointLock(workspaceId, async () => {
     const entry = workspaceEntry(readWorkspaceCatalog(), workspaceId);
     if (entry === undefined) throw new WorkspaceError('workspace_not_found');
-    // An entry without a local copy has no store to mark; a marked one was marked by the attempt that failed.
-    if (entry.deletion == null && entry.vault != null) await markStoreRemoved(workspaceId, storage);
-    await updateWorkspaceCatalog((catalog) => markDeletion(catalog, workspaceId));
-    await deleteWorkspaceData(workspaceId, options);
-    await updateWorkspaceCatalog((catalog) => dropEntry(catalog, workspaceId));
+    // Held at once: a worker on the copy is stopped, and none starts on it again.
+    const release = holdCopy(workspaceId);
+    try {
+      // An entry without a local copy has no store to mark; a marked one was marked by the attempt that failed.
+      if (entry.deletion == null && entry.vault != null) await markStoreRemoved(workspaceId, storage);
+      await updateWorkspaceCatalog((catalog) => markDeletion(catalog, workspaceId));
+      await workerSettled(workspaceId);
+      await deleteWorkspaceData(workspaceId, options);
+      await updateWorkspaceCatalog((catalog) => dropEntry(catalog, workspaceId));
+    } finally {
+      release();
+    }
   });
 }
 

@@ -31,7 +31,7 @@ describe('publicationFailureText', () => {
     [
       'a snapshot the download refused',
       new WorkspaceError('invalid_snapshot'),
-      /^This workspace is not published yet: the service sent a workspace that did not pass its checks\. It was kept/,
+      /^This workspace is not published yet: the service sent a workspace that did not pass its checks\. It was kept on this device with everything in it\. A fresh copy is asked for once; if it fails the check too, open the workspace, then choose Settings, Sync diagnostics, Keep this workspace local\.$/,
     ],
     [
       'a network failure',

@@ -15,6 +15,7 @@ import {
   NETWORK_REASONS,
   pagePublicationResumer,
   publicationRefusalCause,
+  STAGED_SNAPSHOT_FAILURES,
   syncErrorText,
   updateWorkspaceCatalog,
   withoutEntryDraft,
@@ -32,14 +33,29 @@ export function publicationFailureText(error: unknown): string {
   if (isPublicationRefusal(error)) {
     return `Your account did not accept this workspace: ${publicationRefusalCause(reason)} It was kept on this device with everything in it. Open it, then choose Settings, Sync diagnostics, Keep this workspace local.`;
   }
-  if (NETWORK_REASONS.has(reason) || reason === 'transfer_expired' || reason === 'invalid_snapshot') {
+  if (STAGED_SNAPSHOT_FAILURES.has(reason)) {
+    return `This workspace is not published yet: ${transferFailureCause(reason)} It was kept on this device with everything in it. A fresh copy is asked for once; if it fails the check too, open the workspace, then choose Settings, Sync diagnostics, Keep this workspace local.`;
+  }
+  if (NETWORK_REASONS.has(reason) || reason === 'transfer_expired') {
     return `This workspace is not published yet: ${transferFailureCause(reason)} It was kept on this device, and the publication goes on by itself when the service answers.`;
   }
   if (ACCOUNT_REASONS.has(reason)) return syncErrorText(error);
   return `This workspace could not be published (${reason}). It was kept on this device.`;
 }
 
-/** Publishes the local workspace to the account as a new vault; rejects with the sentence the user sees. */
+/**
+ * The failure of a publication the page's owner has taken over: the
+ * workspace is made and the owner goes on with it (or waits for the user), so
+ * nothing is left for the new-workspace dialog to create.
+ */
+export class PublicationHandedOver extends Error {
+  override readonly name = 'PublicationHandedOver';
+}
+
+/**
+ * Publishes the local workspace to the account as a new vault; rejects with
+ * the sentence the user sees, as a PublicationHandedOver once the owner has it.
+ */
 export async function publishNewVault(
   workspaceId: string,
   accountId: string,
@@ -51,6 +67,6 @@ export async function publishNewVault(
   try {
     await owner.publish(workspaceId);
   } catch (error) {
-    throw new Error(publicationFailureText(error));
+    throw new PublicationHandedOver(publicationFailureText(error));
   }
 }

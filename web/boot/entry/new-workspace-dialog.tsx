@@ -1,7 +1,9 @@
 // The new-workspace dialog: a name and where the workspace lives, local or
 // synced through the account. A synced one needs an account, so signed out
 // the dialog offers the sign-in form in its place, and a way to read the
-// account status again.
+// account status again. Once the workspace it made is the publication
+// owner's, it says so and offers only closing: a second Create would make a
+// second workspace and vault.
 
 import { type FormEvent, useRef, useState } from 'react';
 import { signInToShownAccount } from '../../account';
@@ -15,6 +17,8 @@ export interface NewWorkspaceDialogProps {
   error: string | null;
   savedMode: NewWorkspaceMode | null;
   savedName: string | null;
+  /** The workspace is made and its publication goes on without the dialog. */
+  handedOver?: boolean;
   onClose: () => void;
   onCreate: (mode: NewWorkspaceMode, name: string) => void;
   onSignedIn: () => void;
@@ -27,6 +31,8 @@ const TITLE_ID = 'new-workspace-title';
 export const WORKSPACE_NAME_MAX_LENGTH = 200;
 export const NAME_NEEDED = 'Type a name for the workspace. Nothing was created.';
 export const NAME_LIMIT_TEXT = `A workspace name keeps up to ${WORKSPACE_NAME_MAX_LENGTH} characters.`;
+export const HANDED_OVER_TEXT =
+  'This workspace is made and kept on this device. Its card in the list shows how its publication to your account goes; nothing more is created here.';
 
 const MODES: { mode: NewWorkspaceMode; label: string; hint: string }[] = [
   { mode: 'local', label: 'Local', hint: 'Only on this device' },
@@ -39,6 +45,7 @@ export function NewWorkspaceDialog({
   error,
   savedMode,
   savedName,
+  handedOver = false,
   onClose,
   onCreate,
   onSignedIn,
@@ -55,7 +62,7 @@ export function NewWorkspaceDialog({
 
   function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
-    if (busy) return;
+    if (busy || handedOver) return;
     if (name.trim() === '') {
       setNameNeeded(true);
       nameField.current?.focus();
@@ -94,6 +101,7 @@ export function NewWorkspaceDialog({
             data-autofocus
             autoComplete="off"
             maxLength={WORKSPACE_NAME_MAX_LENGTH}
+            readOnly={handedOver}
             aria-invalid={nameNeeded}
             aria-describedby={name.length >= WORKSPACE_NAME_MAX_LENGTH ? 'new-workspace-name-limit' : undefined}
             value={name}
@@ -118,6 +126,7 @@ export function NewWorkspaceDialog({
                 name="new-workspace-mode"
                 value={option.mode}
                 checked={mode === option.mode}
+                disabled={handedOver}
                 onChange={() => setMode(option.mode)}
               />
               <span>
@@ -156,13 +165,20 @@ export function NewWorkspaceDialog({
             {shownError}
           </p>
         )}
+        {handedOver && !busy && (
+          <p id="new-workspace-handed-over" className="entry-dialog__status" role="status">
+            {HANDED_OVER_TEXT}
+          </p>
+        )}
         <div className="entry-dialog__actions">
           <button id="new-workspace-cancel" type="button" className="entry-button entry-button--secondary" disabled={busy} onClick={onClose}>
-            Cancel
+            {handedOver ? 'Close' : 'Cancel'}
           </button>
-          <button id="new-workspace-create" type="submit" className="entry-button entry-button--primary" disabled={busy}>
-            Create workspace
-          </button>
+          {!handedOver && (
+            <button id="new-workspace-create" type="submit" className="entry-button entry-button--primary" disabled={busy}>
+              Create workspace
+            </button>
+          )}
         </div>
       </form>
     </EntryDialog>

@@ -19,7 +19,7 @@ import { PAGE_STARTED_AT } from '../../sync/runner/page-runners';
 import { fakeSessionAccount } from '../../testing/unit/session-account-fake';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
-import { DOWNLOAD_BUSY, DOWNLOAD_RUNNING, DOWNLOAD_STOPPED, downloadOwnerVault } from './owner-vault-download';
+import { deviceFailureText, DOWNLOAD_BUSY, DOWNLOAD_RUNNING, DOWNLOAD_STOPPED, downloadOwnerVault } from './owner-vault-download';
 
 const { service, host } = await vi.hoisted(async () => {
   const { startServiceStub } = await import('../../testing/unit/service-stub');
@@ -99,6 +99,42 @@ describe('downloadOwnerVault', () => {
         .filter((request) => request.status === 200)
         .map((request) => request.path.split('/').pop()),
     ).toEqual(['0', '1', '2']);
+  });
+
+  it('ends at once on a Cancel pressed before the first pass: nothing is asked of the service', async () => {
+    const controller = new AbortController();
+    // Cancel pressed while the copy's store opens, before any request.
+    const opening = catalogWorkspaceStorage(async (id) => {
+      controller.abort();
+      return createMemoryWorkspaceBackend(id, database);
+    });
+    const open = vi.fn(async () => {});
+    await expect(downloadOwnerVault(vault, open, () => undefined, controller.signal, opening)).rejects.toThrow(DOWNLOAD_STOPPED);
+    expect(open).not.toHaveBeenCalled();
+    expect(service.requests.filter((request) => request.path.startsWith('/api/vaults/'))).toEqual([]);
+    expect(onlyEntry()[1].initialization?.state).toBe('downloading');
+  });
+
+  it('ends on a failure of this device with a sentence of its own, without trying again', async () => {
+    const full = new Error('database or disk is full');
+    // The host refuses every write of staged pages.
+    const failing = catalogWorkspaceStorage(async (id) => {
+      const backend = createMemoryWorkspaceBackend(id, database);
+      const commit = backend.commit.bind(backend);
+      backend.commit = async (change) => {
+        if (change.writes.some((write) => write.bucket === 'staging')) throw full;
+        return commit(change);
+      };
+      return backend;
+    });
+    const progress: DownloadProgress[] = [];
+    const download = downloadOwnerVault(vault, async () => {}, (next) => progress.push(next), new AbortController().signal, failing);
+    await expect(download).rejects.toThrow(deviceFailureText(full));
+    expect(deviceFailureText(full)).toBe(
+      'The download stopped: this device could not store it (database or disk is full). What was downloaded so far is kept on this device; open the workspace to continue it.',
+    );
+    expect(service.requestsTo('POST /api/vaults/:id/bootstrap')).toHaveLength(1);
+    expect(progress.some((next) => next.retrying !== undefined)).toBe(false);
   });
 
   it('downloads one vault once at a time', async () => {

@@ -20,12 +20,15 @@ import {
   ACCOUNT_REASONS,
   backoffDelay,
   catalogWorkspaceStorage,
+  DEVICE_FAILURE,
+  holdCopy,
   isPageRunner,
   NETWORK_REASONS,
   newId,
   noteFinishedAttach,
   now,
   readWorkspaceCatalog,
+  releaseOnHandOver,
   SyncRunner,
   syncErrorText,
   updateWorkspaceCatalog,
@@ -46,6 +49,13 @@ export const DOWNLOAD_SIGNED_OUT = 'Sign in to download this workspace. Nothing 
 export const DOWNLOAD_BUSY = 'Another window is downloading this workspace. Nothing was changed here; try again when it has finished.';
 
 const DOWNLOAD_KEPT = 'What was downloaded so far is kept on this device; open the workspace to continue it.';
+
+/** The sentence of a download that this device, not the service, could not go on with. */
+export function deviceFailureText(error: unknown): string {
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const what = message.trim() === '' ? 'this device could not store it.' : `this device could not store it (${message.trim().replace(/[.\s]+$/, '')}).`;
+  return `The download stopped: ${what} ${DOWNLOAD_KEPT}`;
+}
 /** Why a download waits, when a worker of another run holds the workspace's sync. */
 const HELD_ELSEWHERE = 'the workspace is being synced elsewhere.';
 
@@ -65,9 +75,16 @@ export async function downloadOwnerVault(
   if (downloads.has(vault.id)) throw new Error(DOWNLOAD_RUNNING);
   downloads.add(vault.id);
   try {
-    const workspaceId = await download(vault, onProgress, signal, environment);
-    noteFinishedAttach(workspaceId);
-    await open(workspaceId);
+    const { workspaceId, release } = await download(vault, onProgress, signal, environment);
+    try {
+      noteFinishedAttach(workspaceId);
+      await open(workspaceId);
+    } catch (error) {
+      release();
+      throw error;
+    }
+    // Held on until the session that opens the copy holds it: a worker's pass in between would make its first one wait.
+    releaseOnHandOver(workspaceId, release);
   } finally {
     downloads.delete(vault.id);
   }
@@ -78,22 +95,50 @@ async function download(
   onProgress: (progress: DownloadProgress) => void,
   signal: AbortSignal,
   environment: WorkspaceStorageEnvironment,
-): Promise<string> {
+): Promise<{ workspaceId: string; release: () => void }> {
   const accountId = signedInAccountId();
   if (accountId === null) throw new Error(DOWNLOAD_SIGNED_OUT);
-  if (signal.aborted) throw new Error(DOWNLOAD_STOPPED);
+  // Cancel holds from the first moment: every step before the first pass looks at the signal after it.
+  const stopped = () => {
+    if (signal.aborted) throw new Error(DOWNLOAD_STOPPED);
+  };
+  stopped();
   const workspaceId = await catalogEntryFor(vault, accountId);
+  // The copy is the download's: no background worker starts on it once it is ready.
+  const release = holdCopy(workspaceId);
+  try {
+    await fill(workspaceId, vault, accountId, stopped, onProgress, signal, environment);
+  } catch (error) {
+    release();
+    throw error;
+  }
+  return { workspaceId, release };
+}
+
+async function fill(
+  workspaceId: string,
+  vault: OwnerVault,
+  accountId: string,
+  stopped: () => void,
+  onProgress: (progress: DownloadProgress) => void,
+  signal: AbortSignal,
+  environment: WorkspaceStorageEnvironment,
+): Promise<void> {
+  stopped();
   const storage = await openWorkspaceStorage(workspaceId, { id: vault.id, incarnation: vault.incarnation, accountId }, environment);
   const store = flatStoreOf(storage);
   let finished = false;
   let started: { generation: string; previous: BootstrapState } | null = null;
   try {
+    stopped();
     // The runner works only on a copy that syncs: the download starts syncing for
     // its pass under a generation of its own, which tells its undo whether anything changed since.
     const meta = await store.readMetadata();
+    stopped();
     if (meta.intent !== 'on') {
       started = { generation: randomUuid(), previous: { intent: meta.intent, repairRequested: meta.repairRequested ?? false } };
       await setIntent(store, 'on', started.generation);
+      stopped();
     }
     let shown: DownloadProgress = { loaded: 0, total: null };
     const runner = new SyncRunner({
@@ -105,6 +150,8 @@ async function download(
     signal.addEventListener('abort', stop, { once: true });
     let result: PassResult;
     try {
+      // An abort between the last look and the listener would never reach it.
+      stopped();
       result = await passesUntilSettled(runner, store, signal, (retrying) => onProgress({ ...shown, retrying }), () => shown.loaded);
     } finally {
       signal.removeEventListener('abort', stop);
@@ -114,6 +161,7 @@ async function download(
     if (result.kind === 'idle') throw new Error(syncErrorText(new WorkspaceError('download_required')));
     if (result.kind === 'failed') {
       if (ACCOUNT_REASONS.has(result.reason)) throw new Error(syncErrorText(new WorkspaceError(result.reason)));
+      if (result.reason === DEVICE_FAILURE) throw new Error(deviceFailureText(result.error));
       throw new Error(`The download did not finish: ${transferFailureCause(result.reason)} ${DOWNLOAD_KEPT}`);
     }
     finished = true;
@@ -132,7 +180,6 @@ async function download(
     }
   }
   await updateWorkspaceCatalog((catalog) => withReadyEntry(catalog, workspaceId));
-  return workspaceId;
 }
 
 // Passes until one ends in something other than a passing fault: each

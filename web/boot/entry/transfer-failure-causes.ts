@@ -9,6 +9,10 @@ export const TRANSFER_FAILURE_CAUSES: Readonly<Record<string, string>> = {
   transfer_expired: 'the service ended the transfer.',
   stale_worker: 'another window took the transfer over.',
   invalid_snapshot: 'the service sent a workspace that did not pass its checks.',
+  invalid_snapshot_table: 'the service sent a workspace that did not pass its checks.',
+  invalid_snapshot_row: 'the service sent a workspace that did not pass its checks.',
+  invalid_snapshot_revision: 'the service sent a workspace that did not pass its checks.',
+  stale_snapshot: 'the service sent an older copy of the workspace.',
   wrong_workspace: 'the service sent another workspace.',
 };
 

@@ -5,14 +5,23 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { credentialStore, loadCredentialStore, VAULT_CATALOG_CHANGED_EVENT } from '../../account';
 import { AUTH_PROFILE_KEY, AUTH_TOKEN_KEY } from '../../account/credential-keys';
 import { setSigningOut } from '../../account/credential-generation';
-import { CATALOG_KEY, catalogCopySettled, readWorkspaceCatalog, reconcileCatalogCopy, updateWorkspaceCatalog, type WorkspaceCatalogEntry } from '../../sync';
+import {
+  CATALOG_KEY,
+  catalogCopySettled,
+  readWorkspaceCatalog,
+  reconcileCatalogCopy,
+  startPublicationResumer,
+  updateWorkspaceCatalog,
+  type WorkspaceCatalogEntry,
+} from '../../sync';
 import { resetCatalogCopyForTests } from '../../sync/catalog/catalog-copy';
 import { FlatWorkspaceStore } from '../../store/flat-workspace-store';
 import { createMemoryWorkspaceBackend, MemoryWorkspaceDatabase } from '../../testing/fakes/memory-workspace-database';
 import { profileOf } from '../../testing/unit/device-sessions';
 import { heldRequests, holdServiceRequests } from '../../testing/unit/held-fetch';
 import { SERVICE_REQUEST_TIMEOUT_MS } from '../../sync';
-import { NAME_LIMIT_TEXT, NAME_NEEDED, WORKSPACE_NAME_MAX_LENGTH } from './new-workspace-dialog';
+import { sessionAccountOfThisDevice } from '../session-account';
+import { HANDED_OVER_TEXT, NAME_LIMIT_TEXT, NAME_NEEDED, WORKSPACE_NAME_MAX_LENGTH } from './new-workspace-dialog';
 import {
   ACCOUNT_UNCHECKED,
   CHOOSER_CLOSED,
@@ -293,6 +302,42 @@ describe('WorkspaceEntryScreen', () => {
     expect(catalog.active).toBe('draft');
     expect(catalog.entryDraft ?? null).toBeNull();
   });
+
+  it(
+    'offers only closing once the publication owner has the new workspace: its lost answer makes one vault and one card',
+    { timeout: 30_000 },
+    async () => {
+      await signIn();
+      const stopOwner = startPublicationResumer({ account: () => sessionAccountOfThisDevice });
+      try {
+        service.fault('POST /api/vaults', { drop: 'after', times: 1 });
+        const onOpened = vi.fn();
+        render(<WorkspaceEntryScreen onOpened={onOpened} />);
+        await settled();
+        fireEvent.click(screen.getByRole('button', { name: /New workspace/ }));
+        fireEvent.click(screen.getByLabelText(/Synced/));
+        fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Team' } });
+        fireEvent.click(screen.getByRole('button', { name: 'Create workspace' }));
+        const dialog = screen.getByRole('dialog');
+        expect((await within(dialog).findByRole('alert')).textContent).toMatch(/^This workspace is not published yet/);
+        // Nothing is left to create: no Create, and Enter in the name does nothing.
+        expect(within(dialog).getByText(HANDED_OVER_TEXT)).toBeTruthy();
+        expect(within(dialog).queryByRole('button', { name: 'Create workspace' })).toBeNull();
+        fireEvent.submit(within(dialog).getByLabelText('Name').closest('form')!);
+        // The owner goes on by itself with the same request: one vault, one workspace.
+        await waitFor(() => expect(Object.values(readWorkspaceCatalog().workspaces)[0]?.vault?.remote).toBeDefined(), { timeout: 10_000 });
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        expect(service.publicationCount()).toBe(1);
+        expect(Object.keys(readWorkspaceCatalog().workspaces)).toHaveLength(1);
+        fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+        expect(screen.queryByRole('dialog')).toBeNull();
+        await waitFor(() => expect(within(gallery()).getAllByRole('heading', { name: 'Team' })).toHaveLength(1));
+        expect(onOpened).not.toHaveBeenCalled();
+      } finally {
+        stopOwner();
+      }
+    },
+  );
 
   it('"Repair download" downloads a fresh copy although one is here, opens it and keeps the old copy', async () => {
     await signIn();

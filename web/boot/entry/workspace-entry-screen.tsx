@@ -61,7 +61,7 @@ import { entryErrorText } from '../entry-error-text';
 import { NewWorkspaceDialog, type NewWorkspaceMode } from './new-workspace-dialog';
 import { DOWNLOAD_FIRST, openWorkspaceFromEntry } from './open-from-entry';
 import { listOwnerVaults } from './owner-vaults';
-import { publishNewVault } from './new-vault-publication';
+import { PublicationHandedOver, publishNewVault } from './new-vault-publication';
 import { downloadOwnerVault } from './owner-vault-download';
 import './workspace-entry-screen.css';
 
@@ -130,6 +130,8 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     return current !== null && entryDraftFor(current, signedInAccountId()) !== null;
   });
   const [signInOpen, setSignInOpen] = useState(false);
+  // The dialog's workspace is made and the page's publication owner has it: nothing is left to create.
+  const [handedOver, setHandedOver] = useState(false);
   const [credentialProblem, setCredentialProblem] = useState(credentialLoadProblem);
   const [restored, setRestored] = useState(catalogRestoredUntold);
   const [listStatus, setListStatus] = useState<string | null>(null);
@@ -317,7 +319,14 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
       const target = entryDraftFor(next, shown)?.databaseId ?? workspaceId;
       if (mode === 'sync') {
         cutShort.current = target;
-        await publishNewVault(target, shown!);
+        try {
+          await publishNewVault(target, shown!);
+        } catch (failure) {
+          // The workspace is made and the owner has it: the dialog says so and offers only closing,
+          // so no second Create makes a second workspace and vault of it.
+          if (failure instanceof PublicationHandedOver && mounted.current) setHandedOver(true);
+          throw failure;
+        }
         cutShort.current = null;
       }
       await openById(target);
@@ -374,9 +383,9 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   }
 
   const publications = pagePublicationResumer();
-  const stopped = (id: string) => {
+  const stopped = (id: string): boolean | 'unchecked' => {
     const status = publications?.status(id) ?? null;
-    return status === 'refused' || status === 'damaged';
+    return status === 'unchecked' ? status : status === 'refused' || status === 'damaged';
   };
   const rows = catalog === null ? [] : buildWorkspaceRows(catalog, accountId, states, remoteWorkspaces, LOCATION, stopped);
   const draft = catalog === null ? null : entryDraftFor(catalog, accountId);
@@ -517,6 +526,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
                 className="entry-card entry-card--action"
                 onClick={() => {
                   setError(null);
+                  setHandedOver(false);
                   setNewDialogOpen(true);
                 }}
               >
@@ -575,8 +585,11 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
           error={error}
           savedMode={draft?.mode ?? null}
           savedName={draftName}
+          handedOver={handedOver}
           onClose={() => {
-            if (!running.current) setNewDialogOpen(false);
+            if (running.current) return;
+            setNewDialogOpen(false);
+            setHandedOver(false);
           }}
           onCreate={createWorkspace}
           onSignedIn={refreshShowingError}

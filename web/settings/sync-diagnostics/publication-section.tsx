@@ -25,6 +25,10 @@ export const PUBLICATION_DAMAGED =
   'This workspace’s publication record is damaged, so this device cannot tell whether the workspace reached your account.';
 export const DAMAGED_HINT =
   'Its edits are kept on this device but stay queued. Keep the workspace local to go on working with it here; a copy that did reach your account stays there as a workspace of its own.';
+export const PUBLICATION_UNCHECKED =
+  'This workspace reached your account, but the copy your account sent back did not pass this device’s checks, twice, so it could not be checked and the publication cannot finish.';
+export const UNCHECKED_HINT =
+  'Its edits are kept on this device but stay queued. Keep the workspace local to go on working with it here; the account’s copy stays there as a workspace of its own.';
 export const PUBLICATION_READ_FAILED = 'The publication could not be read. Nothing was changed.';
 /** After a cancellation the store kept but whose follow-up (the engine, the session) failed. */
 export const KEPT_LOCAL_NOT_CAUGHT_UP = 'This window could not catch up with it; open the workspace again to see every edit.';
@@ -32,15 +36,16 @@ export const KEPT_LOCAL_NOT_CAUGHT_UP = 'This window could not catch up with it;
 /** Only a refusal is known to have made nothing on the account; a job with an answer may have made a vault. */
 export const isRefused = (job: PublicationJob): boolean => typeof job.rejected === 'string' && job.result === undefined;
 
-/** What the section read: the job, none, or a copy publishing under a job that cannot be read. */
-type Shown = PublicationJob | null | typeof DAMAGED;
+/** What the section read: the job, none, a copy publishing under a job that cannot be read, or one given up unchecked. */
+type Shown = PublicationJob | null | typeof DAMAGED | typeof UNCHECKED;
 const DAMAGED = 'damaged';
+const UNCHECKED = 'unchecked';
 
 type KeepLocal =
   | { phase: 'idle' }
   // The refused job stays shown while it runs: the store's own notice of the
   // change would otherwise show "not being published" before it is done.
-  | { phase: 'running'; job: PublicationJob | typeof DAMAGED }
+  | { phase: 'running'; job: PublicationJob | typeof DAMAGED | typeof UNCHECKED }
   | { phase: 'done'; lag: string | null }
   | { phase: 'failed'; text: string };
 
@@ -53,9 +58,13 @@ export function PublicationSection() {
   const read = useCallback(async (): Promise<Shown> => {
     if (session === null) return NO_JOB();
     const job = await session.publication();
-    return job === null && (await session.publicationDamaged()) ? DAMAGED : job;
+    if (job === null) return (await session.publicationDamaged()) ? DAMAGED : null;
+    return session.publicationUnchecked() ? UNCHECKED : job;
   }, [session]);
   const job = useStoreRead(engine.storage, read);
+  const { reread } = job;
+  // The owner's verdict is not in the store: its news is read again here.
+  useEffect(() => session?.onPublicationChange(() => void reread()), [session, reread]);
   const [keepLocal, setKeepLocal] = useState<KeepLocal>({ phase: 'idle' });
   const running = useRef(false);
   const live = useRef(true);
@@ -153,6 +162,12 @@ function PublicationState({ job, failure, keepLocal, onKeepLocal }: PublicationS
         <>
           <p className="sync-diagnostics__text sync-diagnostics__text--plain">{PUBLICATION_DAMAGED}</p>
           <p className="sync-diagnostics__text">{DAMAGED_HINT}</p>
+          <KeepLocalButton keepLocal={keepLocal} onKeepLocal={onKeepLocal} />
+        </>
+      ) : job === UNCHECKED ? (
+        <>
+          <p className="sync-diagnostics__text sync-diagnostics__text--plain">{PUBLICATION_UNCHECKED}</p>
+          <p className="sync-diagnostics__text">{UNCHECKED_HINT}</p>
           <KeepLocalButton keepLocal={keepLocal} onKeepLocal={onKeepLocal} />
         </>
       ) : !isRefused(job) ? (

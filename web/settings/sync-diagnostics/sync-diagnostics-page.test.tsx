@@ -23,6 +23,7 @@ import {
   beginPublication,
   cancelPublication,
   publication,
+  savePublicationOutcome,
   savePublicationRejection,
   type PublicationJob,
 } from '../../store/publication/workspace-publication';
@@ -37,8 +38,10 @@ import {
   NOT_PUBLISHING,
   PUBLICATION_DAMAGED,
   PUBLICATION_REFUSED,
+  PUBLICATION_UNCHECKED,
   PUBLISHING,
 } from './publication-section';
+import type { PublicationOwner, PublicationStatus } from '../../sync';
 import { FORGET_FAILED, NO_REJECTED_WRITES, REJECTED_READ_FAILED } from './rejected-writes-section';
 
 const AT = '2026-03-01T10:00:00.000Z';
@@ -255,6 +258,8 @@ describe('the publication', () => {
       redownload: vi.fn(async () => {}),
       publication: vi.fn(job),
       publicationDamaged: vi.fn(async () => false),
+      publicationUnchecked: vi.fn(() => false),
+      onPublicationChange: vi.fn(() => () => undefined),
       cancelPublication: vi.fn(cancel),
     } satisfies SyncSessionHandle;
     syncSessionsByEngine.set(engine, handle);
@@ -329,6 +334,44 @@ describe('the publication', () => {
       { key: 'habits/h1', value: { id: 'h1', name: 'Walk' } },
       { key: 'habits/h2', value: { id: 'h2', name: 'Swim' } },
     ]);
+    expect(buckets.outbox ?? []).toEqual([]);
+    expect(buckets.jobs ?? []).toEqual([]);
+  });
+
+  it('with a publication given up unchecked says the account’s copy could not be checked, and keeping it local keeps the edits', async () => {
+    const { store, engine } = await openWorkspace();
+    await store.write(upsert('habits/h1', { id: 'h1', name: 'Run' }));
+    const request = await beginPublication(store, 'w1', 'account-1', 'Home');
+    await store.write(upsert('habits/h1', { id: 'h1', name: 'Walk' }), edit(op('a'), 'updateHabit', { id: 'h1', input: { name: 'Walk' } }));
+    // The account made the vault: a refusal's way back refuses this job, which has an answer.
+    await savePublicationOutcome(store, { id: 'vault-1', incarnation: 'inc-1', cursor: 0 } as never, request.operation_id);
+    let status: PublicationStatus | null = 'retrying';
+    const listeners = new Set<() => void>();
+    const owner: PublicationOwner = {
+      publish: vi.fn(),
+      attach: () => () => undefined,
+      status: () => status,
+      subscribe: (listener) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    };
+    const session = new SyncSession({ workspaceId: 'w1', store, engine, account: fakeSessionAccount(null), publications: owner });
+    syncSessionsByEngine.set(engine, session);
+    showDiagnostics(engine);
+    expect(await within(section()).findByText(PUBLISHING)).toBeTruthy();
+    expect(keepLocal()).toBeNull();
+
+    // The owner gives it up: the page follows its news, not only the store's.
+    status = 'unchecked';
+    await act(async () => listeners.forEach((listener) => listener()));
+    expect(await within(section()).findByText(PUBLICATION_UNCHECKED)).toBeTruthy();
+    expect(within(section()).getByText(/the account’s copy stays there as a workspace of its own/)).toBeTruthy();
+    fireEvent.click(keepLocal()!);
+    expect(await within(section()).findByText(KEPT_LOCAL)).toBeTruthy();
+    expect(await store.readMetadata()).toMatchObject({ mode: 'local', binding: null, intent: 'off' });
+    const { buckets } = await store.database.read(['records', 'outbox', 'jobs']);
+    expect(buckets.records).toEqual([{ key: 'habits/h1', value: { id: 'h1', name: 'Walk' } }]);
     expect(buckets.outbox ?? []).toEqual([]);
     expect(buckets.jobs ?? []).toEqual([]);
   });

@@ -190,6 +190,21 @@ export async function keepDamagedPublicationLocal(store: Store): Promise<void> {
   });
 }
 
+/**
+ * Keeps a copy local whose publication reached the account (its job holds
+ * the service's answer) but whose first snapshot never passed its check, so
+ * it cannot be activated; its queued edits fold into the records as
+ * `cancelPublication` does. The vault the publication made stays in the
+ * account as a workspace of its own.
+ */
+export async function keepUncheckedPublicationLocal(store: Store): Promise<void> {
+  await foldBack(store, (read, meta) => {
+    const job = jobOf(read);
+    if (meta.mode !== 'publishing' || job === null) throw new WorkspaceError('publication_missing');
+    if (job.result === undefined) throw new WorkspaceError('publication_outcome_uncertain');
+  });
+}
+
 // The copy local again: the queued edits laid over the records, the job and
 // everything of the vault it was meant for gone.
 async function foldBack(store: Store, check: (read: WorkspaceReadResult, meta: WorkspaceMeta) => void): Promise<void> {

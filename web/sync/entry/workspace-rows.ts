@@ -56,10 +56,15 @@ export const SYNC_OFF_SUFFIX = ' · sync off';
 export const PUBLISHING_DETAIL = 'Not published yet · the publication goes on when the service answers';
 /** One whose publication was refused, or whose record is damaged: it waits for the user. */
 export const PUBLICATION_STOPPED_DETAIL = 'Not published · open it, then Settings, Sync diagnostics';
+/** One that reached the account, but whose copy in the account failed its check after a fresh download: it waits for the user. */
+export const PUBLICATION_UNCHECKED_DETAIL =
+  'Not published · the account’s copy could not be checked · open it, then Settings, Sync diagnostics, Keep this workspace local';
 export const DAMAGED_ENTRY_DETAIL =
   "This workspace's entry in the list is damaged, so it cannot be opened. The entry and any data on this device are kept; removing it from this list leaves its database on this device.";
 const UNNAMED = 'Untitled workspace';
 
+const publicationDetail = (stopped: boolean | 'unchecked'): string =>
+  stopped === 'unchecked' ? PUBLICATION_UNCHECKED_DETAIL : stopped ? PUBLICATION_STOPPED_DETAIL : PUBLISHING_DETAIL;
 const localDetail = (location: string) => `Only on ${location}`;
 const syncedDetail = (location: string) => `On ${location} and in your account`;
 
@@ -68,8 +73,9 @@ const syncedDetail = (location: string) => `On ${location} and in your account`;
  * signed out: copies bound to an account are then left out, as are copies of
  * another account when signed in). `states` holds the metadata reads of the
  * copies that were complete once; `remoteWorkspaces` the account's list;
- * `publicationStopped` tells a publication that waits for the user (refused,
- * or its record damaged) from one that goes on.
+ * `publicationStopped` tells a publication that waits for the user (true:
+ * refused, or its record damaged; "unchecked": the account's copy could not
+ * be checked) from one that goes on (false).
  */
 export function buildWorkspaceRows(
   catalog: WorkspaceCatalog,
@@ -77,7 +83,7 @@ export function buildWorkspaceRows(
   states: Readonly<Record<string, WorkspaceStateRead | undefined>>,
   remoteWorkspaces: readonly OwnerVault[],
   location: string,
-  publicationStopped: (workspaceId: string) => boolean = () => false,
+  publicationStopped: (workspaceId: string) => boolean | 'unchecked' = () => false,
 ): WorkspaceRow[] {
   const accountVaults = new Map(remoteWorkspaces.map((vault) => [vault.id, vault]));
   const copied = new Set<string>();
@@ -112,9 +118,7 @@ export function buildWorkspaceRows(
         detail: failed
           ? failureDetail(read)
           : publishing
-            ? publicationStopped(id)
-              ? PUBLICATION_STOPPED_DETAIL
-              : PUBLISHING_DETAIL
+            ? publicationDetail(publicationStopped(id))
             : localDetail(location),
         canOpen: !failed,
         remote: null,

@@ -25,7 +25,7 @@ import type { ServiceFetch } from '../api-fetch';
 import { withPublishedEntry } from '../catalog/publication-entry';
 import { updateWorkspaceCatalog, workspaceEntry } from '../catalog/workspace-catalog';
 import type { RunnerStore } from '../runner/delivery-context';
-import { readSnapshotTransfer } from '../runner/transfer-reader';
+import { readSnapshotTransfer, usingStagedSnapshot } from '../runner/transfer-reader';
 import { VaultClient } from '../runner/vault-client';
 import { attachFinished } from '../session/attach-finished';
 import type { SessionAccount } from '../session/session-account';
@@ -108,17 +108,14 @@ async function publish({ store, workspaceId, name, accountId, account, fetchWith
     fence.check();
     if (policy?.protocol !== WRITER_PROTOCOL || policy.cutoverId !== request.cutoverId) throw new WorkspaceError('upgrade_required');
     // No lease exists before the copy is bound: the pages are staged without a token, and activation removes them.
-    const snapshot = await readSnapshotTransfer({
-      store,
-      client,
-      binding,
-      renew: async () => {
-        fence.check();
-        return null;
-      },
-    });
+    const renew = async () => {
+      fence.check();
+      return null;
+    };
+    const snapshot = await readSnapshotTransfer({ store, client, binding, renew });
     fence.check();
-    await activatePublication(store, snapshot);
+    // Pages that fail the snapshot's check here go as they do for a download: the next attempt asks for fresh ones.
+    await usingStagedSnapshot({ store, binding, renew }, () => activatePublication(store, snapshot));
     return binding;
   } finally {
     accountFence.release();

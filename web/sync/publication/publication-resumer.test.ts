@@ -169,6 +169,27 @@ describe('PublicationResumer with the workspace not open', () => {
     },
   );
 
+  it(
+    'drops first snapshot pages that fail their check, checks a fresh copy once more, then leaves the workspace to the user',
+    { timeout: 30_000 },
+    async () => {
+      const { store, database, resumer } = await cutShort();
+      // The account's copy comes back with a table this version does not know: it fails the check on activation.
+      service.route('GET /api/vaults/:id/bootstrap/:token/:page', () => ({ status: 200, body: { data: { nonsense: [] }, revisions: [] } }));
+      resumer.start();
+      await vi.waitFor(() => expect(resumer.status('w1')).toBe('unchecked'), WAIT);
+      // Each attempt asked for a fresh snapshot: the pages of the first were not read back.
+      expect(service.requestsTo('POST /api/vaults/:id/bootstrap')).toHaveLength(2);
+      expect(service.publicationCount()).toBe(1);
+      expect((await createMemoryWorkspaceBackend('w1', database).read(['staging'])).buckets.staging ?? []).toEqual([]);
+      for (let n = 0; n < 3; n++) window.dispatchEvent(new Event('focus'));
+      window.dispatchEvent(new Event('online'));
+      await new Promise((resolve) => setTimeout(resolve, 1_500));
+      expect(service.requestsTo('POST /api/vaults/:id/bootstrap')).toHaveLength(2);
+      expect(await mode(store)).toBe('publishing');
+    },
+  );
+
   it('sends nothing while the page is hidden, and goes on once it is shown', { timeout: 30_000 }, async () => {
     visibility = 'hidden';
     const { store, resumer } = await cutShort();

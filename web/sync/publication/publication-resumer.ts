@@ -37,6 +37,7 @@ import { readWorkspaceCatalog, workspaceEntry, type WorkspaceCatalog, type Works
 import type { RunnerStore } from '../runner/delivery-context';
 import { backoffDelay } from '../runner/backoff';
 import { ACCOUNT_REASONS } from '../runner/failure-reasons';
+import { STAGED_SNAPSHOT_FAILURES } from '../runner/transfer-reader';
 import { sessionAccount, type SessionAccount } from '../session/session-account';
 import { connectWorkspace, isPublicationRefusal } from './connect-workspace';
 
@@ -47,7 +48,13 @@ export type PublicationStatus =
   /** The account refused it: it waits for the user to keep the workspace local. */
   | 'refused'
   /** Its job cannot be read: nobody can tell whether it reached the account. */
-  | 'damaged';
+  | 'damaged'
+  /**
+   * It reached the account, but the copy the account sends back failed its
+   * check again after a fresh download: nothing on this device can finish it,
+   * so it waits for the user to keep the workspace local.
+   */
+  | 'unchecked';
 
 /** What an open workspace lends the owner while it is open. */
 export interface LentCopy {
@@ -82,7 +89,15 @@ interface Track {
   /** The lent store the attempt under way writes through, if any. */
   through: RunnerStore | null;
   status: PublicationStatus | null;
+  /** Attempts whose downloaded first snapshot failed its check (each one dropped its pages). */
+  checkFailures: number;
 }
+
+/** After this many attempts whose fresh first snapshot failed its check, the owner stops trying. */
+export const SNAPSHOT_CHECK_ATTEMPTS = 2;
+
+/** Statuses that wait for the user: no attempt starts by itself. */
+const waitsForUser = (status: PublicationStatus | null): boolean => status === 'refused' || status === 'damaged' || status === 'unchecked';
 
 /** A workspace of the account whose vault the catalog does not name yet: its publication is not finished. */
 export function awaitsPublication(entry: WorkspaceCatalogEntry | undefined, accountId: string): boolean {
@@ -223,7 +238,7 @@ export class PublicationResumer implements PublicationOwner {
     if (!this.running || accountId === null || this.hidden()) return;
     const track = this.trackOf(workspaceId);
     // A refusal or a damaged job waits for the user; a back-off waits for its time.
-    if (track.attempt !== null || track.timer !== null || track.status === 'refused' || track.status === 'damaged') return;
+    if (track.attempt !== null || track.timer !== null || waitsForUser(track.status)) return;
     let entry: WorkspaceCatalogEntry | undefined;
     try {
       entry = workspaceEntry(readWorkspaceCatalog(), workspaceId);
@@ -240,6 +255,7 @@ export class PublicationResumer implements PublicationOwner {
     const attempt = this.attempt(workspaceId, track, stop.signal).then(
       (binding) => {
         track.failures = 0;
+        track.checkFailures = 0;
         this.settle(track, attempt, null);
         return binding;
       },
@@ -268,6 +284,8 @@ export class PublicationResumer implements PublicationOwner {
   private afterFailure(workspaceId: string, track: Track, error: unknown, stopped: AbortSignal): PublicationStatus | null {
     if (isPublicationRefusal(error)) return 'refused';
     if (error instanceof WorkspaceError && error.reason === DAMAGED) return 'damaged';
+    // Its pages went with the failure, so the next attempt checks a fresh copy; a fresh one failing too is final.
+    if (error instanceof WorkspaceError && STAGED_SNAPSHOT_FAILURES.has(error.reason) && ++track.checkFailures >= SNAPSHOT_CHECK_ATTEMPTS) return 'unchecked';
     if (error instanceof WorkspaceError && (ACCOUNT_REASONS.has(error.reason) || error.reason === NOTHING_TO_SEND)) return null;
     if (!this.running || (stopped.aborted && !isTakenBack(stopped.reason))) return null;
     if (stopped.aborted) {
@@ -354,7 +372,7 @@ export class PublicationResumer implements PublicationOwner {
   private trackOf(workspaceId: string): Track {
     let track = this.tracks.get(workspaceId);
     if (track === undefined) {
-      track = { failures: 0, timer: null, attempt: null, stop: null, through: null, status: null };
+      track = { failures: 0, timer: null, attempt: null, stop: null, through: null, status: null, checkFailures: 0 };
       this.tracks.set(workspaceId, track);
     }
     return track;

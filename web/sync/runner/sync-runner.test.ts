@@ -8,7 +8,7 @@ import { acquireNetworkLease, fenceNetwork, LEASE_MS, requestSnapshotRepair } fr
 import { metaWrite, type WorkspaceMeta } from '../../store/workspace-meta';
 import { backoffDelay } from './backoff';
 import { PAGE_STARTED_AT } from './page-runners';
-import { PASS_INTERVAL_MS, SyncRunner, type PassResult } from './sync-runner';
+import { DEVICE_FAILURE, PASS_INTERVAL_MS, SyncRunner, type PassResult } from './sync-runner';
 
 const service = await vi.hoisted(async () => (await import('../../testing/unit/service-stub')).startServiceStub());
 vi.mock('../../build-settings', async (original) => ({
@@ -113,6 +113,28 @@ describe('a pass against the service', () => {
     expect(await runner.pass()).toEqual({ kind: 'pulled', keys: null });
     expect(Object.keys(await bucket(backend, 'records'))).toHaveLength(7);
     expect((await store.readMetadata()).cursor).toBe(7);
+  });
+
+  it('drops a transfer whose staged page does not parse, as a bad one, and the next pass downloads afresh', async () => {
+    const { vault, backend, runner } = await syncing({ rows: actions(4) });
+    service.setVaultPageSize(vault.id, 2);
+    service.stopVaultPagesAt(vault.id, 1);
+    expect(await runner.pass()).toEqual({ kind: 'failed', reason: 'server_error' });
+    const [pageKey] = Object.keys(await bucket(backend, 'staging')).filter((key) => key.endsWith(':0'));
+    await backend.commit({ expectedCounter: await counterOf(backend), writes: [putWrite('staging', pageKey!, '{"data": {"actions": [')] });
+    service.stopVaultPagesAt(vault.id, null);
+    expect(await runner.pass()).toEqual({ kind: 'failed', reason: 'invalid_snapshot' });
+    expect(await bucket(backend, 'staging')).toEqual({});
+    expect((await runner.pass()).kind).toBe('pulled');
+    expect(Object.keys(await bucket(backend, 'records'))).toHaveLength(4);
+    expect(service.requestsTo('POST /api/vaults/:id/bootstrap')).toHaveLength(2);
+  });
+
+  it('says a failure of this device is its own, not the service’s, and keeps the error', async () => {
+    const { store, runner } = await syncing({ rows: actions(2) });
+    const full = new Error('database or disk is full');
+    vi.spyOn(store, 'change').mockRejectedValue(full);
+    expect(await runner.pass()).toEqual({ kind: 'failed', reason: DEVICE_FAILURE, error: full });
   });
 
   it('reads back only the pages an earlier pass staged, and stages each page with its checkpoint', async () => {

@@ -49,7 +49,22 @@ export { ACCOUNT_REASONS } from './failure-reasons';
 export type { Delivery, DeliveryContext, RunnerStore } from './delivery-context';
 
 export type PassResult =
-  { kind: 'idle' } | { kind: 'busy' } | { kind: 'pulled'; keys: readonly string[] | null } | { kind: 'failed'; reason: string };
+  | { kind: 'idle' }
+  | { kind: 'busy' }
+  | { kind: 'pulled'; keys: readonly string[] | null }
+  /** `error` is kept for a failure of this device (reason DEVICE_FAILURE): its message says what failed. */
+  | { kind: 'failed'; reason: string; error?: unknown };
+
+/**
+ * The reason of a pass that failed on this device rather than on the
+ * service's answer: a host or storage error, a staged text that does not
+ * parse, a fault of the program. The service is not to blame, so nothing
+ * says it could not answer.
+ */
+export const DEVICE_FAILURE = 'device_failure';
+
+const failureOf = (error: unknown): PassResult =>
+  error instanceof WorkspaceError ? { kind: 'failed', reason: error.reason } : { kind: 'failed', reason: DEVICE_FAILURE, error };
 
 export interface SyncRunnerOptions {
   store: RunnerStore;
@@ -66,6 +81,13 @@ export interface SyncRunnerOptions {
   now?: () => number;
   /** The pause between passes while the copy has nothing queued (PASS_INTERVAL_MS unless given). */
   intervalMs?: number;
+  /**
+   * Waited for before each pass (the background workers share a few
+   * slots); answers the slot's release. The pass holds it until it ends.
+   */
+  passSlot?: () => Promise<() => void>;
+  /** Looked at before each pass reads anything: false ends it at once as idle (the copy's file has gone). */
+  beforePass?: () => Promise<boolean>;
 }
 
 export class SyncRunner {
@@ -85,6 +107,8 @@ export class SyncRunner {
   private readonly intervalMs: number;
   // Whether the copy had entries queued at the end of the last pass (read only for a slower interval).
   private queuedAfterPass = false;
+  // Set once `beforePass` said no: nothing of the copy is read again.
+  private copyGone = false;
 
   constructor(options: SyncRunnerOptions) {
     this.options = options;
@@ -98,12 +122,27 @@ export class SyncRunner {
     return (await this.options.store.readMetadata()).pendingCount > 0;
   }
 
-  /** Starts pacing with a pass at once. */
-  start(): void {
+  /** When the last pass ended (milliseconds since the epoch), or null before the first. */
+  lastPassEndedAt: number | null = null;
+
+  /** Starts pacing: a pass at once, or after `firstDelayMs` unless a wake comes first. */
+  start(firstDelayMs = 0): void {
     if (this.started) return;
     this.started = true;
     this.stopper = new AbortController();
-    this.wake();
+    if (firstDelayMs <= 0) {
+      this.wake();
+      return;
+    }
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.paced(false);
+    }, firstDelayMs);
+  }
+
+  /** Whether the runner is pacing (started and not stopped since). */
+  get active(): boolean {
+    return this.started;
   }
 
   /** Stops pacing and aborts the pass under way; it writes nothing after its current step. */
@@ -159,11 +198,15 @@ export class SyncRunner {
   /** One pass; never rejects: a failure is its result. */
   pass(): Promise<PassResult> {
     if (this.running !== null) return this.running;
-    const run = this.runPass()
-      .catch((error: unknown): PassResult => ({ kind: 'failed', reason: error instanceof WorkspaceError ? error.reason : 'server_error' }))
+    const run = this.slotted()
+      .catch(failureOf)
       .then(async (result) => {
         // Still inside the pass, so a wake meanwhile waits for it rather than starting a second chain.
-        if (this.intervalMs !== PASS_INTERVAL_MS) this.queuedAfterPass = await this.hasQueuedEntries().catch(() => false);
+        // A stopped runner reads nothing more (its copy may be on its way out).
+        if (this.intervalMs !== PASS_INTERVAL_MS && this.started && !this.copyGone) {
+          this.queuedAfterPass = await this.hasQueuedEntries().catch(() => false);
+        }
+        this.lastPassEndedAt = this.now();
         this.options.onPass?.(result);
         return result;
       })
@@ -174,8 +217,27 @@ export class SyncRunner {
     return run;
   }
 
+  // The pass within its slot, if the runner shares some.
+  private async slotted(): Promise<PassResult> {
+    const { passSlot } = this.options;
+    if (passSlot === undefined) return this.runPass();
+    const release = await passSlot();
+    try {
+      return await this.runPass();
+    } finally {
+      release();
+    }
+  }
+
   private async runPass(): Promise<PassResult> {
-    const { store, account } = this.options;
+    const { store, account, beforePass } = this.options;
+    // Stopped meanwhile (waiting for its slot): nothing is read.
+    if (this.stopper.signal.aborted) throw this.stopper.signal.reason;
+    if (beforePass !== undefined && !(await beforePass())) {
+      this.copyGone = true;
+      return { kind: 'idle' };
+    }
+    if (this.stopper.signal.aborted) throw this.stopper.signal.reason;
     const meta = await store.readMetadata();
     const { binding } = meta;
     if (binding == null || meta.intent !== 'on') return { kind: 'idle' };

@@ -141,5 +141,10 @@ async function assemble(store: Store, binding: WorkspaceBinding, descriptor: Sna
 async function stagedPage(store: Store, binding: WorkspaceBinding, descriptor: SnapshotDescriptor, page: number): Promise<unknown> {
   const text = await readTransfer(store, snapshotPageKey(binding, descriptor.token, page));
   if (text === null) throw new WorkspaceError('invalid_snapshot');
-  return JSON.parse(text);
+  try {
+    return JSON.parse(text);
+  } catch {
+    // A staged page that does not parse is of no more use than a bad one: it goes with its transfer.
+    throw new WorkspaceError('invalid_snapshot');
+  }
 }

@@ -16,6 +16,7 @@ import { noteFinishedAttach } from './finished-attach';
 import { lostVaultMendUntold } from '../entry/lost-vault';
 import { syncSessionsByEngine } from './sync-sessions';
 import { OPEN_ENTRY_EVENT, SWITCH_CUT_SHORT, SyncProvider, workspaceReadOnly } from './sync-provider';
+import { isHeldCopy } from '../workers/held-copies';
 
 let database: MemoryWorkspaceDatabase;
 let signedIn: string | null;
@@ -67,6 +68,21 @@ describe('workspaceReadOnly', () => {
 });
 
 describe('SyncProvider', () => {
+  it('holds the copy it shows from before it opens until it has closed it, and only that one', async () => {
+    catalog('w1', { w1: local('Home'), w2: local('Garden') });
+    const { unmount } = show();
+    expect(isHeldCopy('w1')).toBe(true);
+    await screen.findByTestId('open');
+    await openWorkspace('w2');
+    await waitFor(() => expect(screen.getByTestId('open').textContent).toContain('w2'));
+    await waitFor(() => expect(isHeldCopy('w1')).toBe(false));
+    expect(isHeldCopy('w2')).toBe(true);
+    // The entry screen in its place: the catalog still names w2 as active, but nothing holds it.
+    unmount();
+    await waitFor(() => expect(isHeldCopy('w2')).toBe(false));
+    expect(readWorkspaceCatalog().active).toBe('w2');
+  });
+
   it('opens the active local workspace writable, marks it ready, and switches to another', async () => {
     catalog('w1', { w1: local('Home'), w2: local('Garden') });
     show();
@@ -115,7 +131,10 @@ describe('SyncProvider', () => {
   it('opens an active entry that lost its vault as its database says, and keeps the mending to be told', async () => {
     catalog('w1', { w1: { name: 'Home', initialization: { state: 'ready' } } });
     await new FlatWorkspaceStore(createMemoryWorkspaceBackend('w1', database)).initialize();
-    const withFiles = { ...environment(), backend: async (id: string) => Object.assign(createMemoryWorkspaceBackend(id, database), { fileState: async () => 'present' as const }) };
+    const withFiles = {
+      ...environment(),
+      backend: async (id: string) => Object.assign(createMemoryWorkspaceBackend(id, database), { fileState: async () => 'present' as const }),
+    };
     render(<SyncProvider environment={withFiles}>{<Shown />}</SyncProvider>);
     expect((await screen.findByTestId('open')).textContent).toBe('w1 Home writable hydrated');
     expect(screen.queryByRole('alert')).toBeNull();

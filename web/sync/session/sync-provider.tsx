@@ -12,7 +12,10 @@
 // device: `attachFinished` (attach-finished.ts) tells the service the account
 // no longer waits for a desktop.
 // The other bound copies sync through the page's workers
-// (web/sync/workers), which leave the catalog's active copy to this session.
+// (web/sync/workers): the session holds its copy (held-copies.ts) from before
+// it opens it until it has closed it, and the workers leave exactly the held
+// copies alone, so the active copy syncs in the background while the entry
+// screen shows.
 // Not here yet: the workspace's open lock, the quick-capture session, the
 // analytics queue and the storage-stuck screen.
 
@@ -42,6 +45,7 @@ import {
   type WorkspaceCatalogEntry,
 } from '../catalog/workspace-catalog';
 import { registerWorkspaceSwitcher } from '../switching/workspace-switcher';
+import { holdCopy } from '../workers/held-copies';
 import { removeWorkspaceCopy } from '../workspace-removal';
 import { signalEntryScreen, withEntryChoice } from './entry-decision';
 import { sessionAccount } from './session-account';
@@ -192,6 +196,9 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
       };
     }
     currentId.current = active.id;
+    // Before the copy opens: its background worker stops, and none starts while the session has it.
+    const release = holdCopy(active.id);
+    let opening: Promise<unknown> | null = null;
     setState({ phase: 'loading' });
     // The views follow the copy's mode and catalog entry once the session changed them.
     const followMode = () => {
@@ -214,10 +221,11 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
         })
         .catch((error: unknown) => traceFailure('workspace:modeReadFailed', error));
     };
-    openSession(active, storageEnvironment, followMode).then(
+    opening = openSession(active, storageEnvironment, followMode).then(
       (opened) => {
+        opening = null;
         if (!live) {
-          void closeSession(opened);
+          void closeSession(opened).finally(release);
           return;
         }
         session = opened;
@@ -226,8 +234,12 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
         settleSwitch(null);
       },
       (error: unknown) => {
+        opening = null;
         traceFailure('workspace:openFailed', error);
-        if (!live) return;
+        if (!live) {
+          release();
+          return;
+        }
         const local = active.record.vault?.remote === undefined && memberAccountOf(active.record) === null;
         const text = syncErrorText(error, { local });
         signalEntryScreen();
@@ -238,7 +250,9 @@ export function SyncProvider({ children, environment }: SyncProviderProps) {
     );
     return () => {
       live = false;
-      if (session !== null) void closeSession(session);
+      // The hold goes once the copy is closed; an opening still under way lets go when it has ended.
+      if (session !== null) void closeSession(session).finally(release);
+      else if (opening === null) release();
     };
   }, [generation, storageEnvironment]);
 

@@ -16,6 +16,7 @@ import { resumeWorkspaceStorage } from '../../store/projection/local-engine';
 import {
   cancelPublication,
   keepDamagedPublicationLocal,
+  keepUncheckedPublicationLocal,
   publication,
   publicationDamaged,
   type PublicationJob,
@@ -152,17 +153,32 @@ export class SyncSession implements SyncSessionHandle {
   }
 
   /**
+   * Whether the publication owner gave the copy's publication up: it reached
+   * the account, but the account's copy failed its check after a fresh download.
+   */
+  publicationUnchecked(): boolean {
+    return this.publications?.status(this.options.workspaceId) === 'unchecked';
+  }
+
+  /** Follows the publication owner's news of this copy; answers the unsubscribe function. */
+  onPublicationChange(listener: () => void): () => void {
+    return this.publications?.subscribe(listener) ?? (() => undefined);
+  }
+
+  /**
    * Turns a refused publication back into a local workspace, or one whose
-   * job cannot be read (the user accepts that a vault it may have made stays
-   * in the account); its queued edits fold into its records.
+   * job cannot be read, or one the owner gave up because the account's copy
+   * could not be checked (the user accepts that a vault it may have made
+   * stays in the account); its queued edits fold into its records.
    */
   async cancelPublication(): Promise<void> {
     const { store } = this.options;
     const damaged = await publicationDamaged(store);
+    const unchecked = !damaged && this.publicationUnchecked();
     // The entry first: a copy left local under an entry still asking for sync would be published
     // again, while one left refused under a local entry is offered the same choice again.
     await updateWorkspaceCatalog((catalog) => withLocalEntry(catalog, this.options.workspaceId));
-    await (damaged ? keepDamagedPublicationLocal(store) : cancelPublication(store));
+    await (damaged ? keepDamagedPublicationLocal(store) : unchecked ? keepUncheckedPublicationLocal(store) : cancelPublication(store));
     await this.afterCommand();
     this.options.onModeChange?.();
   }

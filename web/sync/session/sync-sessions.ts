@@ -13,7 +13,11 @@ export interface SyncSessionHandle {
   publication(): Promise<PublicationJob | null>;
   /** Whether the copy is being published under a job that cannot be read (its outcome unknown). */
   publicationDamaged(): Promise<boolean>;
-  /** Turns a refused publication, or one whose job cannot be read, back into a local workspace; its edits stay in its records. */
+  /** Whether the copy's publication was given up because the account's copy of it could not be checked. */
+  publicationUnchecked(): boolean;
+  /** Follows news of the copy's publication; answers the unsubscribe function. */
+  onPublicationChange(listener: () => void): () => void;
+  /** Turns a refused publication, one whose job cannot be read, or one given up unchecked, back into a local workspace; its edits stay in its records. */
   cancelPublication(): Promise<void>;
 }
 

@@ -10,6 +10,7 @@ import { catalogWorkspaceStorage } from '../catalog/catalog-workspace-storage';
 import { updateWorkspaceCatalog, withReadyEntry, type WorkspaceCatalog, type WorkspaceCatalogEntry } from '../catalog/workspace-catalog';
 import { SyncRunner } from '../runner/sync-runner';
 import { removeWorkspaceCopy } from '../workspace-removal';
+import { holdCopy, releaseOnHandOver } from './held-copies';
 import { InactiveVaultWorkers } from './inactive-vault-workers';
 
 const service = await vi.hoisted(async () => (await import('../../testing/unit/service-stub')).startServiceStub());
@@ -78,10 +79,16 @@ async function accountWith(specs: { id: string; intent?: 'on' | 'off'; ready?: b
   return { owner, account, copies };
 }
 
+// The backends tell whether their file is there, as the host's do with a read that never creates it.
+const backendOf = async (id: string) =>
+  Object.assign(createMemoryWorkspaceBackend(id, database), {
+    fileState: async () => (database.exists(`flat_v1_${id}`) ? ('present' as const) : ('missing' as const)),
+  });
+
 function started(account: FakeSessionAccount, intervalMs?: number) {
   const workers = new InactiveVaultWorkers({
     account,
-    environment: catalogWorkspaceStorage(async (id) => createMemoryWorkspaceBackend(id, database)),
+    environment: catalogWorkspaceStorage(backendOf),
     ...(intervalMs === undefined ? {} : { intervalMs }),
   });
   running.push(workers);
@@ -131,14 +138,60 @@ describe('InactiveVaultWorkers', () => {
     await vi.waitFor(() => expect(workers.ids()).toContain('b'), WAIT);
     await updateWorkspaceCatalog(entryChange('a', withIntent('off')));
     await vi.waitFor(() => expect(workers.ids()).not.toContain('a'), WAIT);
+    // The catalog's active copy keeps its worker while no session holds it (the entry screen shows).
     await updateWorkspaceCatalog((catalog) => ({ ...catalog, active: 'b' }));
-    await vi.waitFor(() => expect(workers.ids()).not.toContain('b'), WAIT);
+    await settle();
+    expect(workers.ids()).toContain('b');
+    // A session holds it: its worker stops at once, before the session's next step.
+    const release = holdCopy('b');
+    expect(workers.ids()).not.toContain('b');
     await removeWorkspaceCopy('e', { backend: async (id) => createMemoryWorkspaceBackend(id, database) });
     await vi.waitFor(() => expect(workers.ids().sort()).toEqual(['f']), WAIT);
 
-    // The copy that was open gets its worker back once another one is open.
-    await updateWorkspaceCatalog((catalog) => ({ ...catalog, active: 'open' }));
+    // The session closed the copy: its worker comes back.
+    release();
     await vi.waitFor(() => expect(workers.ids().sort()).toEqual(['b', 'f']), WAIT);
+  });
+
+  it('leaves a downloaded copy to the session that opens it: no worker starts on it in between', { timeout: 20_000 }, async () => {
+    const { account, copies } = await accountWith([{ id: 'a', ready: false }]);
+    const workers = started(account);
+    const download = holdCopy('a');
+    await updateWorkspaceCatalog((catalog) => withReadyEntry(catalog, 'a'));
+    // The download has ended; the screen opens the copy, whose session then holds it.
+    releaseOnHandOver('a', download);
+    await settle();
+    const session = holdCopy('a');
+    await settle();
+    expect(workers.ids()).toEqual([]);
+    expect(passesOf(copies.a!.vaultId)).toBe(0);
+    session();
+    await vi.waitFor(() => expect(workers.ids()).toEqual(['a']), WAIT);
+  });
+
+  it('removes a copy only once its worker has ended the step under way, and leaves no file behind', { timeout: 20_000 }, async () => {
+    const { account, copies } = await accountWith([{ id: 'a' }]);
+    // The stub holds the worker's first request.
+    service.fault(POLICY, { delayMs: 1_000, times: 1 });
+    const workers = started(account);
+    await vi.waitFor(() => expect(passesOf(copies.a!.vaultId)).toBe(1), WAIT);
+    await removeWorkspaceCopy('a', { backend: async (id) => createMemoryWorkspaceBackend(id, database) });
+    expect(workers.ids()).toEqual([]);
+    await settle(1_500);
+    expect(database.exists('flat_v1_a')).toBe(false);
+  });
+
+  it('stops a worker whose copy’s file has gone, without making it anew', { timeout: 20_000 }, async () => {
+    const { account, copies } = await accountWith([{ id: 'a' }]);
+    const workers = started(account, 200);
+    await vi.waitFor(async () => expect((await storeOf('a').readMetadata()).cursor).toBe(1), WAIT);
+    // Another window removed the file.
+    await database.delete('flat_v1_a');
+    await vi.waitFor(() => expect(workers.ids()).toEqual([]), WAIT);
+    const passes = passesOf(copies.a!.vaultId);
+    await settle(600);
+    expect(database.exists('flat_v1_a')).toBe(false);
+    expect(passesOf(copies.a!.vaultId)).toBe(passes);
   });
 
   it('stops a worker whose copy was switched off in its store', { timeout: 20_000 }, async () => {
@@ -219,17 +272,58 @@ describe('InactiveVaultWorkers', () => {
     expect(passesOf(copies.idle!.vaultId)).toBe(1);
   });
 
-  it('stops and fences the workers while the page is hidden, and starts them again when it is shown', { timeout: 20_000 }, async () => {
-    const { account } = await accountWith([{ id: 'a' }]);
-    const workers = started(account);
-    await vi.waitFor(async () => expect((await storeOf('a').readMetadata()).cursor).toBe(1), WAIT);
-    const { generation } = await storeOf('a').readMetadata();
+  it('runs at most two passes at once, and spreads the first passes of idle copies over the pace', { timeout: 30_000 }, async () => {
+    const { account } = await accountWith([{ id: 'a' }, { id: 'b' }, { id: 'c' }, { id: 'd' }]);
+    for (const [n, id] of ['a', 'b', 'c', 'd'].entries()) await queueEdit(account, id, n + 1);
+    // Every copy has a queue, so all are due at once; each pass is held a while by the stub.
+    service.fault(POLICY, { delayMs: 600, times: 4 });
+    const before = service.requestsTo(POLICY).length;
+    started(account, 60_000);
+    await vi.waitFor(() => expect(service.requestsTo(POLICY)).toHaveLength(before + 4), WAIT);
+    const at = service.requestsTo(POLICY).slice(before).map((request) => request.at);
+    // The third and fourth waited for a slot: a held pass ended first.
+    expect(at[2]! - at[0]!).toBeGreaterThanOrEqual(500);
+    expect(at[3]! - at[1]!).toBeGreaterThanOrEqual(500);
+
+    service.reset();
+    window.localStorage.clear();
+    const idle = await accountWith([{ id: 'e' }, { id: 'f' }, { id: 'g' }, { id: 'h' }]);
+    started(idle.account, 2_000);
+    await vi.waitFor(() => expect(service.requestsTo(POLICY)).toHaveLength(4), WAIT);
+    const spread = service.requestsTo(POLICY).map((request) => request.at);
+    // One every 500 ms of the 2,000 ms pace, not four at once.
+    for (let n = 1; n < 4; n++) expect(spread[n]! - spread[n - 1]!).toBeGreaterThanOrEqual(400);
+  });
+
+  it('pauses the workers while the page is hidden; shown again, only a due worker passes, and an idle one is not fenced', { timeout: 20_000 }, async () => {
+    const { account, copies } = await accountWith([{ id: 'a' }, { id: 'b' }, { id: 'c' }, { id: 'd' }]);
+    const workers = started(account, 4_000);
+    await vi.waitFor(async () => {
+      for (const id of ['a', 'b', 'c', 'd']) expect((await storeOf(id).readMetadata()).cursor).toBe(1);
+    }, WAIT);
+    const generations = await Promise.all(['a', 'b', 'c', 'd'].map(async (id) => (await storeOf(id).readMetadata()).generation));
+    const policies = service.requestsTo(POLICY).length;
+    for (let n = 0; n < 3; n++) {
+      visibility = 'hidden';
+      document.dispatchEvent(new Event('visibilitychange'));
+      visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+    }
+    await settle(500);
+    expect(service.requestsTo(POLICY).length).toBe(policies);
+    expect(await Promise.all(['a', 'b', 'c', 'd'].map(async (id) => (await storeOf(id).readMetadata()).generation))).toEqual(generations);
+    expect(workers.ids().sort()).toEqual(['a', 'b', 'c', 'd']);
+
+    // A pass under way when the page hides is cut off and its copy fenced; shown again once due, it passes.
+    service.fault(POLICY, { delayMs: 1_000, times: 1 });
+    await vi.waitFor(() => expect(service.requestsTo(POLICY).length).toBe(policies + 1), WAIT);
+    const cut = service.requestsTo(POLICY).at(-1)!.path.split('/')[3]!;
+    const id = Object.values(copies).find((copy) => copy.vaultId === cut)!.id;
     visibility = 'hidden';
     document.dispatchEvent(new Event('visibilitychange'));
-    expect(workers.ids()).toEqual([]);
-    await vi.waitFor(async () => expect((await storeOf('a').readMetadata()).generation).not.toBe(generation), WAIT);
+    await vi.waitFor(async () => expect((await storeOf(id).readMetadata()).generation).not.toBe(generations[['a', 'b', 'c', 'd'].indexOf(id)]), WAIT);
     visibility = 'visible';
     document.dispatchEvent(new Event('visibilitychange'));
-    await vi.waitFor(() => expect(workers.ids()).toEqual(['a']), WAIT);
+    await vi.waitFor(() => expect(passesOf(cut)).toBeGreaterThanOrEqual(3), WAIT);
   });
 });

@@ -1,21 +1,30 @@
-// The workspaces that are not open keep syncing: every other copy on this
-// device that is bound to the signed-in account, complete ("ready") and
-// syncing gets a sync runner of its own, with the same pull, delivery,
-// leases and fencing as the open workspace's, but no engine: nothing is on
-// screen to refresh. The set follows the catalog (a copy becoming ready,
-// open, switched off or removed), the account (signed out, another account)
-// and the page (hidden, gone). Copies still being published are left to
-// their own owner.
+// The workspaces that are not open keep syncing: every copy on this device
+// that no session holds (held-copies.ts), is bound to the signed-in account,
+// complete ("ready") and syncing gets a sync runner of its own, with the same
+// pull, delivery, leases and fencing as the open workspace's, but no engine:
+// nothing is on screen to refresh. The catalog's active copy is one of them
+// while the entry screen shows, since no session holds it then. The set
+// follows the catalog (a copy becoming ready, switched off or removed), the
+// holds (a session opening a copy, or closing it), the account (signed out,
+// another account) and the page (hidden, shown, gone). Copies still being
+// published are left to their own owner.
 //
 // Pacing: a copy with edits queued is delivered to at once and at the open
 // workspace's pace; one with nothing queued is pulled every
-// BACKGROUND_PASS_INTERVAL_MS. Focus and the network coming back wake only
-// the workers with a queue, so many workspaces never mean a burst of passes.
+// BACKGROUND_PASS_INTERVAL_MS, the first passes of the workers started
+// together spread over that pace. At most WORKER_PASS_SLOTS passes run at
+// once. A hidden page pauses the workers (a pass under way is cut off and its
+// copy fenced); shown again, a worker passes at once only when its pass is
+// due or its copy has edits queued, and otherwise keeps its pace. Focus and
+// the network coming back wake only the workers with a queue, so many
+// workspaces never mean a burst of passes.
 //
-// Nothing here ever waits for a worker: stopping one aborts its pass, which
-// writes nothing after its current step, and its store is closed once that
-// step has ended. The lease keeps a stopping worker and the session that
-// opens its copy from talking to the service at once.
+// Stopping a worker aborts its pass, which writes nothing after its current
+// step, and its store is closed once that step has ended; `workerSettled`
+// lets a removal wait for that before it deletes the copy. The lease keeps a
+// stopping worker and the session that opens its copy from talking to the
+// service at once. A worker whose copy's file has gone stops without reading
+// it again (a read would make the file anew).
 
 import type { EngineStorage } from '../../engine/engine-storage';
 import { traceFailure } from '../../lib/boot-trace';
@@ -32,10 +41,55 @@ import {
   type WorkspaceCatalogEntry,
 } from '../catalog/workspace-catalog';
 import { SyncRunner } from '../runner/sync-runner';
+import { isHeldCopy, onHeldCopiesChange } from './held-copies';
 import { sessionAccount, type SessionAccount } from '../session/session-account';
 
 /** How often a copy that is not open and has nothing queued asks for the vault's changes. */
 export const BACKGROUND_PASS_INTERVAL_MS = 30_000;
+
+/** How many passes of background workers may run at once. */
+export const WORKER_PASS_SLOTS = 2;
+
+// Every worker of the page that is stopping, by copy: what a removal waits for.
+const settling = new Map<string, Set<Promise<void>>>();
+
+/** Settles once every worker of the copy that is stopping has ended its step and closed its store. */
+export async function workerSettled(workspaceId: string): Promise<void> {
+  await Promise.all([...(settling.get(workspaceId) ?? [])]);
+}
+
+function noteSettling(workspaceId: string, done: Promise<void>): void {
+  let set = settling.get(workspaceId);
+  if (set === undefined) settling.set(workspaceId, (set = new Set()));
+  set.add(done);
+  void done.finally(() => {
+    set.delete(done);
+    if (set.size === 0 && settling.get(workspaceId) === set) settling.delete(workspaceId);
+  });
+}
+
+/** A few slots that passes wait for in turn. */
+class PassSlots {
+  private free: number;
+  private readonly waiting: (() => void)[] = [];
+
+  constructor(count: number) {
+    this.free = count;
+  }
+
+  async take(): Promise<() => void> {
+    if (this.free > 0) this.free -= 1;
+    else await new Promise<void>((resolve) => this.waiting.push(resolve));
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      const next = this.waiting.shift();
+      if (next !== undefined) next();
+      else this.free += 1;
+    };
+  }
+}
 
 /** The window event the account raises after a sign-in, a sign-out or another window's change. */
 const AUTH_CHANGED_EVENT = 'kest:auth-changed';
@@ -49,6 +103,8 @@ export interface InactiveVaultWorkersOptions {
   page?: Window;
   /** The pause of a worker with nothing queued. */
   intervalMs?: number;
+  /** How many worker passes may run at once (WORKER_PASS_SLOTS unless given). */
+  passSlots?: number;
 }
 
 interface VaultWorker {
@@ -79,6 +135,7 @@ export class InactiveVaultWorkers {
   private started = false;
   private reconciling: Promise<void> | null = null;
   private reconcileAgain = false;
+  private readonly slots: PassSlots;
 
   constructor(options: InactiveVaultWorkersOptions = {}) {
     const { account } = options;
@@ -86,6 +143,7 @@ export class InactiveVaultWorkers {
     this.environment = options.environment ?? catalogWorkspaceStorage();
     this.page = options.page ?? window;
     this.intervalMs = options.intervalMs ?? BACKGROUND_PASS_INTERVAL_MS;
+    this.slots = new PassSlots(options.passSlots ?? WORKER_PASS_SLOTS);
   }
 
   /** Follows the catalog, the account and the page, and starts the workers that are due. */
@@ -98,12 +156,16 @@ export class InactiveVaultWorkers {
     };
     const onVisibility = () => {
       // A hidden window gives the vaults up to the windows still shown, as the open workspace's session does.
-      if (this.page.document.visibilityState === 'hidden') void this.stopAll({ fence: true });
-      else reconcile();
+      if (this.hidden()) this.pauseAll();
+      else {
+        this.resumeAll();
+        reconcile();
+      }
     };
     const wakeQueued = () => this.wakeQueued();
     const onPageHide = () => void this.stopAll();
     this.stops.push(onWorkspaceCatalogChange(reconcile));
+    this.stops.push(onHeldCopiesChange(reconcile));
     // Every sign-out runs the session-end hooks, whichever screen it started on;
     // it goes on once the aborted passes have ended.
     this.stops.push(this.account().onSessionEnd(() => this.stopAll()));
@@ -155,6 +217,8 @@ export class InactiveVaultWorkers {
       } while (this.reconcileAgain && this.started);
     })().finally(() => {
       this.reconciling = null;
+      // Asked again between the loop's last look and this step: that ask is run now.
+      if (this.reconcileAgain && this.started) void this.reconcile();
     });
     this.reconciling = run;
     return run;
@@ -171,15 +235,19 @@ export class InactiveVaultWorkers {
 
   private async reconcileOnce(): Promise<void> {
     const due = this.stopUndue();
-    const openings = [...due].filter(([id]) => !this.workers.has(id)).map(([id, copy]) => this.openWorker(id, copy));
-    await Promise.all(openings);
+    // A hidden page starts nothing; the copies are opened once it is shown.
+    if (this.hidden()) return;
+    const opening = [...due].filter(([id]) => !this.workers.has(id));
+    // The first passes of the workers opened together spread over the pace.
+    const step = opening.length === 0 ? 0 : this.intervalMs / opening.length;
+    await Promise.all(opening.map(([id, copy], index) => this.openWorker(id, copy, Math.round(index * step))));
   }
 
   // The copies that should have a worker now, with their account and vault.
   private dueCopies(): Map<string, { accountId: string; vaultId: string }> {
     const due = new Map<string, { accountId: string; vaultId: string }>();
     const accountId = this.account().signedInAccountId();
-    if (!this.started || accountId === null || this.page.document.visibilityState === 'hidden') return due;
+    if (!this.started || accountId === null) return due;
     let catalog: WorkspaceCatalog;
     try {
       catalog = readWorkspaceCatalog();
@@ -189,13 +257,13 @@ export class InactiveVaultWorkers {
       return due;
     }
     for (const [id, entry] of Object.entries(catalog.workspaces)) {
-      if (id === catalog.active || !isWorkerCopy(entry, accountId)) continue;
+      if (isHeldCopy(id) || !isWorkerCopy(entry, accountId)) continue;
       due.set(id, { accountId, vaultId: entry.vault!.remote!.id });
     }
     return due;
   }
 
-  private async openWorker(id: string, copy: { accountId: string; vaultId: string }): Promise<void> {
+  private async openWorker(id: string, copy: { accountId: string; vaultId: string }, spread: number): Promise<void> {
     let storage: EngineStorage | null = null;
     try {
       storage = await openWorkspaceStorage(id, undefined, this.environment);
@@ -206,18 +274,24 @@ export class InactiveVaultWorkers {
       // The catalog, the account or the page may have changed while the store opened.
       const still = this.dueCopies().get(id);
       if (!syncs || still?.accountId !== copy.accountId || still.vaultId !== copy.vaultId) return;
+      const { fileState } = store.database;
       const runner = new SyncRunner({
         store,
         account: this.account(),
         intervalMs: this.intervalMs,
+        passSlot: () => this.slots.take(),
+        // A file removed under the worker (another window, a removal) is not made anew by its next read.
+        ...(fileState === undefined ? {} : { beforePass: async () => (await fileState.call(store.database)) !== 'missing' }),
         onPass: (result) => {
-          // Sync switched off (or the binding gone) in the store itself: the copy is no longer ours.
-          if (result.kind === 'idle') this.stopWorker(id);
+          // Sync switched off (or the binding gone, or the file) in the store itself: the copy is no longer ours.
+          if (result.kind === 'idle') void this.stopWorker(id);
         },
       });
       this.workers.set(id, { ...copy, storage, runner });
       storage = null;
-      runner.start();
+      // A copy with edits queued passes at once; the others take their turn over the pace.
+      const first = meta.pendingCount > 0 ? 0 : spread;
+      if (!this.hidden()) runner.start(first);
     } catch (error) {
       traceFailure('sync:workerOpenFailed', error, { workspaceId: id });
     } finally {
@@ -225,23 +299,58 @@ export class InactiveVaultWorkers {
     }
   }
 
-  // Answers when the aborted pass has ended (the store is closed after that, on its own).
-  private stopWorker(id: string, fence = false): Promise<void> {
+  // Answers when the aborted pass has ended and the store is closed; `workerSettled` waits for the same.
+  private stopWorker(id: string): Promise<void> {
     const worker = this.workers.get(id);
     if (worker === undefined) return Promise.resolve();
     this.workers.delete(id);
     const { runner, storage } = worker;
     const passed = (runner.current ?? Promise.resolve()).then(() => undefined);
     runner.stop();
-    void passed
-      .then(() => (fence ? fenceNetwork(flatStoreOf(storage)) : undefined))
-      .catch((error: unknown) => traceFailure('sync:fenceFailed', error))
-      .finally(() => storage.close().catch((error: unknown) => traceFailure('sync:workerCloseFailed', error)));
-    return passed;
+    const done = passed.finally(() => storage.close().catch((error: unknown) => traceFailure('sync:workerCloseFailed', error)));
+    noteSettling(id, done);
+    return done;
   }
 
-  private async stopAll({ fence = false } = {}): Promise<void> {
-    await Promise.all([...this.workers.keys()].map((id) => this.stopWorker(id, fence)));
+  private async stopAll(): Promise<void> {
+    await Promise.all([...this.workers.keys()].map((id) => this.stopWorker(id)));
+  }
+
+  // Hidden: every worker stops pacing; one whose pass was under way has it cut off and its copy fenced.
+  private pauseAll(): void {
+    for (const { runner, storage } of this.workers.values()) {
+      const running = runner.current;
+      runner.stop();
+      if (running === null) continue;
+      void running
+        .then(() => fenceNetwork(flatStoreOf(storage)))
+        .catch((error: unknown) => traceFailure('sync:fenceFailed', error));
+    }
+  }
+
+  // Shown: a worker whose pass is due, or whose copy has edits queued, passes at once; the others keep their pace.
+  private resumeAll(): void {
+    const now = Date.now();
+    for (const { runner } of this.workers.values()) {
+      if (runner.active) continue;
+      const ended = runner.lastPassEndedAt;
+      const wait = ended === null ? 0 : Math.max(0, ended + this.intervalMs - now);
+      if (wait === 0) {
+        runner.start();
+        continue;
+      }
+      void runner.hasQueuedEntries().then(
+        (queued) => {
+          if (this.hidden() || runner.active || ![...this.workers.values()].some((worker) => worker.runner === runner)) return;
+          runner.start(queued ? 0 : wait);
+        },
+        (error: unknown) => traceFailure('sync:workerWakeFailed', error),
+      );
+    }
+  }
+
+  private hidden(): boolean {
+    return this.page.document.visibilityState === 'hidden';
   }
 
   private wakeQueued(): void {

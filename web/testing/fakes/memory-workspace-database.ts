@@ -95,6 +95,11 @@ export class MemoryWorkspaceDatabase implements WorkspaceDatabaseBridge {
     return null;
   }
 
+  /** Whether the database's file exists (tests look; the host has no such command). */
+  exists(userId: string): boolean {
+    return this.files.has(userId);
+  }
+
   // Like the host: the namespace first, then the id's characters; the
   // database comes into being with its first read or commit.
   private open(id: string): Database {
