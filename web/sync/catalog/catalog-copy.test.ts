@@ -15,7 +15,7 @@ import {
   type GenericSql,
 } from './catalog-copy';
 import { LAST_USER_FLAG } from './session-flags';
-import { CATALOG_KEY, CORRUPT_CATALOG_PREFIX, readWorkspaceCatalog, removeFromWorkspaceList, updateWorkspaceCatalog } from './workspace-catalog';
+import { CATALOG_KEY, CORRUPT_CATALOG_PREFIX, readWorkspaceCatalog, recoverCatalog, removeFromWorkspaceList, updateWorkspaceCatalog } from './workspace-catalog';
 
 const LISTED = JSON.stringify({
   version: 1,
@@ -191,6 +191,24 @@ describe('a list lost while the app runs', () => {
     expect(readWorkspaceCatalog().workspaces).toEqual({});
     await catalogCopySettled();
     expect(copy.document).toBe(LISTED);
+    expect(catalogRestoredUntold()).toBe(false);
+  });
+
+  it('a restore that local storage refuses changes nothing, however often it is tried', async () => {
+    const copy = new RecordingCopy();
+    copy.document = LISTED;
+    const text = GARBLED[0]![1];
+    storage.setItem(CATALOG_KEY, text);
+    const setItem = storage.setItem.bind(storage);
+    vi.spyOn(storage, 'setItem').mockImplementation((key, value) => {
+      if (key === CATALOG_KEY) throw new DOMException('full', 'QuotaExceededError');
+      setItem(key, value);
+    });
+    expect(await reconcileCatalogCopy(copy)).toBe(false);
+    await expect(recoverCatalog()).rejects.toThrow('The workspace list could not be restored because local storage refused it. Nothing was changed.');
+    await expect(updateWorkspaceCatalog(withLocal('w3'))).rejects.toThrow('could not be restored');
+    expect(storage.getItem(CATALOG_KEY)).toBe(text);
+    expect(setAside()).toEqual([]);
     expect(catalogRestoredUntold()).toBe(false);
   });
 
