@@ -15,7 +15,14 @@ import {
   type GenericSql,
 } from './catalog-copy';
 import { LAST_USER_FLAG } from './session-flags';
-import { CATALOG_KEY, CORRUPT_CATALOG_PREFIX, readWorkspaceCatalog, recoverCatalog, removeFromWorkspaceList, updateWorkspaceCatalog } from './workspace-catalog';
+import {
+  CATALOG_KEY,
+  CORRUPT_CATALOG_PREFIX,
+  readWorkspaceCatalog,
+  recoverCatalog,
+  removeFromWorkspaceList,
+  updateWorkspaceCatalog,
+} from './workspace-catalog';
 
 const LISTED = JSON.stringify({
   version: 1,
@@ -174,7 +181,12 @@ describe('a list lost while the app runs', () => {
     lose();
     const next = await updateWorkspaceCatalog(withLocal('w3'));
     expect(Object.keys(next.workspaces).sort()).toEqual(['w1', 'w2', 'w3']);
-    expect(next).toMatchObject({ active: 'w3', entryDraft: { databaseId: 'w1' }, laterField: { kept: true }, damagedWorkspaces: { bad: { name: 42 } } });
+    expect(next).toMatchObject({
+      active: 'w3',
+      entryDraft: { databaseId: 'w1' },
+      laterField: { kept: true },
+      damagedWorkspaces: { bad: { name: 42 } },
+    });
     expect(catalogRestoredUntold()).toBe(true);
     await catalogCopySettled();
     expect(ids(copy.document)).toEqual(['bad', 'w1', 'w2', 'w3']);
