@@ -17,6 +17,7 @@ import {
 import { LAST_USER_FLAG } from './session-flags';
 import {
   CATALOG_KEY,
+  CATALOG_LOCK,
   CORRUPT_CATALOG_PREFIX,
   readWorkspaceCatalog,
   recoverCatalog,
@@ -74,11 +75,13 @@ const withLocal = (id: string) => (catalog: ReturnType<typeof readWorkspaceCatal
   active: id,
   workspaces: { ...catalog.workspaces, [id]: { name: id, vault: { syncIntent: 'off' as const } } },
 });
+let locks: FakeWebLocks;
 let uninstall: () => void;
 beforeEach(() => {
   storage = new MemoryStorage();
   vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => storage);
-  uninstall = installWebLocks(new FakeWebLocks());
+  locks = new FakeWebLocks();
+  uninstall = installWebLocks(locks);
   resetCatalogCopyForTests();
 });
 afterEach(() => {
@@ -179,7 +182,11 @@ describe('a list lost while the app runs', () => {
     storage.setItem(CATALOG_KEY, LISTED);
     await reconcileCatalogCopy(copy);
     lose();
+    const read = copy.read.bind(copy);
+    const heldAtRead: boolean[] = [];
+    copy.read = async () => (heldAtRead.push(locks.isHeld(CATALOG_LOCK)), read());
     const next = await updateWorkspaceCatalog(withLocal('w3'));
+    expect(heldAtRead).toEqual([true]);
     expect(Object.keys(next.workspaces).sort()).toEqual(['w1', 'w2', 'w3']);
     expect(next).toMatchObject({
       active: 'w3',
