@@ -8,6 +8,7 @@ import { setSigningOut } from '../../account/credential-generation';
 import {
   CATALOG_KEY,
   catalogCopySettled,
+  catalogRestoredUntold,
   readWorkspaceCatalog,
   reconcileCatalogCopy,
   startPublicationResumer,
@@ -133,7 +134,7 @@ describe('WorkspaceEntryScreen', () => {
     expect(document.getElementById('entry-account-status')).toBeNull();
   });
 
-  it('brings a list lost while it is shown back from the device copy at its next refresh, and says so', async () => {
+  it('brings a list lost while it is shown back from the device copy at its next refresh, and says so once', async () => {
     let kept: string | null = null;
     await reconcileCatalogCopy({ read: async () => kept, write: async (document) => void (kept = document) });
     try {
@@ -150,6 +151,16 @@ describe('WorkspaceEntryScreen', () => {
       expect(screen.getByRole('button', { name: 'Open Home' })).toBeTruthy();
       expect(readWorkspaceCatalog().workspaces.w1?.name).toBe('Home');
       expect(document.getElementById('entry-error')).toBeNull();
+
+      // Lost again while the notice is still up: told by it, and not said again at the next showing.
+      window.localStorage.removeItem(CATALOG_KEY);
+      act(() => void window.dispatchEvent(new Event(VAULT_CATALOG_CHANGED_EVENT)));
+      await waitFor(() => expect(window.localStorage.getItem(CATALOG_KEY)).not.toBeNull());
+      await waitFor(() => expect(catalogRestoredUntold()).toBe(false));
+      cleanup();
+      render(<WorkspaceEntryScreen onOpened={() => undefined} />);
+      await screen.findByRole('button', { name: 'Open Home' });
+      expect(screen.queryByRole('region', { name: 'Restored workspace list' })).toBeNull();
     } finally {
       resetCatalogCopyForTests();
     }

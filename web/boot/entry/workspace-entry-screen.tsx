@@ -133,7 +133,8 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
   // The dialog's workspace is made and the page's publication owner has it: nothing is left to create.
   const [handedOver, setHandedOver] = useState(false);
   const [credentialProblem, setCredentialProblem] = useState(credentialLoadProblem);
-  const [restored, setRestored] = useState(catalogRestoredUntold);
+  // How many restorations the notice stands for (0: none shown), so one more while it is up is told too.
+  const [restored, setRestored] = useState(() => (catalogRestoredUntold() ? 1 : 0));
   const [listStatus, setListStatus] = useState<string | null>(null);
   const [downloadTab, setDownloadTab] = useState<DesktopSystem>(() => platformTab(navigator.platform ?? ''));
   // Raised when the page's publication owner tells of a change, so the cards show where each stands.
@@ -158,7 +159,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
     const valid = () => mounted.current && generation.current === number && signedInAccountId() === shownAccount && currentAccessToken() === token;
 
     // A list lost or garbled meanwhile comes back from the device's copy first, with its sentence.
-    if ((await recoverCatalog()) && mounted.current) setRestored(true);
+    if ((await recoverCatalog()) && mounted.current) setRestored((shown) => shown + 1);
     // First: a catalog that cannot be read fails the refresh before anything
     // shown is cleared, and the failure shows beside what was there.
     let read = readWorkspaceCatalog();
@@ -235,7 +236,7 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
 
   // Said once: told when it has shown, never while rendering (a render thrown away would lose it).
   useEffect(() => {
-    if (restored) markCatalogRestoreTold();
+    if (restored > 0) markCatalogRestoreTold();
   }, [restored]);
   const credentialNoticeShown = credentialProblem !== null && accountId === null;
   useEffect(() => {
@@ -467,13 +468,8 @@ export function WorkspaceEntryScreen({ onOpened, initialError = null }: Workspac
           </section>
         )}
 
-        {restored && (
-          <DismissibleNotice
-            id="entry-catalog-restored"
-            label="Restored workspace list"
-            text={CATALOG_RESTORED}
-            onDismiss={() => setRestored(false)}
-          />
+        {restored > 0 && (
+          <DismissibleNotice id="entry-catalog-restored" label="Restored workspace list" text={CATALOG_RESTORED} onDismiss={() => setRestored(0)} />
         )}
 
         {damage !== null && (

@@ -15,7 +15,15 @@ import {
   type GenericSql,
 } from './catalog-copy';
 import { LAST_USER_FLAG } from './session-flags';
-import { CATALOG_KEY, CORRUPT_CATALOG_PREFIX, readWorkspaceCatalog, removeFromWorkspaceList, updateWorkspaceCatalog } from './workspace-catalog';
+import {
+  CATALOG_KEY,
+  CATALOG_LOCK,
+  CORRUPT_CATALOG_PREFIX,
+  readWorkspaceCatalog,
+  recoverCatalog,
+  removeFromWorkspaceList,
+  updateWorkspaceCatalog,
+} from './workspace-catalog';
 
 const LISTED = JSON.stringify({
   version: 1,
@@ -67,11 +75,13 @@ const withLocal = (id: string) => (catalog: ReturnType<typeof readWorkspaceCatal
   active: id,
   workspaces: { ...catalog.workspaces, [id]: { name: id, vault: { syncIntent: 'off' as const } } },
 });
+let locks: FakeWebLocks;
 let uninstall: () => void;
 beforeEach(() => {
   storage = new MemoryStorage();
   vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => storage);
-  uninstall = installWebLocks(new FakeWebLocks());
+  locks = new FakeWebLocks();
+  uninstall = installWebLocks(locks);
   resetCatalogCopyForTests();
 });
 afterEach(() => {
@@ -172,9 +182,18 @@ describe('a list lost while the app runs', () => {
     storage.setItem(CATALOG_KEY, LISTED);
     await reconcileCatalogCopy(copy);
     lose();
+    const read = copy.read.bind(copy);
+    const heldAtRead: boolean[] = [];
+    copy.read = async () => (heldAtRead.push(locks.isHeld(CATALOG_LOCK)), read());
     const next = await updateWorkspaceCatalog(withLocal('w3'));
+    expect(heldAtRead).toEqual([true]);
     expect(Object.keys(next.workspaces).sort()).toEqual(['w1', 'w2', 'w3']);
-    expect(next).toMatchObject({ active: 'w3', entryDraft: { databaseId: 'w1' }, laterField: { kept: true }, damagedWorkspaces: { bad: { name: 42 } } });
+    expect(next).toMatchObject({
+      active: 'w3',
+      entryDraft: { databaseId: 'w1' },
+      laterField: { kept: true },
+      damagedWorkspaces: { bad: { name: 42 } },
+    });
     expect(catalogRestoredUntold()).toBe(true);
     await catalogCopySettled();
     expect(ids(copy.document)).toEqual(['bad', 'w1', 'w2', 'w3']);
@@ -191,6 +210,24 @@ describe('a list lost while the app runs', () => {
     expect(readWorkspaceCatalog().workspaces).toEqual({});
     await catalogCopySettled();
     expect(copy.document).toBe(LISTED);
+    expect(catalogRestoredUntold()).toBe(false);
+  });
+
+  it('a restore that local storage refuses changes nothing, however often it is tried', async () => {
+    const copy = new RecordingCopy();
+    copy.document = LISTED;
+    const text = GARBLED[0]![1];
+    storage.setItem(CATALOG_KEY, text);
+    const setItem = storage.setItem.bind(storage);
+    vi.spyOn(storage, 'setItem').mockImplementation((key, value) => {
+      if (key === CATALOG_KEY) throw new DOMException('full', 'QuotaExceededError');
+      setItem(key, value);
+    });
+    expect(await reconcileCatalogCopy(copy)).toBe(false);
+    await expect(recoverCatalog()).rejects.toThrow('The workspace list could not be restored because local storage refused it. Nothing was changed.');
+    await expect(updateWorkspaceCatalog(withLocal('w3'))).rejects.toThrow('could not be restored');
+    expect(storage.getItem(CATALOG_KEY)).toBe(text);
+    expect(setAside()).toEqual([]);
     expect(catalogRestoredUntold()).toBe(false);
   });
 

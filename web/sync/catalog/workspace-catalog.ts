@@ -287,10 +287,18 @@ async function recoverNow(): Promise<boolean> {
     return false;
   }
   if (kept === null || !namesWorkspaces(kept) || readStoredText(storage) !== found) return false;
-  if (found !== null) setAside(storage, found);
+  const asideKey = found === null ? null : setAside(storage, found);
   try {
     storage.setItem(CATALOG_KEY, kept);
   } catch (error) {
+    // The text is still under the catalog key: its copy aside is taken back, so a retry adds none.
+    if (asideKey !== null) {
+      try {
+        storage.removeItem(asideKey);
+      } catch (removal) {
+        traceFailure('catalog:setAsideNotTakenBack', removal);
+      }
+    }
     throw new CatalogUnavailable('The workspace list could not be restored because local storage refused it. Nothing was changed.', { cause: error });
   }
   const restored = parseCatalog(kept);
