@@ -443,8 +443,18 @@ class App {
     await this.wd('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
   }
 
+  // Empties a field as a user's select-all and delete would: the value set
+  // and an "input" event, which is what the interface's fields listen for.
+  // (WebDriver's clear sends only "change", and a render that its blur
+  // causes puts the old text back before anything else sees it.)
   async clear(selector) {
-    await this.wd('POST', `/session/${this.session}/element/${await this.element(selector)}/clear`, {});
+    await this.execute(
+      `const field = arguments[0];
+       field.focus();
+       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set.call(field, '');
+       field.dispatchEvent(new Event('input', { bubbles: true }));`,
+      { [ELEMENT_KEY]: await this.element(selector) },
+    );
   }
 
   async click(selector) {
