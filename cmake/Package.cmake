@@ -11,13 +11,22 @@ endforeach()
 install(FILES "${CMAKE_SOURCE_DIR}/icons/128x128@2x.png" DESTINATION "share/icons/hicolor/256x256/apps"
         RENAME halvane-desktop.png)
 
+# The polkit action under which pkexec runs the install program as root
+# (src/shell/updater/root_install.h).
+set(HALVANE_POLKIT_ACTION "com.halvane.desktop.install-update")
+set(HALVANE_SITE_URL "${HALVANE_SERVICE_ORIGIN}")
+set(HALVANE_INSTALL_PROGRAM_PATH "${HALVANE_PACKAGE_PREFIX}/${HALVANE_INSTALL_PROGRAM_FOLDER}/halvane-install-update")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/${HALVANE_POLKIT_ACTION}.policy.in"
+               "${CMAKE_BINARY_DIR}/packaging/${HALVANE_POLKIT_ACTION}.policy" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/${HALVANE_POLKIT_ACTION}.policy" DESTINATION share/polkit-1/actions)
+
 set(CPACK_PACKAGE_NAME "halvane-desktop")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Halvane for the desktop")
 set(CPACK_PACKAGE_DESCRIPTION "Halvane for the desktop")
 set(CPACK_PACKAGE_VENDOR "Halvane")
 set(CPACK_PACKAGE_CONTACT "Halvane maintainers <maintainers@halvane.invalid>")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${HALVANE_PACKAGE_PREFIX}")
 include("${CMAKE_SOURCE_DIR}/packaging/Launcher.cmake")
 set(CPACK_STRIP_FILES ON)
 
