@@ -456,7 +456,8 @@ TEST_F(Updater, ReplacesTheImageOnlyWithAVerifiedDownload) {
 
 // Stand-ins for the system's installers, which the test build's install
 // program finds before the real ones: each logs its arguments, the mode of
-// the package's folder and the package it was handed ("installed"); the
+// the package's folder and the package it was handed ("installed"), and
+// says something that is not UTF-8 on its standard error; the
 // queries answer an installed version, or none.
 struct StandIns {
   fs::path tools, log;
@@ -469,8 +470,9 @@ struct StandIns {
     fs::create_directories(log);
     const std::string keep = "for last; do :; done\nprintf '%s\\n' \"$@\" > '" + log.string() +
                              "/installer.argv'\nstat -c %a \"$(dirname \"$last\")\" > '" + log.string() +
-                             "/installer.mode'\ncp \"$last\" '" + log.string() + "/installed'\nexit " +
-                             std::to_string(exit_status) + "\n";
+                             "/installer.mode'\ncp \"$last\" '" + log.string() +
+                             "/installed'\nprintf 'not UTF-8: \\377\\n' >&2\nexit " + std::to_string(exit_status) +
+                             "\n";
     tool("apt-get", keep);
     tool("dpkg-query", installed_deb.empty() ? "echo \"dpkg-query: no packages found matching $5\" >&2\nexit 1\n"
                                              : "echo 'ii |" + installed_deb + "'\n");

@@ -116,8 +116,7 @@ namespace {
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
 
-std::string last_line(const char* text) {
-  std::string all = text != nullptr ? text : "";
+std::string last_line(std::string all) {
   while (!all.empty() && (all.back() == '\n' || all.back() == ' ')) all.pop_back();
   const auto start = all.rfind('\n');
   return start == std::string::npos ? all : all.substr(start + 1);
@@ -143,10 +142,17 @@ Status install_through_program(const std::filesystem::path& package, const Privi
   ObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &raw));
   ErrorPtr error(raw);
   if (!process) return fail("the package installer could not start: " + message_or(error, "no detail"));
-  gchar* err = nullptr;
+  // Bytes, not text: an installer's output need not be UTF-8.
+  GBytes* err = nullptr;
   raw = nullptr;
-  const bool waited = g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, nullptr, &err, &raw);
-  GCharPtr errors(err);
+  const bool waited = g_subprocess_communicate(process.get(), nullptr, nullptr, nullptr, &err, &raw);
+  std::string errors;
+  if (err != nullptr) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(err, &size));
+    if (data != nullptr) errors.assign(data, size);
+    g_bytes_unref(err);
+  }
   ErrorPtr wait_error(raw);
   if (!waited) return fail("the package installer could not be waited for: " + message_or(wait_error, "no detail"));
   if (!g_subprocess_get_if_exited(process.get())) {
@@ -157,7 +163,7 @@ Status install_through_program(const std::filesystem::path& package, const Privi
   if (status == kPkexecDismissed || status == kPkexecNotAuthorized) {
     return fail("the password prompt was dismissed or refused; the update was not installed");
   }
-  std::string said = last_line(errors.get());
+  std::string said = last_line(std::move(errors));
   if (constexpr std::string_view prefix = "halvane-install-update: "; said.starts_with(prefix)) {
     return fail(said.substr(prefix.size()));
   }
