@@ -127,3 +127,43 @@ TEST(ByteChannel, WhatIsKeptIsBoundedByCountBytesAndAge) {
 
 }  // namespace
 }  // namespace halvane
+
+namespace halvane {
+namespace {
+
+// A web process that ends leaves nothing behind in the host: a real view,
+// its web process ended. Needs a display (ctest runs it once more under
+// xvfb-run: native_byte_channel_web_process_ends); without one it is skipped.
+TEST(ByteChannelView, AllOfAViewGoesWhenItsWebProcessEnds) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  {
+    ByteChannel channel(view);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto quit = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+      if (event == WEBKIT_LOAD_FINISHED) g_main_loop_quit(static_cast<GMainLoop*>(data));
+    };
+    const gulong loaded = g_signal_connect(view, "load-changed", G_CALLBACK(quit), loop);
+    webkit_web_view_load_html(view, "<p>page</p>", "about:blank");
+    g_main_loop_run(loop);
+    g_signal_handler_disconnect(view, loaded);
+
+    const std::string body(4096, 'b');
+    ASSERT_TRUE(put(channel, memfd_of(body.size(), body, kSealed), body.size()).ok);
+    ASSERT_TRUE(channel.keep_answer("an answer"));
+    ASSERT_GT(channel.kept_bytes(), body.size());
+
+    bool ended = false;
+    auto on_ended =
+        +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) { *static_cast<bool*>(data) = true; };
+    g_signal_connect_after(view, "web-process-terminated", G_CALLBACK(on_ended), &ended);
+    webkit_web_view_terminate_web_process(view);  // may say so at once
+    while (!ended) g_main_context_iteration(nullptr, TRUE);
+    g_main_loop_unref(loop);
+    EXPECT_EQ(channel.kept_bytes(), 0u);
+  }
+  g_object_unref(view);
+}
+
+}  // namespace
+}  // namespace halvane
