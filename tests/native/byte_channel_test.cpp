@@ -31,7 +31,9 @@ int memfd_of(std::uint64_t size, const std::string& written, int seals) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(::write(fd, written.data(), written.size()), static_cast<ssize_t>(written.size()));
   EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  if (seals != 0) EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+  if (seals != 0) {
+    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+  }
   return fd;
 }
 

@@ -27,7 +27,7 @@ struct InstallTarget {
   std::filesystem::path image;  // appimage: the file replaced
   std::string pkexec;           // deb, rpm: an absolute path
   std::string running_version;  // a package must be newer than this
-  std::string program;          // deb, rpm: halvane-install-update, an absolute path
+  std::string program = {};     // deb, rpm: halvane-install-update, an absolute path
   // deb, rpm: set for pkexec (a test build's stand-in), e.g. the test key.
   std::vector<std::pair<std::string, std::string>> environment = {};
 };
