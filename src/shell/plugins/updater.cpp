@@ -162,7 +162,11 @@ class UpdaterPlugin final : public Plugin {
       };
       const updater::JobEvents events{
           [&to_all](std::optional<std::uint64_t> length) {
-            to_all([length](Job& j) { j.started = length, j.bytes = 0; }, "Started", started_data(length));
+            auto note = [length](Job& j) {
+              j.started = length;
+              j.bytes = 0;
+            };
+            to_all(note, "Started", started_data(length));
           },
           [&to_all](std::uint64_t chunk) {
             to_all([chunk](Job& j) { j.bytes += chunk; }, "Progress", {{"chunkLength", chunk}});
