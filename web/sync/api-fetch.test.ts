@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE_ORIGIN } from '../build-settings';
 import { apiFetch, apiFetchWithTimeout, requestWithin, SERVICE_REQUEST_TIMEOUT_MS } from './api-fetch';
+import { RPC_PATH, RpcClient } from './rpc-client';
 import { API_URL, AUTH_URL, SITE_URL, siteUrl, withOrigin } from './service-origin';
 
 afterEach(() => {
@@ -102,6 +103,33 @@ describe('requestWithin', () => {
       await vi.advanceTimersByTimeAsync(1_000);
       expect(await outcome).toBe('No answer in time.');
     }
+  });
+
+  // The RPC client reads a body that breaks off as an unreadable reply; past
+  // the deadline that is still no answer, and the deadline leaves no timer behind.
+  it('says the deadline’s sentence for a body it cut that the exchange read as a reply, and leaves no timer set', async () => {
+    vi.useFakeTimers();
+    const stalledBody = (_path: string, init?: RequestInit) => {
+      const body = new ReadableStream<Uint8Array>({
+        start: (stream) => init?.signal?.addEventListener('abort', () => stream.error(new DOMException('aborted', 'AbortError'))),
+      });
+      return Promise.resolve(new Response(body, { status: 200 }));
+    };
+    const request = requestWithin(stalledBody, 1_000, undefined, 'No answer in time.', (fetch) =>
+      new RpcClient(RPC_PATH, fetch).run({ action: 'rename_device' }),
+    );
+    const outcome = request.then(
+      (reply) => reply,
+      (error: Error) => error.message,
+    );
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(await outcome).toBe('No answer in time.');
+
+    const answered = async () => new Response('{"success":true}', { status: 200 });
+    expect(await requestWithin(answered, 1_000, undefined, 'No answer in time.', (fetch) => new RpcClient(RPC_PATH, fetch).run({ action: 'x' }))).toEqual({
+      success: true,
+    });
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('passes the caller’s abort reason and any other failure unchanged', async () => {

@@ -53,8 +53,9 @@ export function boundedFetch(send: ServiceFetch, timeoutMs: number): ServiceFetc
  * One exchange with the service that gets `timeoutMs` to answer, body
  * included, and ends at once when the caller's signal is aborted (an account
  * change, a cancel). Past the deadline it rejects with an Error whose message
- * is `timedOut`, the sentence the caller shows; an abort rejects with the
- * signal's reason; any other failure passes unchanged.
+ * is `timedOut`, the sentence the caller shows, whatever the exchange made of
+ * the request it cut (a body broken off may read as an unreadable reply); an
+ * abort rejects with the signal's reason; any other failure passes unchanged.
  */
 export async function requestWithin<T>(
   send: ServiceFetch,
@@ -64,16 +65,34 @@ export async function requestWithin<T>(
   exchange: (fetch: ServiceFetch) => Promise<T>,
 ): Promise<T> {
   signal?.throwIfAborted();
-  const fetch = boundedFetch(send, timeoutMs);
+  // One deadline for the whole exchange, cleared when it ends.
+  const deadline = new AbortController();
+  const timer = setTimeout(() => deadline.abort(), Math.max(0, timeoutMs));
+  const unlisten: (() => void)[] = [];
+  const fetch: ServiceFetch = (path, init = {}) => {
+    const request = new AbortController();
+    const abort = () => request.abort();
+    for (const ending of [deadline.signal, init.signal ?? signal]) {
+      if (ending == null) continue;
+      if (ending.aborted) abort();
+      ending.addEventListener('abort', abort, { once: true });
+      unlisten.push(() => ending.removeEventListener('abort', abort));
+    }
+    return send(path, { ...init, signal: request.signal });
+  };
   try {
-    const answer = await exchange((path, init = {}) => fetch(path, { ...init, signal: init.signal ?? signal }));
-    // A body cut by an abort may have read as no answer.
+    const answer = await exchange(fetch);
+    // A body cut by an abort may have read as no answer, or as a wrong one.
     signal?.throwIfAborted();
+    if (deadline.signal.aborted) throw new Error(timedOut);
     return answer;
   } catch (error) {
     signal?.throwIfAborted();
-    if (isAbortError(error)) throw new Error(timedOut, { cause: error });
+    if (deadline.signal.aborted || isAbortError(error)) throw new Error(timedOut, { cause: error });
     throw error;
+  } finally {
+    clearTimeout(timer);
+    for (const stop of unlisten) stop();
   }
 }
 

@@ -193,22 +193,25 @@ describe('leaving the page while signing in', () => {
 });
 
 describe('deleting the account', () => {
+  // The service answers nothing, or the head of an answer whose body never comes.
   it('gives the screen back when the service does not answer, says so, and deletes when tried again', async () => {
     mount();
     await waitFor(() => expect(screen.queryByText('Loading your profile…')).toBeNull());
-    const dialog = await openDeleteDialog();
-    const holding = holdServiceRequests(heldRequests('rpc:delete_own_account'));
-    vi.useFakeTimers();
-    await act(async () => fireEvent.click(deleteButton(dialog)));
-    expect(inert()).toEqual([true, true]);
-    await act(() => vi.advanceTimersByTimeAsync(ACCOUNT_DELETION_TIMEOUT_MS));
-    vi.useRealTimers();
-    holding.release();
-    const shown = screen.getByRole('alertdialog');
-    expect(within(shown).getByRole('alert').textContent).toBe(DELETION_TIMED_OUT);
-    expect(inert()).toEqual([false, true]);
-    expect(host.record.has(AUTH_TOKEN_KEY)).toBe(true);
-    expect(holding.held).toHaveLength(1);
+    let shown = await openDeleteDialog();
+    for (const sent of ['nothing', 'head'] as const) {
+      const holding = holdServiceRequests(heldRequests('rpc:delete_own_account'), sent);
+      vi.useFakeTimers();
+      await act(async () => fireEvent.click(deleteButton(shown)));
+      expect(inert()).toEqual([true, true]);
+      await act(() => vi.advanceTimersByTimeAsync(ACCOUNT_DELETION_TIMEOUT_MS));
+      vi.useRealTimers();
+      holding.release();
+      shown = screen.getByRole('alertdialog');
+      expect(within(shown).getByRole('alert').textContent).toBe(DELETION_TIMED_OUT);
+      expect(inert()).toEqual([false, true]);
+      expect(host.record.has(AUTH_TOKEN_KEY)).toBe(true);
+      expect(holding.held).toHaveLength(1);
+    }
 
     await act(async () => fireEvent.click(deleteButton(shown)));
     await waitFor(() => expect(service.account(account.id)).toBeNull());

@@ -2,8 +2,9 @@
 // the interface's requests: the page's fetch is replaced by one that holds
 // every request the test names until its signal aborts (then it rejects with
 // an AbortError, as the platform's fetch does) and passes every other request
-// to the fetch it replaced. Pair it with fake timers to reach a deadline
-// without waiting for it.
+// to the fetch it replaced. Or one that answers the head (200) at once and
+// never sends the body, which breaks off with an AbortError on the abort.
+// Pair it with fake timers to reach a deadline without waiting for it.
 
 import { vi } from 'vitest';
 
@@ -31,20 +32,28 @@ export function heldRequests(...names: string[]): HeldMatch {
     names.some((name) => (name.startsWith('rpc:') ? action === name.slice(4) : new URL(address).pathname === name));
 }
 
+/** How much of its answer the service sends: none of it, or the head without the body. */
+export type HeldAnswer = 'nothing' | 'head';
+
 /** Holds the matching requests from now on; answers the requests held so far and the way to put the fetch back. */
-export function holdServiceRequests(match: HeldMatch): { held: HeldRequest[]; release(): void } {
+export function holdServiceRequests(match: HeldMatch, sent: HeldAnswer = 'nothing'): { held: HeldRequest[]; release(): void } {
   const passed = globalThis.fetch;
   const held: HeldRequest[] = [];
   vi.stubGlobal('fetch', (input: RequestInfo | URL, init?: RequestInit) => {
     const address = input instanceof Request ? input.url : String(input);
     if (!match({ address, init, action: actionOf(init) })) return passed(input, init);
     held.push({ address, init });
-    return new Promise<Response>((_resolve, reject) => {
+    const whenAborted = (abort: (error: DOMException) => void) => {
       const signal = init?.signal;
-      const abort = () => reject(new DOMException('The operation was aborted.', 'AbortError'));
-      if (signal?.aborted) abort();
-      signal?.addEventListener('abort', abort, { once: true });
-    });
+      const aborted = () => abort(new DOMException('The operation was aborted.', 'AbortError'));
+      if (signal?.aborted) aborted();
+      signal?.addEventListener('abort', aborted, { once: true });
+    };
+    if (sent === 'head') {
+      const body = new ReadableStream<Uint8Array>({ start: (stream) => whenAborted((error) => stream.error(error)) });
+      return Promise.resolve(new Response(body, { status: 200, headers: { 'Content-Type': 'application/json' } }));
+    }
+    return new Promise<Response>((_resolve, reject) => whenAborted(reject));
   });
   return { held, release: () => vi.stubGlobal('fetch', passed) };
 }
