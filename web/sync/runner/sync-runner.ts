@@ -125,7 +125,11 @@ export class SyncRunner {
   /** When the last pass ended (milliseconds since the epoch), or null before the first. */
   lastPassEndedAt: number | null = null;
 
-  /** Starts pacing: a pass at once, or after `firstDelayMs` unless a wake comes first. */
+  /**
+   * Starts pacing: a pass at once, or after `firstDelayMs` unless a wake
+   * comes first (or, when the pass a stop cut off has not ended yet, at the
+   * pace after it).
+   */
   start(firstDelayMs = 0): void {
     if (this.started) return;
     this.started = true;
@@ -134,6 +138,8 @@ export class SyncRunner {
       this.wake();
       return;
     }
+    // The chain of the pass a stop cut off is still in that pass: it goes on and sets the next pass itself.
+    if (this.pacing) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.paced(false);
