@@ -295,6 +295,20 @@ describe('InactiveVaultWorkers', () => {
     for (let n = 1; n < 4; n++) expect(spread[n]! - spread[n - 1]!).toBeGreaterThanOrEqual(400);
   });
 
+  it('keeps the spread of first passes not made yet across a hide and a show', { timeout: 20_000 }, async () => {
+    const { account } = await accountWith([{ id: 'a' }, { id: 'b' }, { id: 'c' }, { id: 'd' }]);
+    // First passes due 0, 2,000, 4,000 and 6,000 ms after the start.
+    started(account, 8_000);
+    await vi.waitFor(() => expect(service.requestsTo(POLICY)).toHaveLength(1), WAIT);
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    visibility = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle(1_000);
+    expect(service.requestsTo(POLICY)).toHaveLength(1);
+    await vi.waitFor(() => expect(service.requestsTo(POLICY)).toHaveLength(2), WAIT);
+  });
+
   it('pauses the workers while the page is hidden; shown again, only a due worker passes, and an idle one is not fenced', { timeout: 20_000 }, async () => {
     const { account, copies } = await accountWith([{ id: 'a' }, { id: 'b' }, { id: 'c' }, { id: 'd' }]);
     const workers = started(account, 4_000);

@@ -112,6 +112,8 @@ interface VaultWorker {
   vaultId: string;
   storage: EngineStorage;
   runner: SyncRunner;
+  /** When its first pass is due (milliseconds since the epoch): a show before it keeps that turn. */
+  firstPassAt: number;
 }
 
 /** Whether the entry is a copy a worker runs on for the account (the open one aside). */
@@ -287,10 +289,10 @@ export class InactiveVaultWorkers {
           if (result.kind === 'idle') void this.stopWorker(id);
         },
       });
-      this.workers.set(id, { ...copy, storage, runner });
-      storage = null;
       // A copy with edits queued passes at once; the others take their turn over the pace.
       const first = meta.pendingCount > 0 ? 0 : spread;
+      this.workers.set(id, { ...copy, storage, runner, firstPassAt: Date.now() + first });
+      storage = null;
       if (!this.hidden()) runner.start(first);
     } catch (error) {
       traceFailure('sync:workerOpenFailed', error, { workspaceId: id });
@@ -331,10 +333,10 @@ export class InactiveVaultWorkers {
   // Shown: a worker whose pass is due, or whose copy has edits queued, passes at once; the others keep their pace.
   private resumeAll(): void {
     const now = Date.now();
-    for (const { runner } of this.workers.values()) {
+    for (const { runner, firstPassAt } of this.workers.values()) {
       if (runner.active) continue;
       const ended = runner.lastPassEndedAt;
-      const wait = ended === null ? 0 : Math.max(0, ended + this.intervalMs - now);
+      const wait = Math.max(0, (ended === null ? firstPassAt : ended + this.intervalMs) - now);
       if (wait === 0) {
         runner.start();
         continue;
