@@ -36,6 +36,7 @@ beforeEach(() => {
   window.localStorage.clear();
   database = new MemoryWorkspaceDatabase();
   visibility = 'visible';
+  slowOpening = null;
 });
 afterEach(() => {
   for (const workers of running.splice(0)) workers.stop();
@@ -79,11 +80,16 @@ async function accountWith(specs: { id: string; intent?: 'on' | 'off'; ready?: b
   return { owner, account, copies };
 }
 
+// While set, the workers' openings wait for it (a host slow to open a copy).
+let slowOpening: Promise<void> | null = null;
+
 // The backends tell whether their file is there, as the host's do with a read that never creates it.
-const backendOf = async (id: string) =>
-  Object.assign(createMemoryWorkspaceBackend(id, database), {
+const backendOf = async (id: string) => {
+  await slowOpening;
+  return Object.assign(createMemoryWorkspaceBackend(id, database), {
     fileState: async () => (database.exists(`flat_v1_${id}`) ? ('present' as const) : ('missing' as const)),
   });
+};
 
 function started(account: FakeSessionAccount, intervalMs?: number) {
   const workers = new InactiveVaultWorkers({
@@ -178,6 +184,26 @@ describe('InactiveVaultWorkers', () => {
     await removeWorkspaceCopy('a', { backend: async (id) => createMemoryWorkspaceBackend(id, database) });
     expect(workers.ids()).toEqual([]);
     await settle(1_500);
+    expect(database.exists('flat_v1_a')).toBe(false);
+  });
+
+  it('removes a copy only once a worker opening it meanwhile has closed it again, and leaves no file behind', { timeout: 20_000 }, async () => {
+    const { account, copies } = await accountWith([{ id: 'a' }]);
+    const workers = started(account);
+    await vi.waitFor(() => expect(passesOf(copies.a!.vaultId)).toBe(1), WAIT);
+    await vi.waitFor(async () => expect((await storeOf('a').readMetadata()).lease).toBeNull(), WAIT);
+    // A session had the copy; as it lets go, the worker opens it again, slowly, and the removal comes meanwhile.
+    const session = holdCopy('a');
+    await settle();
+    let opened!: () => void;
+    slowOpening = new Promise((resolve) => (opened = resolve));
+    session();
+    const removal = removeWorkspaceCopy('a', { backend: async (id) => createMemoryWorkspaceBackend(id, database) });
+    await settle();
+    opened();
+    await removal;
+    await settle(500);
+    expect(workers.ids()).toEqual([]);
     expect(database.exists('flat_v1_a')).toBe(false);
   });
 

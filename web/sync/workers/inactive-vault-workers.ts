@@ -50,10 +50,10 @@ export const BACKGROUND_PASS_INTERVAL_MS = 30_000;
 /** How many passes of background workers may run at once. */
 export const WORKER_PASS_SLOTS = 2;
 
-// Every worker of the page that is stopping, by copy: what a removal waits for.
+// Every worker of the page that is opening or stopping, by copy: what a removal waits for.
 const settling = new Map<string, Set<Promise<void>>>();
 
-/** Settles once every worker of the copy that is stopping has ended its step and closed its store. */
+/** Settles once every worker of the copy that is opening or stopping has ended its step and closed its store. */
 export async function workerSettled(workspaceId: string): Promise<void> {
   await Promise.all([...(settling.get(workspaceId) ?? [])]);
 }
@@ -242,7 +242,14 @@ export class InactiveVaultWorkers {
     const opening = [...due].filter(([id]) => !this.workers.has(id));
     // The first passes of the workers opened together spread over the pace.
     const step = opening.length === 0 ? 0 : this.intervalMs / opening.length;
-    await Promise.all(opening.map(([id, copy], index) => this.openWorker(id, copy, Math.round(index * step))));
+    await Promise.all(
+      opening.map(([id, copy], index) => {
+        const opened = this.openWorker(id, copy, Math.round(index * step));
+        // A removal waits for an opening too: the store it opened reads the copy until it is closed again.
+        noteSettling(id, opened);
+        return opened;
+      }),
+    );
   }
 
   // The copies that should have a worker now, with their account and vault.
