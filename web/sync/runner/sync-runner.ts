@@ -84,8 +84,9 @@ export interface SyncRunnerOptions {
   /**
    * Waited for before each pass (the background workers share a few
    * slots); answers the slot's release. The pass holds it until it ends.
+   * A stop while it waits aborts the signal: the wait ends at once.
    */
-  passSlot?: () => Promise<() => void>;
+  passSlot?: (signal: AbortSignal) => Promise<() => void>;
   /** Looked at before each pass reads anything: false ends it at once as idle (the copy's file has gone). */
   beforePass?: () => Promise<boolean>;
 }
@@ -227,7 +228,7 @@ export class SyncRunner {
   private async slotted(): Promise<PassResult> {
     const { passSlot } = this.options;
     if (passSlot === undefined) return this.runPass();
-    const release = await passSlot();
+    const release = await passSlot(this.stopper.signal);
     try {
       return await this.runPass();
     } finally {

@@ -207,6 +207,25 @@ describe('InactiveVaultWorkers', () => {
     expect(database.exists('flat_v1_a')).toBe(false);
   });
 
+  it('removes a copy whose worker waits for a pass slot without waiting for the passes that hold the slots', { timeout: 20_000 }, async () => {
+    const { account, copies } = await accountWith([{ id: 'a' }, { id: 'b' }, { id: 'c' }]);
+    for (const [n, id] of ['a', 'b', 'c'].entries()) await queueEdit(account, id, n + 1);
+    const before = service.requestsTo(POLICY).length;
+    // All three are due at once; the two passes that get the slots are held by the stub.
+    service.fault(POLICY, { delayMs: 4_000, times: 2 });
+    started(account, 60_000);
+    await vi.waitFor(() => expect(service.requestsTo(POLICY)).toHaveLength(before + 2), WAIT);
+    await settle();
+    const asked = service.requestsTo(POLICY).slice(before).map((request) => request.path.split('/')[3]);
+    const waiting = Object.values(copies).find((copy) => !asked.includes(copy.vaultId))!;
+    const removing = Date.now();
+    await removeWorkspaceCopy(waiting.id, { backend: async (id) => createMemoryWorkspaceBackend(id, database) });
+    expect(Date.now() - removing).toBeLessThan(2_000);
+    expect(database.exists(`flat_v1_${waiting.id}`)).toBe(false);
+    // Its worker sent nothing: the one pass is the one that downloaded the copy before the edit.
+    expect(passesOf(waiting.vaultId)).toBe(1);
+  });
+
   it('stops a worker whose copy’s file has gone, without making it anew', { timeout: 20_000 }, async () => {
     const { account, copies } = await accountWith([{ id: 'a' }]);
     const workers = started(account, 200);

@@ -68,7 +68,7 @@ function noteSettling(workspaceId: string, done: Promise<void>): void {
   });
 }
 
-/** A few slots that passes wait for in turn. */
+/** A few slots that passes wait for in turn; a pass stopped while it waits leaves the line. */
 class PassSlots {
   private free: number;
   private readonly waiting: (() => void)[] = [];
@@ -77,9 +77,24 @@ class PassSlots {
     this.free = count;
   }
 
-  async take(): Promise<() => void> {
+  async take(signal: AbortSignal): Promise<() => void> {
+    signal.throwIfAborted();
     if (this.free > 0) this.free -= 1;
-    else await new Promise<void>((resolve) => this.waiting.push(resolve));
+    else {
+      await new Promise<void>((resolve, reject) => {
+        const turn = () => {
+          signal.removeEventListener('abort', leave);
+          resolve();
+        };
+        const leave = () => {
+          const at = this.waiting.indexOf(turn);
+          if (at >= 0) this.waiting.splice(at, 1);
+          reject(signal.reason);
+        };
+        this.waiting.push(turn);
+        signal.addEventListener('abort', leave, { once: true });
+      });
+    }
     let released = false;
     return () => {
       if (released) return;
@@ -288,7 +303,7 @@ export class InactiveVaultWorkers {
         store,
         account: this.account(),
         intervalMs: this.intervalMs,
-        passSlot: () => this.slots.take(),
+        passSlot: (signal) => this.slots.take(signal),
         // A file removed under the worker (another window, a removal) is not made anew by its next read.
         ...(fileState === undefined ? {} : { beforePass: async () => (await fileState.call(store.database)) !== 'missing' }),
         onPass: (result) => {
