@@ -387,6 +387,38 @@ describe('pacing', () => {
     }
   });
 
+  it('keeps one chain when it is started again while the pass its stop cut off is still under way', async () => {
+    const { store, account } = await syncing({ intent: 'off' });
+    vi.useFakeTimers();
+    let open!: () => void;
+    const slot = new Promise<void>((resolve) => (open = resolve));
+    const passes: PassResult[] = [];
+    const runner = new SyncRunner({
+      store,
+      account,
+      intervalMs: 30_000,
+      passSlot: async () => {
+        await slot;
+        return () => undefined;
+      },
+      onPass: (result) => passes.push(result),
+    });
+    runner.start();
+    await settle();
+    // Stopped while its pass waits for a slot, and started again with a later first pass.
+    runner.stop();
+    runner.start(10_000);
+    open();
+    await settle();
+    expect(passes).toHaveLength(1);
+    expect(vi.getTimerCount()).toBe(1);
+    await vi.advanceTimersByTimeAsync(90_000);
+    // One pass per pace, not two chains' worth.
+    expect(passes).toHaveLength(4);
+    runner.stop();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it.each([
     ['nothing queued: the slower interval', false, 30_000],
     ['entries queued: the open workspace pace', true, PASS_INTERVAL_MS],

@@ -84,8 +84,9 @@ export interface SyncRunnerOptions {
   /**
    * Waited for before each pass (the background workers share a few
    * slots); answers the slot's release. The pass holds it until it ends.
+   * A stop while it waits aborts the signal: the wait ends at once.
    */
-  passSlot?: () => Promise<() => void>;
+  passSlot?: (signal: AbortSignal) => Promise<() => void>;
   /** Looked at before each pass reads anything: false ends it at once as idle (the copy's file has gone). */
   beforePass?: () => Promise<boolean>;
 }
@@ -125,7 +126,11 @@ export class SyncRunner {
   /** When the last pass ended (milliseconds since the epoch), or null before the first. */
   lastPassEndedAt: number | null = null;
 
-  /** Starts pacing: a pass at once, or after `firstDelayMs` unless a wake comes first. */
+  /**
+   * Starts pacing: a pass at once, or after `firstDelayMs` unless a wake
+   * comes first (or, when the pass a stop cut off has not ended yet, at the
+   * pace after it).
+   */
   start(firstDelayMs = 0): void {
     if (this.started) return;
     this.started = true;
@@ -134,6 +139,8 @@ export class SyncRunner {
       this.wake();
       return;
     }
+    // The chain of the pass a stop cut off is still in that pass: it goes on and sets the next pass itself.
+    if (this.pacing) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.paced(false);
@@ -221,7 +228,7 @@ export class SyncRunner {
   private async slotted(): Promise<PassResult> {
     const { passSlot } = this.options;
     if (passSlot === undefined) return this.runPass();
-    const release = await passSlot();
+    const release = await passSlot(this.stopper.signal);
     try {
       return await this.runPass();
     } finally {

@@ -36,6 +36,7 @@ beforeEach(() => {
   window.localStorage.clear();
   database = new MemoryWorkspaceDatabase();
   visibility = 'visible';
+  slowOpening = null;
 });
 afterEach(() => {
   for (const workers of running.splice(0)) workers.stop();
@@ -79,11 +80,16 @@ async function accountWith(specs: { id: string; intent?: 'on' | 'off'; ready?: b
   return { owner, account, copies };
 }
 
+// While set, the workers' openings wait for it (a host slow to open a copy).
+let slowOpening: Promise<void> | null = null;
+
 // The backends tell whether their file is there, as the host's do with a read that never creates it.
-const backendOf = async (id: string) =>
-  Object.assign(createMemoryWorkspaceBackend(id, database), {
+const backendOf = async (id: string) => {
+  await slowOpening;
+  return Object.assign(createMemoryWorkspaceBackend(id, database), {
     fileState: async () => (database.exists(`flat_v1_${id}`) ? ('present' as const) : ('missing' as const)),
   });
+};
 
 function started(account: FakeSessionAccount, intervalMs?: number) {
   const workers = new InactiveVaultWorkers({
@@ -179,6 +185,45 @@ describe('InactiveVaultWorkers', () => {
     expect(workers.ids()).toEqual([]);
     await settle(1_500);
     expect(database.exists('flat_v1_a')).toBe(false);
+  });
+
+  it('removes a copy only once a worker opening it meanwhile has closed it again, and leaves no file behind', { timeout: 20_000 }, async () => {
+    const { account, copies } = await accountWith([{ id: 'a' }]);
+    const workers = started(account);
+    await vi.waitFor(() => expect(passesOf(copies.a!.vaultId)).toBe(1), WAIT);
+    await vi.waitFor(async () => expect((await storeOf('a').readMetadata()).lease).toBeNull(), WAIT);
+    // A session had the copy; as it lets go, the worker opens it again, slowly, and the removal comes meanwhile.
+    const session = holdCopy('a');
+    await settle();
+    let opened!: () => void;
+    slowOpening = new Promise((resolve) => (opened = resolve));
+    session();
+    const removal = removeWorkspaceCopy('a', { backend: async (id) => createMemoryWorkspaceBackend(id, database) });
+    await settle();
+    opened();
+    await removal;
+    await settle(500);
+    expect(workers.ids()).toEqual([]);
+    expect(database.exists('flat_v1_a')).toBe(false);
+  });
+
+  it('removes a copy whose worker waits for a pass slot without waiting for the passes that hold the slots', { timeout: 20_000 }, async () => {
+    const { account, copies } = await accountWith([{ id: 'a' }, { id: 'b' }, { id: 'c' }]);
+    for (const [n, id] of ['a', 'b', 'c'].entries()) await queueEdit(account, id, n + 1);
+    const before = service.requestsTo(POLICY).length;
+    // All three are due at once; the two passes that get the slots are held by the stub.
+    service.fault(POLICY, { delayMs: 4_000, times: 2 });
+    started(account, 60_000);
+    await vi.waitFor(() => expect(service.requestsTo(POLICY)).toHaveLength(before + 2), WAIT);
+    await settle();
+    const asked = service.requestsTo(POLICY).slice(before).map((request) => request.path.split('/')[3]);
+    const waiting = Object.values(copies).find((copy) => !asked.includes(copy.vaultId))!;
+    const removing = Date.now();
+    await removeWorkspaceCopy(waiting.id, { backend: async (id) => createMemoryWorkspaceBackend(id, database) });
+    expect(Date.now() - removing).toBeLessThan(2_000);
+    expect(database.exists(`flat_v1_${waiting.id}`)).toBe(false);
+    // Its worker sent nothing: the one pass is the one that downloaded the copy before the edit.
+    expect(passesOf(waiting.vaultId)).toBe(1);
   });
 
   it('stops a worker whose copy’s file has gone, without making it anew', { timeout: 20_000 }, async () => {
@@ -293,6 +338,20 @@ describe('InactiveVaultWorkers', () => {
     const spread = service.requestsTo(POLICY).map((request) => request.at);
     // One every 500 ms of the 2,000 ms pace, not four at once.
     for (let n = 1; n < 4; n++) expect(spread[n]! - spread[n - 1]!).toBeGreaterThanOrEqual(400);
+  });
+
+  it('keeps the spread of first passes not made yet across a hide and a show', { timeout: 20_000 }, async () => {
+    const { account } = await accountWith([{ id: 'a' }, { id: 'b' }, { id: 'c' }, { id: 'd' }]);
+    // First passes due 0, 2,000, 4,000 and 6,000 ms after the start.
+    started(account, 8_000);
+    await vi.waitFor(() => expect(service.requestsTo(POLICY)).toHaveLength(1), WAIT);
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    visibility = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle(1_000);
+    expect(service.requestsTo(POLICY)).toHaveLength(1);
+    await vi.waitFor(() => expect(service.requestsTo(POLICY)).toHaveLength(2), WAIT);
   });
 
   it('pauses the workers while the page is hidden; shown again, only a due worker passes, and an idle one is not fenced', { timeout: 20_000 }, async () => {

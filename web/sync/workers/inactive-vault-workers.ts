@@ -50,10 +50,10 @@ export const BACKGROUND_PASS_INTERVAL_MS = 30_000;
 /** How many passes of background workers may run at once. */
 export const WORKER_PASS_SLOTS = 2;
 
-// Every worker of the page that is stopping, by copy: what a removal waits for.
+// Every worker of the page that is opening or stopping, by copy: what a removal waits for.
 const settling = new Map<string, Set<Promise<void>>>();
 
-/** Settles once every worker of the copy that is stopping has ended its step and closed its store. */
+/** Settles once every worker of the copy that is opening or stopping has ended its step and closed its store. */
 export async function workerSettled(workspaceId: string): Promise<void> {
   await Promise.all([...(settling.get(workspaceId) ?? [])]);
 }
@@ -68,7 +68,7 @@ function noteSettling(workspaceId: string, done: Promise<void>): void {
   });
 }
 
-/** A few slots that passes wait for in turn. */
+/** A few slots that passes wait for in turn; a pass stopped while it waits leaves the line. */
 class PassSlots {
   private free: number;
   private readonly waiting: (() => void)[] = [];
@@ -77,9 +77,24 @@ class PassSlots {
     this.free = count;
   }
 
-  async take(): Promise<() => void> {
+  async take(signal: AbortSignal): Promise<() => void> {
+    signal.throwIfAborted();
     if (this.free > 0) this.free -= 1;
-    else await new Promise<void>((resolve) => this.waiting.push(resolve));
+    else {
+      await new Promise<void>((resolve, reject) => {
+        const turn = () => {
+          signal.removeEventListener('abort', leave);
+          resolve();
+        };
+        const leave = () => {
+          const at = this.waiting.indexOf(turn);
+          if (at >= 0) this.waiting.splice(at, 1);
+          reject(signal.reason);
+        };
+        this.waiting.push(turn);
+        signal.addEventListener('abort', leave, { once: true });
+      });
+    }
     let released = false;
     return () => {
       if (released) return;
@@ -112,6 +127,8 @@ interface VaultWorker {
   vaultId: string;
   storage: EngineStorage;
   runner: SyncRunner;
+  /** When its first pass is due (milliseconds since the epoch): a show before it keeps that turn. */
+  firstPassAt: number;
 }
 
 /** Whether the entry is a copy a worker runs on for the account (the open one aside). */
@@ -240,7 +257,14 @@ export class InactiveVaultWorkers {
     const opening = [...due].filter(([id]) => !this.workers.has(id));
     // The first passes of the workers opened together spread over the pace.
     const step = opening.length === 0 ? 0 : this.intervalMs / opening.length;
-    await Promise.all(opening.map(([id, copy], index) => this.openWorker(id, copy, Math.round(index * step))));
+    await Promise.all(
+      opening.map(([id, copy], index) => {
+        const opened = this.openWorker(id, copy, Math.round(index * step));
+        // A removal waits for an opening too: the store it opened reads the copy until it is closed again.
+        noteSettling(id, opened);
+        return opened;
+      }),
+    );
   }
 
   // The copies that should have a worker now, with their account and vault.
@@ -279,7 +303,7 @@ export class InactiveVaultWorkers {
         store,
         account: this.account(),
         intervalMs: this.intervalMs,
-        passSlot: () => this.slots.take(),
+        passSlot: (signal) => this.slots.take(signal),
         // A file removed under the worker (another window, a removal) is not made anew by its next read.
         ...(fileState === undefined ? {} : { beforePass: async () => (await fileState.call(store.database)) !== 'missing' }),
         onPass: (result) => {
@@ -287,10 +311,10 @@ export class InactiveVaultWorkers {
           if (result.kind === 'idle') void this.stopWorker(id);
         },
       });
-      this.workers.set(id, { ...copy, storage, runner });
-      storage = null;
       // A copy with edits queued passes at once; the others take their turn over the pace.
       const first = meta.pendingCount > 0 ? 0 : spread;
+      this.workers.set(id, { ...copy, storage, runner, firstPassAt: Date.now() + first });
+      storage = null;
       if (!this.hidden()) runner.start(first);
     } catch (error) {
       traceFailure('sync:workerOpenFailed', error, { workspaceId: id });
@@ -331,10 +355,10 @@ export class InactiveVaultWorkers {
   // Shown: a worker whose pass is due, or whose copy has edits queued, passes at once; the others keep their pace.
   private resumeAll(): void {
     const now = Date.now();
-    for (const { runner } of this.workers.values()) {
+    for (const { runner, firstPassAt } of this.workers.values()) {
       if (runner.active) continue;
       const ended = runner.lastPassEndedAt;
-      const wait = ended === null ? 0 : Math.max(0, ended + this.intervalMs - now);
+      const wait = Math.max(0, (ended === null ? firstPassAt : ended + this.intervalMs) - now);
       if (wait === 0) {
         runner.start();
         continue;
