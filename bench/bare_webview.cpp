@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,7 +48,12 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv)) return 1;
+  // Its one status of failure: without a display there is no window to time.
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "bench_bare_webview: cannot open the display %s\n", display != nullptr ? display : "(unset)");
+    return 1;
+  }
   bool until_painted = false;
   std::size_t page_bytes = 0;
   for (int i = 1; i < argc; ++i) {

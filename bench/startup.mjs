@@ -16,7 +16,21 @@ const [build = 'build-test', runs = '9'] = process.argv.slice(2);
 const app = join(build, 'src/halvane_desktop');
 const bare = join(build, 'bench/bench_bare_webview');
 
+// One start, timed. A baseline's start that fails is tried once more, and
+// said: the bare window ends with status 1 only when GTK cannot open the
+// display (bench/bare_webview.cpp says so on its standard error), a fault of
+// the virtual display of that moment that says nothing about the app.
 function once(binary, args, template = null) {
+  try {
+    return start(binary, args, template);
+  } catch (error) {
+    if (binary !== bare) throw error;
+    console.log(`bench: the bare window's start failed (${error.message}); tried once more`);
+    return start(binary, args, template);
+  }
+}
+
+function start(binary, args, template) {
   const home = mkdtempSync(join(tmpdir(), 'halvane-bench-'));
   if (template !== null) cpSync(template, home, { recursive: true });
   const env = {
@@ -28,10 +42,8 @@ function once(binary, args, template = null) {
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
   const start = process.hrtime.bigint();
-  const result = spawnSync(binary, args, { env, stdio: 'ignore', timeout: 60_000 });
+  const result = spawnSync(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe'], timeout: 60_000 });
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
-  // WebKit's helper processes may still be writing their storage for a moment
-  // after the app has exited.
   // WebKit's helper processes may still be writing there for a moment after
   // the app has ended; a folder left in /tmp is no reason to fail the figure.
   try {
@@ -39,7 +51,10 @@ function once(binary, args, template = null) {
   } catch {
     // left for the system's temporary-file cleanup
   }
-  if (result.status !== 0) throw new Error(`${binary} ended with ${result.status ?? result.signal}`);
+  if (result.status !== 0) {
+    const said = `${result.stderr ?? ''}`.trim().split('\n').at(-1);
+    throw new Error(`${binary} ended with ${result.status ?? result.signal}${said ? `: ${said}` : ''}`);
+  }
   return ms;
 }
 

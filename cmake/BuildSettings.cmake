@@ -14,6 +14,9 @@ set(HALVANE_UPDATER_PUBKEY "${HALVANE_DEFAULT_UPDATER_PUBKEY}"
     CACHE STRING "Base64 text of the minisign public-key file that signs released packages")
 
 set(HALVANE_VERSION "${PROJECT_VERSION}")
+# Where the packages install, and the privileged install program's folder under it.
+set(HALVANE_PACKAGE_PREFIX "/usr")
+set(HALVANE_INSTALL_PROGRAM_FOLDER "libexec/halvane-desktop")
 
 # Refuse settings that could not work, at configure time rather than at start.
 if(NOT HALVANE_SERVICE_ORIGIN MATCHES "^https?://[A-Za-z0-9.-]+(:[0-9]+)?$")

@@ -25,6 +25,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor on: it is no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now; a failing close is ignored, as in the destructor.
   void reset();
   // Closes now and answers the system's text when close fails, for a file

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/os_error.h"
 #include "shell/byte_channel_protocol.h"
@@ -21,9 +22,8 @@ namespace {
 
 namespace protocol = byte_channel;
 
-// Tickets held at once, of each kind; past it the oldest goes. The page
-// redeems each at once, so only an answer whose caller went away waits.
-constexpr std::size_t kKeptAtMost = 16;
+// While anything is kept, how often its age is looked at.
+constexpr guint kSweepSeconds = 20;
 constexpr std::size_t kTicketBytes = 16;
 // Buffers kept for reuse once read, and for how long without an answer.
 constexpr std::size_t kFreeBuffersAtMost = 2;
@@ -56,13 +56,39 @@ WebKitUserMessage* reply(bool ok, std::size_t size, const std::string& text, GUn
                         : webkit_user_message_new("reply", parameters);
 }
 
+std::size_t size_of(const auto& kept) {
+  if constexpr (requires { kept.bytes; }) {
+    return kept.bytes.size();
+  } else {
+    return kept.size;
+  }
+}
+
 template <class List>
-void keep_at_most(List& list) {
-  while (list.size() > kKeptAtMost) list.pop_front();
+std::size_t bytes_of(const List& list) {
+  std::size_t total = 0;
+  for (const auto& kept : list) total += size_of(kept);
+  return total;
+}
+
+// Oldest first: past the count, the bytes or the age, it goes.
+template <class List>
+void keep_within(List& list, const ByteChannel::Bounds& bounds, gint64 now) {
+  std::size_t total = bytes_of(list);
+  while (!list.empty() &&
+         (list.size() > bounds.count || total > bounds.bytes || now - list.front().kept_at > bounds.age_microseconds)) {
+    total -= size_of(list.front());
+    list.pop_front();
+  }
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<ByteChannel*>(data)->forget_all();
+}
+
+// Whatever the ended process was handed, or had put, goes with it.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<ByteChannel*>(data)->forget_all();
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -91,16 +117,45 @@ std::optional<std::filesystem::path> byte_channel_extension_folder(const std::fi
   return folder;
 }
 
-ByteChannel::ByteChannel(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {
+ByteChannel::ByteChannel(WebKitWebView* view, Bounds bounds)
+    : view_(view != nullptr ? WEBKIT_WEB_VIEW(g_object_ref(view)) : nullptr), bounds_(bounds) {
+  if (view_ == nullptr) return;
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 ByteChannel::~ByteChannel() {
   if (release_source_ != 0) g_source_remove(release_source_);
+  if (sweep_source_ != 0) g_source_remove(sweep_source_);
+  if (view_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
 }
+
+void ByteChannel::trim() {
+  const gint64 now = g_get_monotonic_time();
+  keep_within(answers_, bounds_, now);
+  keep_within(lent_, bounds_, now);
+  keep_within(bodies_, bounds_, now);
+  sweep_later();
+}
+
+// While anything is kept, a sweep now and then lets its age end it.
+void ByteChannel::sweep_later() {
+  if (sweep_source_ != 0 || (answers_.empty() && lent_.empty() && bodies_.empty())) return;
+  sweep_source_ = g_timeout_add_seconds(
+      kSweepSeconds,
+      [](gpointer data) -> gboolean {
+        auto* channel = static_cast<ByteChannel*>(data);
+        channel->sweep_source_ = 0;
+        channel->trim();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+std::size_t ByteChannel::kept_bytes() const { return bytes_of(answers_) + bytes_of(lent_) + bytes_of(bodies_); }
 
 Outcome<std::shared_ptr<ByteChannel::Buffer>> ByteChannel::buffer_for(std::size_t size) {
   for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -129,8 +184,8 @@ Outcome<std::string> ByteChannel::keep_answer(std::string_view bytes) {
   std::memcpy(buffer->memory, bytes.data(), bytes.size());
   static_cast<char*>(buffer->memory)[bytes.size()] = '\0';
   HALVANE_TRY(ticket, new_ticket());
-  answers_.push_back({ticket, std::move(buffer), bytes.size()});
-  keep_at_most(answers_);
+  answers_.push_back({ticket, std::move(buffer), bytes.size(), g_get_monotonic_time()});
+  trim();
   return ticket;
 }
 
@@ -174,6 +229,7 @@ void ByteChannel::forget_all() {
   answers_.clear();
   lent_.clear();
   bodies_.clear();
+  free_.clear();
 }
 
 bool ByteChannel::on_message(WebKitUserMessage* message) {
@@ -182,11 +238,20 @@ bool ByteChannel::on_message(WebKitUserMessage* message) {
   if (kind != protocol::kTake && kind != protocol::kPut && kind != protocol::kDone) return false;
   // The extension offers the channel only to the page origin's main frame;
   // the view must show that origin still when its message arrives.
-  const char* uri = webkit_web_view_get_uri(view_);
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   if (!is_page_origin_uri(uri != nullptr ? uri : "")) {
-    webkit_user_message_send_reply(message, reply(false, 0, "the byte channel is for the application's own page"));
+    if (kind != protocol::kDone) {
+      webkit_user_message_send_reply(message, reply(false, 0, "the byte channel is for the application's own page"));
+    }
     return true;
   }
+  if (WebKitUserMessage* answered = answer(message)) webkit_user_message_send_reply(message, answered);
+  return true;
+}
+
+WebKitUserMessage* ByteChannel::answer(WebKitUserMessage* message) {
+  const char* name = webkit_user_message_get_name(message);
+  const std::string_view kind = name != nullptr ? name : "";
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (kind == protocol::kDone) {
     if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kDoneParameters))) {
@@ -194,20 +259,18 @@ bool ByteChannel::on_message(WebKitUserMessage* message) {
       g_variant_get(parameters, "(&s)", &ticket);
       done(ticket);
     }
-    return true;
+    return nullptr;
   }
   if (kind == protocol::kTake) {
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kTakeParameters))) {
-      webkit_user_message_send_reply(message, reply(false, 0, "the ticket is missing"));
-      return true;
+      return reply(false, 0, "the ticket is missing");
     }
     const char* ticket = nullptr;
     g_variant_get(parameters, "(&s)", &ticket);
-    webkit_user_message_send_reply(message, take(ticket));
-    return true;
+    return take(ticket);
   }
-  webkit_user_message_send_reply(message, put(message));
-  return true;
+  if (kind == protocol::kPut) return put(message);
+  return reply(false, 0, "unknown byte channel message");
 }
 
 WebKitUserMessage* ByteChannel::take(std::string_view ticket) {
@@ -225,8 +288,9 @@ WebKitUserMessage* ByteChannel::take(std::string_view ticket) {
     g_clear_error(&error);
     g_object_unref(fds);
     if (added) {
+      answer.kept_at = g_get_monotonic_time();
       lent_.push_back(std::move(answer));
-      keep_at_most(lent_);
+      trim();
     }
     return message;
   }
@@ -243,11 +307,27 @@ WebKitUserMessage* ByteChannel::put(WebKitUserMessage* message) {
   guint64 size = 0;
   g_variant_get(parameters, "(t)", &size);
   UniqueFd fd(g_unix_fd_list_get(fds, 0, nullptr));
+  // Sealed against writing, growing and shrinking: what is checked here is
+  // what is read, and no one can cut it short under the read.
+  constexpr int kSealed = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
+  const int seals = fd ? fcntl(fd.get(), F_GET_SEALS) : -1;
+  if (seals < 0 || (seals & kSealed) != kSealed) {
+    return reply(false, 0, "the body is not in sealed shared memory; nothing was kept");
+  }
   struct stat facts {};
-  if (!fd || fstat(fd.get(), &facts) != 0 || static_cast<guint64>(facts.st_size) != size) {
+  if (fstat(fd.get(), &facts) != 0 || static_cast<guint64>(facts.st_size) != size) {
     return reply(false, 0, "the body does not have the size it was sent with; nothing was kept");
   }
-  Bytes bytes(static_cast<std::size_t>(size));
+  if (size > kChannelBodyBytesAtMost) {
+    return reply(false, 0, "the body is larger than the 512 MiB a command takes; nothing was kept");
+  }
+  Bytes bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return reply(false, 0, "there is not enough memory for the body; nothing was kept");
+  }
+  // One copy, into the command's body; it cannot change under the read now.
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got = pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -257,8 +337,8 @@ WebKitUserMessage* ByteChannel::put(WebKitUserMessage* message) {
   }
   auto ticket = new_ticket();
   if (!ticket) return reply(false, 0, "the body could not be kept: " + ticket.error());
-  bodies_.push_back({*ticket, std::move(bytes)});
-  keep_at_most(bodies_);
+  bodies_.push_back({*ticket, std::move(bytes), g_get_monotonic_time()});
+  trim();
   return reply(true, size, *ticket);
 }
 

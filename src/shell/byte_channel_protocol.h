@@ -34,8 +34,12 @@ inline constexpr const char* kPageOrigin = "app://localhost";
 
 // The extension's file name, looked for in the program's library folder.
 inline constexpr const char* kExtensionFile = "libhalvane-web-extension.so";
-// That folder, relative to the folder of the executable: <prefix>/bin/../lib/halvane-desktop
-// for an installed program, <build>/src/../lib/halvane-desktop for a build tree.
-inline constexpr const char* kExtensionFolder = "../lib/halvane-desktop";
+// That folder, relative to the folder of the executable:
+// <prefix>/bin/../lib/halvane-desktop/web-extension for an installed program,
+// <build>/src/../lib/halvane-desktop/web-extension for a build tree. A folder
+// of its own below the program's: a package with a shared object right in a
+// folder of /usr/lib would have its scripts run ldconfig, which a module
+// loaded by path never needs.
+inline constexpr const char* kExtensionFolder = "../lib/halvane-desktop/web-extension";
 
 }  // namespace halvane::byte_channel

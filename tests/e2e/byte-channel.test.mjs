@@ -114,7 +114,18 @@ test('a ticket is redeemed once, a forged one gets nothing, and a frame has no c
         frames[name] = typeof frame.contentWindow.__HALVANE_BYTES__;
         frame.remove();
       }
+      // A page script that replaces the ArrayBuffer constructor changes nothing of the channel's.
+      const OwnArrayBuffer = window.ArrayBuffer;
+      let swapped;
+      window.ArrayBuffer = function () { return { byteLength: -1 }; };
+      try {
+        const next = await (await call('desktop_workspace_read', { userId, buckets: ['records'], keys: null }, { 'x-halvane-bytes': '1' })).text();
+        swapped = await channel.take(next).then((bytes) => (bytes instanceof OwnArrayBuffer ? bytes.byteLength : 'not an ArrayBuffer'), (error) => 'refused: ' + error);
+      } finally {
+        window.ArrayBuffer = OwnArrayBuffer;
+      }
       return {
+        swapped,
         first, firstBody,
         again: await failure(channel.take(ticket)),
         forged: await failure(channel.take('0'.repeat(32))),
@@ -125,6 +136,7 @@ test('a ticket is redeemed once, a forged one gets nothing, and a frame has no c
         replaced: (() => { try { window.__HALVANE_BYTES__ = null; } catch {} return window.__HALVANE_BYTES__ === channel && Object.isFrozen(channel); })(),
       };`);
     assert.ok(seen.first > 300000, 'the first redeem answers');
+    assert.equal(seen.swapped, seen.first, 'the channel allocates with the constructor it captured');
     assert.match(seen.firstBody, /^200 "/, 'the first use of a body ticket runs the command');
     const gone = 'refused: the answer is not available: its ticket is unknown or was redeemed already';
     assert.equal(seen.again, gone);

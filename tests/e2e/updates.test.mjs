@@ -2,8 +2,8 @@
 // package come from an HTTPS stub on the download host (a test CA, the only
 // one the app trusts, and a minisign key made for this run), the app runs as
 // a copy of the build marked as a self-contained image (a restart starts what
-// the update installed) or as a Debian package, whose installer a test
-// pkexec plays.
+// the update installed) or as a Debian package, installed by the program's
+// own install program behind a test pkexec, with a test installer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -105,15 +105,24 @@ async function launchImage({ env = {} } = {}) {
   return { app, paths, image };
 }
 
-// The app as installed from a .deb, with a test pkexec that logs each
-// installation (its arguments and the version of the package it was handed).
+// The app as installed from a .deb, with a test pkexec that runs the
+// install program it is handed, and a test apt-get, found first by that
+// program, that logs each installation (its arguments and the version of the
+// package it was handed).
 async function launchDeb() {
   const paths = freshHome();
-  const log = join(paths.home, 'pkexec.log');
+  const log = join(paths.home, 'installer.log');
+  const tools = join(paths.home, 'tools');
+  mkdirSync(tools);
+  writeFileSync(
+    join(tools, 'apt-get'),
+    ['#!/bin/sh', 'for last; do :; done', `echo "$* $(dpkg-deb -f "$last" Version)" >> '${log}'`, ''].join('\n'),
+    {
+      mode: 0o755,
+    },
+  );
   const pkexec = join(paths.home, 'pkexec');
-  writeFileSync(pkexec, ['#!/bin/sh', 'for last; do :; done', `echo "$* $(dpkg-deb -f "$last" Version)" >> '${log}'`, ''].join('\n'), {
-    mode: 0o755,
-  });
+  writeFileSync(pkexec, ['#!/bin/sh', `exec env HALVANE_TEST_INSTALL_TOOLS='${tools}' "$@"`, ''].join('\n'), { mode: 0o755 });
   const app = await launchApp({ paths, copy: { kind: 'deb' }, args: [...updaterArgs(), `--halvane-test-pkexec=${pkexec}`] });
   await openSettings(app);
   const installs = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : []);
@@ -280,7 +289,7 @@ test('a .deb older than its manifest says is not installed; a newer one is insta
     await statusIs(app, `Version ${NEXT} is ready; restart to use it.`);
     const [installed, ...more] = installs();
     assert.deepEqual(more, []);
-    assert.match(installed, new RegExp(`^/usr/bin/apt-get install --yes --no-remove /\\S+/update\\.deb ${NEXT.replaceAll('.', '\\.')}$`));
+    assert.match(installed, new RegExp(`^install --yes --no-remove /\\S+/halvane-install-\\w+/update\\.deb ${NEXT.replaceAll('.', '\\.')}$`));
 
     // The page starts afresh: the host answers the installed version at once.
     const manifests = manifestRequests();
@@ -292,6 +301,25 @@ test('a .deb older than its manifest says is not installed; a newer one is insta
     assert.equal(requestsOf('/packages/next.deb'), 1, 'no second download');
     assert.equal(manifestRequests(), manifests, 'no second manifest request');
     assert.equal(installs().length, 1, 'no second installation');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a reload during a download joins it: its progress shows and it is downloaded once', async () => {
+  offer(Buffer.concat([Buffer.from('#!/bin/sh\n'), Buffer.alloc(512 * 1024, 7)]), { chunks: 32, delayMs: 200 });
+  const { app, image } = await launchImage();
+  try {
+    const percent = async () => Number(((await textOf(app, '#desktop-update-download')) ?? '').match(/(\d+)%$/)?.[1] ?? -1);
+    await waitFor(async () => (await percent()) >= 10, { timeout: 20_000, what: 'the download under way' });
+    await app.reload();
+    await app.click('.workspace-screen__settings');
+    // The new page follows the same download, from where it is.
+    await waitFor(async () => (await percent()) >= 10, { timeout: 10_000, interval: 50, what: 'the joined download' });
+    await statusIs(app, `Version ${NEXT} is ready; restart to use it.`);
+    assert.equal(requestsOf(PACKAGE_PATH), 1, 'one download');
+    assert.equal(manifestRequests(), 1, 'the second check asked nothing of the host');
+    assert.equal(readFileSync(image).length, 512 * 1024 + 10);
   } finally {
     await app.quit();
   }

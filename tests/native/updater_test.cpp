@@ -1,9 +1,11 @@
 // The updater's parts against real tools and a real TLS server: minisign keys,
 // a test CA and a 127.0.0.1 certificate made for this run, packages served
 // over HTTPS inside the process, the installer played by a script.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "shell/program_path.h"
 #include "shell/updater/background.h"
 #include "shell/updater/deb_dependencies.h"
@@ -20,6 +23,8 @@
 #include "shell/updater/minisign.h"
 #include "shell/updater/package_check.h"
 #include "shell/updater/progress_coalescer.h"
+#include "shell/updater/root_install.h"
+#include "shell/updater/system_program.h"
 #include "shell/updater/update_job.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -185,6 +190,13 @@ TEST_F(Updater, SignaturesAreCheckedWhole) {
          return sig;
        },
        public_key(), "does not match the downloaded file"},
+      {"flipped byte, legacy",
+       [&](Updater& t, std::string& bytes) {
+         auto sig = t.sign(package, "minisign", true);
+         bytes[99'999] ^= 0x01;
+         return sig;
+       },
+       public_key(), "does not match the downloaded file"},
       {"other key", [&](Updater& t, std::string&) { return t.sign(package, "other"); }, public_key(),
        "signed with another key"},
       {"changed key id",
@@ -322,6 +334,71 @@ updater::JobEvents recorder(Seen& seen) {
           [&seen] { seen.events.push_back("Finished"); }};
 }
 
+// A download host that sends without end, or more than the folder holds,
+// fills no folder: the bytes are bounded and a known length is weighed first.
+TEST_F(Updater, DownloadsAreBoundedAndRemovedWhenTooLong) {
+  testing::TlsServer server(key("server.pem").string(), key("server.key").string());
+  const std::string body(300 * 1024, 'b');
+  server.answer("/chunked", {200, testing::bytes_of(body), "", true});
+  server.answer("/known", {200, testing::bytes_of(body), ""});
+  server.answer("/huge", {200, testing::bytes_of("x"), "", false, true, std::uint64_t{1} << 50});
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t at_most;
+    bool started;  // the download began before it was refused
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {"chunked past the bound", "/chunked", 100 * 1024, true,
+       "larger than the 100 KiB an update can be; it was removed"},
+      {"a length past the bound", "/known", 100 * 1024, false, "is 300 KiB, larger than the 100 KiB an update can be"},
+      {"a length the folder has no room for", "/huge", ~std::uint64_t{0}, false, "needs 1 PiB but "},
+      {"within the bound", "/chunked", 300 * 1024, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_.path() / "download";
+    fs::remove(file);
+    updater::FetchSettings settings = trusted();
+    settings.bytes_at_most = c.at_most;
+    bool started = false;
+    const Status fetched = updater::download_to(settings, server.origin() + c.path, file,
+                                                {[&](std::optional<std::uint64_t>) { started = true; }, nullptr});
+    EXPECT_EQ(started, c.started);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(fetched) << fetched.error();
+      EXPECT_EQ(read_file(file), body);
+    } else {
+      ASSERT_FALSE(fetched);
+      EXPECT_NE(fetched.error().find(c.error), std::string::npos) << fetched.error();
+      EXPECT_FALSE(fs::exists(file)) << "nothing is left of it";
+    }
+  }
+}
+
+// A legacy signature covers the file's own bytes; checking it reads the
+// file in pieces as the prehashed one does, never the whole file at once.
+TEST_F(Updater, ALegacySignatureIsCheckedWithoutHoldingTheFile) {
+  const fs::path file = dir_.path() / "large-package";
+  {
+    const std::string piece(1 << 20, 'q');
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(::write(fd.get(), piece.data(), piece.size()), ssize_t(piece.size()));
+  }
+  ASSERT_EQ(run({"minisign", "-S", "-l", "-s", key("minisign.key").string(), "-m", file.string()}), 0);
+  auto parsed_key = updater::parse_public_key(public_key());
+  auto parsed = updater::parse_signature(base64(read_file(file.string() + ".minisig")));
+  ASSERT_TRUE(parsed_key && parsed);
+  ASSERT_FALSE(parsed->prehashed);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const Status verified = updater::verify_file(*parsed_key, *parsed, file);
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(verified) << verified.error();
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "KiB more at the peak, for a 256 MiB file";
+}
+
 TEST_F(Updater, ReplacesTheImageOnlyWithAVerifiedDownload) {
   testing::TlsServer server(key("server.pem").string(), key("server.key").string());
   const std::string fresh = "#!/bin/sh\n" + std::string(300'000, 'n');
@@ -377,34 +454,93 @@ TEST_F(Updater, ReplacesTheImageOnlyWithAVerifiedDownload) {
   }
 }
 
-TEST_F(Updater, HandsAVerifiedPackageToTheInstaller) {
+// Stand-ins for the system's installers, which the test build's install
+// program finds before the real ones: each logs its arguments, the mode of
+// the package's folder and the package it was handed ("installed"), and
+// says something that is not UTF-8 on its standard error; the
+// queries answer an installed version, or none.
+struct StandIns {
+  fs::path tools, log;
+  std::string program = HALVANE_INSTALL_PROGRAM;
+
+  StandIns(const fs::path& dir, int exit_status = 0, const std::string& installed_deb = "",
+           const std::string& installed_rpm = "")
+      : tools(dir / "tools"), log(dir / "log") {
+    fs::create_directories(tools);
+    fs::create_directories(log);
+    const std::string keep = "for last; do :; done\nprintf '%s\\n' \"$@\" > '" + log.string() +
+                             "/installer.argv'\nstat -c %a \"$(dirname \"$last\")\" > '" + log.string() +
+                             "/installer.mode'\ncp \"$last\" '" + log.string() +
+                             "/installed'\nprintf 'not UTF-8: \\377\\n' >&2\nexit " + std::to_string(exit_status) +
+                             "\n";
+    tool("apt-get", keep);
+    tool("dpkg-query", installed_deb.empty() ? "echo \"dpkg-query: no packages found matching $5\" >&2\nexit 1\n"
+                                             : "echo 'ii |" + installed_deb + "'\n");
+    tool("rpm", "case \" $* \" in\n  *' -U '*) " + keep + ";;\n  *' --all '*) echo '" + installed_rpm +
+                    "'; exit 0;;\nesac\nexec /usr/bin/rpm \"$@\"\n");
+  }
+  void tool(const std::string& name, const std::string& body) const {
+    write_file(tools / name, "#!/bin/sh\n" + body);
+    fs::permissions(tools / name, fs::perms(0755));
+  }
+  // pkexec: logs its arguments; with `prompt`, says it waits at its prompt
+  // and goes on once "go" is there. It runs the install program with the
+  // stand-ins first; anything else it is handed it takes for the installer,
+  // and "installs" the last argument.
+  fs::path pkexec(bool prompt = false) const {
+    const fs::path file = log.parent_path() / "pkexec";
+    std::string body = "printf '%s\\n' \"$@\" > '" + log.string() + "/pkexec.argv'\n";
+    if (prompt) {
+      body += "touch '" + log.string() + "/prompt'\nwhile [ ! -e '" + log.string() + "/go' ]; do sleep 0.02; done\n";
+    }
+    body += "if [ \"$1\" != '" + program + "' ]; then for last; do :; done; cp \"$last\" '" + log.string() +
+            "/installed'; exit 0; fi\nexec env HALVANE_TEST_INSTALL_TOOLS='" + tools.string() + "' \"$@\"\n";
+    write_file(file, "#!/bin/sh\n" + body);
+    fs::permissions(file, fs::perms(0755));
+    return file;
+  }
+  std::optional<std::string> installed() const {
+    if (!fs::exists(log / "installed")) return std::nullopt;
+    return read_file(log / "installed");
+  }
+};
+
+std::size_t folders_left(const std::string& prefix) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(kOwnTmp)) {
+    count += entry.path().filename().string().rfind(prefix, 0) == 0;
+  }
+  return count;
+}
+
+updater::InstallTarget package_target(const std::string& kind, const fs::path& pkexec, const std::string& key) {
+  return {kind, "", pkexec.string(), "1.6.17", HALVANE_INSTALL_PROGRAM, {{"HALVANE_TEST_UPDATER_KEY", key}}};
+}
+
+TEST_F(Updater, HandsTheVerifiedBytesToTheInstallProgram) {
   testing::TlsServer server(key("server.pem").string(), key("server.key").string());
   const std::string package = read_file(make_deb(dir_.path(), "1.6.18"));
   server.answer("/halvane.deb", {200, testing::bytes_of(package), ""});
   for (int exit_status : {0, 1}) {
     SCOPED_TRACE(exit_status);
-    const fs::path log = dir_.path() / ("installer-" + std::to_string(exit_status));
-    const fs::path stub = dir_.path() / "pkexec";
-    // The package is the last argument.
-    write_file(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() +
-                         ".argv'\nfor last; do :; done\nstat -c %a \"$(dirname \"$last\")\" > '" + log.string() +
-                         ".mode'\ncp \"$last\" '" + log.string() + ".file'\nexit " + std::to_string(exit_status) +
-                         "\n");
-    fs::permissions(stub, fs::perms(0700));
-
+    const StandIns stand_ins(dir_.path() / ("run-" + std::to_string(exit_status)), exit_status);
     Seen seen;
-    updater::Release release{"1.6.18", "", "", server.origin() + "/halvane.deb", sign(package)};
-    const Status installed = updater::download_and_install(trusted(), public_key(), release,
-                                                           {"deb", "", stub.string(), "1.6.17"}, recorder(seen));
+    const std::string signature = sign(package);
+    updater::Release release{"1.6.18", "", "", server.origin() + "/halvane.deb", signature};
+    const Status installed = updater::download_and_install(
+        trusted(), public_key(), release, package_target("deb", stand_ins.pkexec(), public_key()), recorder(seen));
 
-    const auto argv = split_lines(read_file(log.string() + ".argv"));
-    ASSERT_EQ(argv.size(), 5u);
-    EXPECT_EQ(argv[0], "/usr/bin/apt-get");
-    EXPECT_EQ((std::vector<std::string>(argv.begin() + 1, argv.end() - 1)),
+    // pkexec is handed the program and no path: the bytes come on its standard input.
+    EXPECT_EQ(split_lines(read_file(stand_ins.log / "pkexec.argv")),
+              (std::vector<std::string>{HALVANE_INSTALL_PROGRAM, "deb", "1.6.18", "1.6.17", signature}));
+    const auto argv = split_lines(read_file(stand_ins.log / "installer.argv"));
+    ASSERT_EQ(argv.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>(argv.begin(), argv.end() - 1)),
               (std::vector<std::string>{"install", "--yes", "--no-remove"}));
-    EXPECT_EQ(fs::path(argv[4]).parent_path().parent_path(), kOwnTmp);
-    EXPECT_EQ(read_file(log.string() + ".mode"), "700\n");
-    EXPECT_EQ(read_file(log.string() + ".file"), package);
+    EXPECT_EQ(fs::path(argv[3]).parent_path().parent_path(), kOwnTmp);
+    EXPECT_EQ(fs::path(argv[3]).parent_path().filename().string().rfind("halvane-install-", 0), 0u) << argv[3];
+    EXPECT_EQ(read_file(stand_ins.log / "installer.mode"), "700\n");
+    EXPECT_EQ(stand_ins.installed(), package);
     if (exit_status == 0) {
       EXPECT_TRUE(installed) << installed.error();
     } else {
@@ -412,6 +548,119 @@ TEST_F(Updater, HandsAVerifiedPackageToTheInstaller) {
       EXPECT_NE(installed.error().find("ended with status 1"), std::string::npos) << installed.error();
     }
     EXPECT_EQ(update_folders_left(), 0u);
+    EXPECT_EQ(folders_left("halvane-install-"), 0u);
+  }
+}
+
+// While pkexec waits at its password prompt, another process of the user
+// puts other bytes where the download was checked: what root installs is the
+// signed package, or nothing, never the other bytes.
+TEST_F(Updater, AFileSwappedDuringThePromptIsNeverInstalled) {
+  testing::TlsServer server(key("server.pem").string(), key("server.key").string());
+  const std::string package = read_file(make_deb(dir_.path(), "1.6.18"));
+  const std::string other = read_file(make_deb(dir_.path(), "1.6.19"));
+  server.answer("/halvane.deb", {200, testing::bytes_of(package), ""});
+  struct Case {
+    const char* name;
+    bool in_place;  // written into the same file, else a new file renamed over it
+    bool installed;
+  };
+  for (const Case& c : {Case{"renamed over", false, true}, Case{"written in place", true, false}}) {
+    SCOPED_TRACE(c.name);
+    const StandIns stand_ins(dir_.path() / (std::string("swap-") + (c.in_place ? "in-place" : "renamed")));
+    updater::Release release{"1.6.18", "", "", server.origin() + "/halvane.deb", sign(package)};
+    std::optional<Status> result;
+    Seen seen;
+    std::thread job([&] {
+      result =
+          updater::download_and_install(trusted(), public_key(), release,
+                                        package_target("deb", stand_ins.pkexec(true), public_key()), recorder(seen));
+    });
+    for (int waited = 0; !fs::exists(stand_ins.log / "prompt") && waited < 1000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(stand_ins.log / "prompt")) << "pkexec never reached its prompt";
+    fs::path downloaded;
+    for (const auto& entry : fs::directory_iterator(kOwnTmp)) {
+      if (entry.path().filename().string().rfind("halvane-update-", 0) == 0) downloaded = entry.path() / "update.deb";
+    }
+    ASSERT_TRUE(fs::exists(downloaded));
+    if (c.in_place) {
+      write_file(downloaded, other);
+    } else {
+      write_file(downloaded.string() + ".other", other);
+      fs::rename(downloaded.string() + ".other", downloaded);
+    }
+    write_file(stand_ins.log / "go", "");
+    job.join();
+
+    ASSERT_TRUE(result.has_value());
+    EXPECT_NE(stand_ins.installed(), other) << "root installed the other bytes";
+    if (c.installed) {
+      EXPECT_TRUE(*result) << result->error();
+      EXPECT_EQ(stand_ins.installed(), package);
+    } else {
+      ASSERT_FALSE(*result);
+      EXPECT_NE(result->error().find("signature does not match"), std::string::npos) << result->error();
+      EXPECT_EQ(stand_ins.installed(), std::nullopt);
+    }
+    EXPECT_EQ(folders_left("halvane-install-"), 0u);
+  }
+}
+
+// The install program on its own: its copy is checked as the host checked
+// the download, and the version must be newer than the running and the
+// installed one (a copy updated outside the program is never put back).
+TEST_F(Updater, TheInstallProgramInstallsOnlyANewerSignedPackage) {
+  const fs::path deb = make_deb(dir_.path(), "1.6.18");
+  const fs::path deb_old = make_deb(dir_.path(), "1.6.16");
+  const fs::path rpm = make_rpm(dir_.path(), "1.6.18");
+  struct Case {
+    const char* name;
+    std::string kind;
+    fs::path file;
+    std::string installed;  // the version the machine has, "" none
+    std::string signed_with = "minisign";
+    const char* error = nullptr;  // nullptr: installed
+  };
+  const std::vector<Case> cases{
+      {"deb, none installed", "deb", deb, ""},
+      {"deb over an older one", "deb", deb, "1.6.17"},
+      {"deb over the same version", "deb", deb, "1.6.18", "minisign", "not newer than the installed 1.6.18"},
+      {"deb over a newer one", "deb", deb, "1.6.20", "minisign", "not newer than the installed 1.6.20"},
+      {"rpm, none installed", "rpm", rpm, ""},
+      {"rpm over a newer one", "rpm", rpm, "1.6.19", "minisign", "not newer than the installed 1.6.19"},
+      {"signed with another key", "deb", deb, "", "other", "signed with another key"},
+      {"older than offered", "deb", deb_old, "", "minisign", "is version \"1.6.16\", not the 1.6.18"},
+      {"a deb to an rpm copy", "rpm", deb, "", "minisign",
+       "is a Debian package, but this copy needs a Red Hat package"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StandIns stand_ins(dir_.path() / ("program-" + std::to_string(run++)), 0, c.kind == "deb" ? c.installed : "",
+                             c.kind == "rpm" ? c.installed : "");
+    std::vector<fs::path> folders{stand_ins.tools};
+    folders.insert(folders.end(), updater::system_folders().begin(), updater::system_folders().end());
+    const std::string bytes = read_file(c.file);
+    UniqueFd fd(::open(c.file.c_str(), O_RDONLY | O_CLOEXEC));
+    const Status installed = updater::install_from_descriptor(
+        fd.get(), {c.kind, "1.6.18", "1.6.17", sign(bytes, c.signed_with)}, {public_key(), kOwnTmp, folders});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(installed) << installed.error();
+      EXPECT_EQ(stand_ins.installed(), bytes);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+      EXPECT_EQ(stand_ins.installed(), std::nullopt);
+    }
+    EXPECT_EQ(folders_left("halvane-install-"), 0u);
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"appimage", "1.6.18", "1.6.17", "s"},
+                                                                {"deb", "1.6.18~rc1", "1.6.17", "s"},
+                                                                {"deb", "1.6.18", "1:1.6.17", "s"},
+                                                                {"deb", "1.6.18"}}) {
+    EXPECT_FALSE(updater::read_install_arguments(args)) << args[0] << " " << args[1];
   }
 }
 
@@ -428,6 +677,16 @@ TEST_F(Updater, InstallsOnlyAPackageOfItsOwnKindAndOfferedVersion) {
   write_file(script, "#!/bin/sh\nexit 0\n");
   const fs::path garbage = dir_.path() / "garbage";
   write_file(garbage, std::string(4096, 'g'));
+  // This program's own ELF file with one header field changed.
+  auto elf_with = [&](const char* name, std::size_t at, std::string bytes) {
+    std::string image = read_file("/proc/self/exe");
+    image.replace(at, bytes.size(), bytes);
+    write_file(dir_.path() / name, image);
+    return dir_.path() / name;
+  };
+  const fs::path other_machine = elf_with("aarch64", 18, std::string("\xB7\x00", 2));  // EM_AARCH64
+  const fs::path other_class = elf_with("elf32", 4, "\x01");                           // ELFCLASS32
+  const fs::path relocatable = elf_with("object", 16, std::string("\x01\x00", 2));     // ET_REL
   struct Case {
     const char* name;
     const char* copy;
@@ -445,6 +704,11 @@ TEST_F(Updater, InstallsOnlyAPackageOfItsOwnKindAndOfferedVersion) {
       {"deb to an rpm copy", "rpm", deb_next, "1.6.18", "is a Debian package, but this copy needs a Red Hat package"},
       {"deb to an image", "appimage", deb_next, "1.6.18", "needs an executable image"},
       {"ELF image", "appimage", elf, "1.6.18", nullptr},
+      {"ELF image of another machine", "appimage", other_machine, "1.6.18",
+       "is an executable for AArch64 (64-bit), but this copy needs an executable image for x86-64 (64-bit)"},
+      {"ELF image of another class", "appimage", other_class, "1.6.18", "(32-bit), but this copy needs"},
+      {"ELF file that is no executable", "appimage", relocatable, "1.6.18",
+       "is an ELF file that is not an executable, for x86-64 (64-bit)"},
       {"script image", "appimage", script, "1.6.18", nullptr},
       {"image to a deb copy", "deb", elf, "1.6.18", "is an executable image, but this copy needs a Debian package"},
       {"nothing known", "deb", garbage, "1.6.18", "not a package this program knows"},
@@ -595,24 +859,20 @@ TEST(Installer, AptWhereItExistsElseDpkgEachByItsAbsolutePath) {
       {"apt-get",
        "deb",
        {none, debian},
-       {"/p/pkexec", (debian / "apt-get").string(), "install", "--yes", "--no-remove", package.string()}},
-      {"dpkg without apt-get",
-       "deb",
-       {dpkg_only},
-       {"/p/pkexec", (dpkg_only / "dpkg").string(), "-i", package.string()},
-       true},
+       {(debian / "apt-get").string(), "install", "--yes", "--no-remove", package.string()}},
+      {"dpkg without apt-get", "deb", {dpkg_only}, {(dpkg_only / "dpkg").string(), "-i", package.string()}, true},
       {"apt-get not executable",
        "deb",
        {not_executable, dpkg_only},
-       {"/p/pkexec", (dpkg_only / "dpkg").string(), "-i", package.string()},
+       {(dpkg_only / "dpkg").string(), "-i", package.string()},
        true},
-      {"rpm", "rpm", {debian}, {"/p/pkexec", (debian / "rpm").string(), "-U", package.string()}},
+      {"rpm", "rpm", {debian}, {(debian / "rpm").string(), "-U", package.string()}},
       {"no installer", "deb", {none}, {}},
       {"no rpm", "rpm", {dpkg_only}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto command = updater::installer_command("/p/pkexec", c.kind, package, c.folders);
+    auto command = updater::installer_command(c.kind, package, c.folders);
     if (c.argv.empty()) {
       ASSERT_FALSE(command);
       EXPECT_NE(command.error().find("installed, so the update cannot be installed"), std::string::npos)
@@ -623,7 +883,8 @@ TEST(Installer, AptWhereItExistsElseDpkgEachByItsAbsolutePath) {
     EXPECT_EQ(command->argv, c.argv);
     EXPECT_EQ(command->dpkg_only, c.dpkg_only);
   }
-  auto without_pkexec = updater::installer_command("", "deb", package, {debian});
+  auto without_pkexec =
+      updater::install_through_program(package, {"", HALVANE_INSTALL_PROGRAM, "deb", "1.6.18", "1.6.17", "s", {}});
   ASSERT_FALSE(without_pkexec);
   EXPECT_NE(without_pkexec.error().find("pkexec is not installed"), std::string::npos);
 }

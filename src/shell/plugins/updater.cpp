@@ -55,7 +55,11 @@ class UpdaterPlugin final : public Plugin {
       endpoint_ = endpoints->front().get<std::string>();
     }
     if (auto key = settings.find("pubkey"); key != settings.end() && key->is_string()) key_ = key->get<std::string>();
-    if (auto key = test_flag(shell.args(), "--halvane-test-updater-key="); !key.empty()) key_ = key;
+    if (auto key = test_flag(shell.args(), "--halvane-test-updater-key="); !key.empty()) {
+      key_ = key;
+      // For the install program behind the test build's stand-in for pkexec.
+      install_environment_.push_back({"HALVANE_TEST_UPDATER_KEY", key});
+    }
     fetch_.ca_file = test_flag(shell.args(), "--halvane-test-updater-ca=");
     pkexec_ = updater::find_system_program("pkexec");
     if (auto pkexec = test_flag(shell.args(), "--halvane-test-pkexec="); !pkexec.empty()) pkexec_ = pkexec;
@@ -92,6 +96,9 @@ class UpdaterPlugin final : public Plugin {
     // since) is answered as it is: downloading it again would install it
     // twice, with a second password prompt.
     if (installed_) return reply(offer(shell, *installed_, true));
+    // One update job per process: a check while it runs (the page was
+    // reloaded) offers its release, and installing that offer joins it.
+    if (job_) return reply(offer(shell, job_->release, false));
     const std::string current = shell.config().version_text;
     background_.run([this, &shell, reply, kind, fetch = fetch_, endpoint = endpoint_, current](
                         GCancellable* cancellable, const updater::Background::Post& post) {
@@ -126,39 +133,83 @@ class UpdaterPlugin final : public Plugin {
     if (!held) return reply(fail("this update was released; check for updates again"));
     if (held->started.exchange(true)) return reply(fail("this update is already being downloaded"));
     if (held->installed) return reply(nlohmann::json(nullptr));
+    if (job_) {
+      if (job_->release.version != held->release.version) {
+        return reply(fail("another update is being installed; check for updates again once it is done"));
+      }
+      // The one running job: this offer follows it from where it is.
+      job_->waiting.push_back({*rid, reply});
+      if (job_->started) emit(shell, *rid, "Started", started_data(*job_->started));
+      if (job_->bytes > 0) emit(shell, *rid, "Progress", {{"chunkLength", job_->bytes}});
+      if (job_->finished) emit(shell, *rid, "Finished", nullptr);
+      return;
+    }
+    auto job = std::make_shared<Job>();
+    job->release = held->release;
+    job->waiting.push_back({*rid, reply});
+    job_ = job;
     updater::InstallTarget target{program_start().package_kind, program_path(program_start()), pkexec_,
-                                  shell.config().version_text};
-    background_.run([this, &shell, reply, held, target, rid = *rid, fetch = fetch_, key = key_](
-                        GCancellable* cancellable, const updater::Background::Post& post) {
-      auto emit = [&shell, &post, rid](std::string event, nlohmann::json data) {
-        nlohmann::json payload = {{"rid", rid}, {"event", std::move(event)}};
-        if (!data.is_null()) payload["data"] = std::move(data);
-        post([&shell, payload = std::move(payload)] { shell.emit(kProgressEvent, payload); });
+                                  shell.config().version_text,  HALVANE_INSTALL_PROGRAM,       install_environment_};
+    background_.run([this, &shell, job, target, fetch = fetch_, key = key_](GCancellable* cancellable,
+                                                                            const updater::Background::Post& post) {
+      // Each event is kept on the job, for an offer that joins later, and
+      // sent to every offer that follows it.
+      auto to_all = [this, &shell, &post, job](std::function<void(Job&)> note, std::string event, nlohmann::json data) {
+        post([this, &shell, job, note = std::move(note), event = std::move(event), data = std::move(data)] {
+          note(*job);
+          for (const auto& [rid, reply] : job->waiting) emit(shell, rid, event, data);
+        });
       };
       const updater::JobEvents events{
-          [&emit](std::optional<std::uint64_t> length) {
-            nlohmann::json data = nlohmann::json::object();
-            if (length) data["contentLength"] = *length;
-            emit("Started", std::move(data));
+          [&to_all](std::optional<std::uint64_t> length) {
+            auto note = [length](Job& j) {
+              j.started = length;
+              j.bytes = 0;
+            };
+            to_all(note, "Started", started_data(length));
           },
-          [&emit](std::uint64_t chunk) {
-            emit("Progress", {{"chunkLength", chunk}});
+          [&to_all](std::uint64_t chunk) {
+            to_all([chunk](Job& j) { j.bytes += chunk; }, "Progress", {{"chunkLength", chunk}});
           },
-          [&emit] { emit("Finished", nullptr); },
+          [&to_all] { to_all([](Job& j) { j.finished = true; }, "Finished", nullptr); },
       };
-      Status installed = updater::download_and_install(fetch, key, held->release, target, events, cancellable);
-      // Posted after the events, so the page has them all before the answer.
-      post([this, reply, held, installed = std::move(installed)] {
-        if (installed) installed_ = held->release;
-        reply(null_answer(installed));
+      Status installed = updater::download_and_install(fetch, key, job->release, target, events, cancellable);
+      // Posted after the events, so each page has them all before the answer.
+      post([this, job, installed = std::move(installed)] {
+        if (installed) installed_ = job->release;
+        if (job_ == job) job_.reset();
+        for (const auto& [rid, reply] : job->waiting) reply(null_answer(installed));
       });
     });
   }
 
+  static nlohmann::json started_data(std::optional<std::uint64_t> length) {
+    nlohmann::json data = nlohmann::json::object();
+    if (length) data["contentLength"] = *length;
+    return data;
+  }
+
+  static void emit(Shell& shell, std::int64_t rid, const std::string& event, const nlohmann::json& data) {
+    nlohmann::json payload = {{"rid", rid}, {"event", event}};
+    if (!data.is_null()) payload["data"] = data;
+    shell.emit(kProgressEvent, payload);
+  }
+
+  // The download and installation under way, on the main loop only.
+  struct Job {
+    updater::Release release;
+    std::vector<std::pair<std::int64_t, Reply>> waiting;  // each offer that follows it
+    std::optional<std::optional<std::uint64_t>> started;  // the length, once the download began
+    std::uint64_t bytes = 0;
+    bool finished = false;
+  };
+
   std::string endpoint_;
   std::string key_;
   std::string pkexec_;
+  std::vector<std::pair<std::string, std::string>> install_environment_;
   updater::FetchSettings fetch_;
+  std::shared_ptr<Job> job_;
   // The version this process installed, on the main loop only: the program
   // on disk is already that version until a restart.
   std::optional<updater::Release> installed_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libsoup/soup.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,19 @@ constexpr std::size_t kChunk = 1 << 16;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 constexpr const char* kCancelled = "the request was broken off as the program closes";
+
+// "1 GiB", "300 KiB", "74.9 GiB", "12 bytes": in the largest unit it reaches.
+std::string shown_size(std::uint64_t bytes) {
+  constexpr std::pair<int, const char*> kUnits[] = {{50, "PiB"}, {40, "TiB"}, {30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
+  for (const auto& [shift, name] : kUnits) {
+    const std::uint64_t unit = std::uint64_t{1} << shift;
+    if (bytes < unit) continue;
+    std::string shown = std::to_string(bytes / unit);
+    if (const std::uint64_t tenth = bytes % unit / (unit / 10); tenth != 0) shown += "." + std::to_string(tenth);
+    return shown + " " + name;
+  }
+  return std::to_string(bytes) + " bytes";
+}
 
 bool is_https(GUri* uri) { return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
 
@@ -103,6 +117,42 @@ Outcome<std::string> fetch_text(const FetchSettings& settings, const std::string
   }
 }
 
+namespace {
+
+// Writes the body into `fd` to its end, within the bounds said in fetch.h.
+Status write_body(GInputStream* body, int fd, const std::filesystem::path& file, std::optional<std::uint64_t> length,
+                  std::uint64_t at_most, const DownloadProgress& progress, GCancellable* cancellable) {
+  char buffer[kChunk];
+  std::uint64_t total = 0;
+  for (;;) {
+    GError* raw = nullptr;
+    const gssize n = g_input_stream_read(body, buffer, sizeof buffer, cancellable, &raw);
+    ErrorPtr error(raw);
+    if (n < 0 && g_cancellable_is_cancelled(cancellable)) return fail(kCancelled);
+    if (n < 0) return fail("the download broke off: " + message_or(error, "no detail"));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (length && total > *length) {
+      return fail("the download is longer than the " + shown_size(*length) + " its host announced; it was removed");
+    }
+    if (total > at_most) {
+      return fail("the download is larger than the " + shown_size(at_most) + " an update can be; it was removed");
+    }
+    for (gssize written = 0; written < n;) {
+      const ssize_t w = ::write(fd, buffer + written, static_cast<std::size_t>(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(file.string() + ": " + os_error_text(errno) + "; the download was removed");
+      }
+      written += w;
+    }
+    if (progress.chunk) progress.chunk(static_cast<std::uint64_t>(n));
+  }
+  return done();
+}
+
+}  // namespace
+
 Status download_to(const FetchSettings& settings, const std::string& url, const std::filesystem::path& file,
                    const DownloadProgress& progress, GCancellable* cancellable) {
   HALVANE_TRY(session, make_session(settings));
@@ -112,28 +162,27 @@ Status download_to(const FetchSettings& settings, const std::string& url, const 
   if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
     length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
   }
+  if (length && *length > settings.bytes_at_most) {
+    return fail("the update is " + shown_size(*length) + ", larger than the " + shown_size(settings.bytes_at_most) +
+                " an update can be; it was not downloaded");
+  }
+  if (struct statvfs room{}; length && ::statvfs(file.parent_path().c_str(), &room) == 0) {
+    const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    if (free < *length) {
+      return fail("the update needs " + shown_size(*length) + " but " + file.parent_path().string() + " has " +
+                  shown_size(free) + " free; it was not downloaded");
+    }
+  }
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return fail(file.string() + ": " + os_error_text(errno));
   if (progress.started) progress.started(length);
-  char buffer[kChunk];
-  for (;;) {
-    GError* raw = nullptr;
-    const gssize n = g_input_stream_read(opened.body.get(), buffer, sizeof buffer, cancellable, &raw);
-    ErrorPtr error(raw);
-    if (n < 0 && g_cancellable_is_cancelled(cancellable)) return fail(kCancelled);
-    if (n < 0) return fail("the download broke off: " + message_or(error, "no detail"));
-    if (n == 0) break;
-    for (gssize written = 0; written < n;) {
-      const ssize_t w = ::write(fd.get(), buffer + written, static_cast<std::size_t>(n - written));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(file.string() + ": " + os_error_text(errno));
-      }
-      written += w;
-    }
-    if (progress.chunk) progress.chunk(static_cast<std::uint64_t>(n));
+  Status written = write_body(opened.body.get(), fd.get(), file, length, settings.bytes_at_most, progress, cancellable);
+  if (written) written = fd.close();
+  if (!written) {
+    fd.reset();
+    ::unlink(file.c_str());
   }
-  return fd.close();
+  return written;
 }
 
 }  // namespace halvane::updater

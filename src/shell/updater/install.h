@@ -15,8 +15,8 @@ namespace halvane::updater {
 // either the old one or the whole new one.
 Status replace_image(const std::filesystem::path& verified, const std::filesystem::path& image);
 
-// The system's package installer under `pkexec` (an absolute path), the
-// installer too by its absolute path in `folders`, as an argument vector:
+// The system's package installer by its absolute path in `folders`, as an
+// argument vector (run as root by halvane-install-update, root_install.h):
 // a .deb through apt-get where it exists (its dependencies are resolved
 // before anything is unpacked; it removes no other package), else dpkg -i,
 // which the caller runs only once the dependencies are known to be there
@@ -26,9 +26,25 @@ struct InstallerCommand {
   std::vector<std::string> argv;
   bool dpkg_only = false;
 };
-Outcome<InstallerCommand> installer_command(const std::string& pkexec, const std::string& kind,
-                                            const std::filesystem::path& package,
+Outcome<InstallerCommand> installer_command(const std::string& kind, const std::filesystem::path& package,
                                             const std::vector<std::filesystem::path>& folders = system_folders());
 Status run_installer(const std::vector<std::string>& argv);
+
+// The host's side of a .deb or .rpm update: `pkexec` (an absolute path) runs
+// `program` (halvane-install-update, by its absolute path) as root, with the
+// verified package's bytes on its standard input and its kind, the offered
+// and the running version and the signature as arguments. The program checks
+// its own copy again: what the user's processes do to `package` meanwhile
+// cannot reach root. `environment` (a test build's) is set for pkexec.
+struct PrivilegedInstall {
+  std::string pkexec;
+  std::string program;
+  std::string kind;
+  std::string offered;
+  std::string running;
+  std::string signature;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+Status install_through_program(const std::filesystem::path& package, const PrivilegedInstall& install);
 
 }  // namespace halvane::updater

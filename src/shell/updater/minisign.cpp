@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/os_error.h"
@@ -51,10 +52,11 @@ bool sodium_ready() {
   return ready;
 }
 
-Outcome<std::vector<unsigned char>> read_whole(const std::filesystem::path& file) {
+// Feeds the file's bytes to `update` in pieces, so no file is ever held whole.
+Status read_in_pieces(const std::filesystem::path& file,
+                      const std::function<void(const unsigned char*, std::size_t)>& update) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(file.string() + ": " + os_error_text(errno));
-  std::vector<unsigned char> bytes;
   unsigned char buffer[kReadChunk];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -62,26 +64,52 @@ Outcome<std::vector<unsigned char>> read_whole(const std::filesystem::path& file
       if (errno == EINTR) continue;
       return fail(file.string() + ": " + os_error_text(errno));
     }
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (n == 0) return done();
+    update(buffer, static_cast<std::size_t>(n));
   }
 }
 
+// Ed25519 over the file's own bytes (a legacy signature), read in pieces:
+// (R, S) holds for the key A when R = [S]B - [k]A with k = SHA-512(R ‖ A ‖
+// file) mod L, S below L, and R and A points of the main subgroup, as
+// crypto_sign_verify_detached would find over the whole file in memory.
+Outcome<bool> ed25519_holds_over(const std::filesystem::path& file, const std::array<std::uint8_t, 64>& signature,
+                                 const std::array<std::uint8_t, 32>& key) {
+  const unsigned char* r = signature.data();
+  const unsigned char* s = signature.data() + 32;
+  unsigned char wide[64] = {};
+  std::memcpy(wide, s, 32);
+  unsigned char reduced[crypto_core_ed25519_SCALARBYTES];
+  crypto_core_ed25519_scalar_reduce(reduced, wide);
+  if (sodium_memcmp(reduced, s, 32) != 0 || crypto_core_ed25519_is_valid_point(r) != 1 ||
+      crypto_core_ed25519_is_valid_point(key.data()) != 1) {
+    return false;
+  }
+  crypto_hash_sha512_state state;
+  crypto_hash_sha512_init(&state);
+  crypto_hash_sha512_update(&state, r, 32);
+  crypto_hash_sha512_update(&state, key.data(), key.size());
+  HALVANE_CHECK(read_in_pieces(file, [&state](const unsigned char* bytes, std::size_t n) {
+    crypto_hash_sha512_update(&state, bytes, static_cast<unsigned long long>(n));
+  }));
+  unsigned char digest[crypto_hash_sha512_BYTES];
+  crypto_hash_sha512_final(&state, digest);
+  unsigned char k[crypto_core_ed25519_SCALARBYTES];
+  crypto_core_ed25519_scalar_reduce(k, digest);
+  unsigned char sb[crypto_core_ed25519_BYTES], ka[crypto_core_ed25519_BYTES], expected[crypto_core_ed25519_BYTES];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0 || crypto_scalarmult_ed25519_noclamp(ka, k, key.data()) != 0 ||
+      crypto_core_ed25519_sub(expected, sb, ka) != 0) {
+    return false;
+  }
+  return sodium_memcmp(expected, r, 32) == 0;
+}
+
 Outcome<std::array<unsigned char, crypto_generichash_BYTES_MAX>> blake2b_of(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(file.string() + ": " + os_error_text(errno));
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  unsigned char buffer[kReadChunk];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(file.string() + ": " + os_error_text(errno));
-    }
-    if (n == 0) break;
-    crypto_generichash_update(&state, buffer, static_cast<unsigned long long>(n));
-  }
+  HALVANE_CHECK(read_in_pieces(file, [&state](const unsigned char* bytes, std::size_t n) {
+    crypto_generichash_update(&state, bytes, static_cast<unsigned long long>(n));
+  }));
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_final(&state, digest.data(), digest.size());
   return digest;
@@ -140,9 +168,8 @@ Status verify_file(const MinisignKey& key, const MinisignSignature& signature, c
     verified =
         crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.public_key.data());
   } else {
-    HALVANE_TRY(bytes, read_whole(file));
-    verified =
-        crypto_sign_verify_detached(signature.signature.data(), bytes.data(), bytes.size(), key.public_key.data());
+    HALVANE_TRY(holds, ed25519_holds_over(file, signature.signature, key.public_key));
+    verified = holds ? 0 : -1;
   }
   if (verified != 0) return fail("the update's signature does not match the downloaded file; it was not installed");
   std::vector<unsigned char> signed_comment(signature.signature.begin(), signature.signature.end());

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "base/glib_ptr.h"
-#include "shell/updater/deb_dependencies.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/package_check.h"
@@ -26,12 +25,10 @@ Status not_cancelled(GCancellable* cancellable) {
   return done();
 }
 
-Status install(const std::filesystem::path& package, const InstallTarget& target, GCancellable* cancellable) {
+Status install(const std::filesystem::path& package, const Release& release, const InstallTarget& target) {
   if (target.kind == "appimage") return replace_image(package, target.image);
-  HALVANE_TRY(installer, installer_command(target.pkexec, target.kind, package));
-  if (installer.dpkg_only) HALVANE_CHECK(check_deb_dependencies(package, cancellable));
-  HALVANE_CHECK(not_cancelled(cancellable));
-  return run_installer(installer.argv);
+  return install_through_program(package, {target.pkexec, target.program, target.kind, release.version,
+                                           target.running_version, release.signature, target.environment});
 }
 
 }  // namespace
@@ -62,7 +59,7 @@ Status download_and_install(const FetchSettings& fetch, const std::string& publi
     HALVANE_CHECK(not_cancelled(cancellable));
     HALVANE_CHECK(check_package(target.kind, package, release.version, target.running_version, cancellable));
     HALVANE_CHECK(not_cancelled(cancellable));
-    return install(package, target, cancellable);
+    return install(package, release, target);
   }();
 
   std::error_code ignored;

@@ -2,8 +2,9 @@
 // One offered update from download to installation, on the calling thread:
 // the signature's key id compared with the build's key first, then into a
 // new private folder, the signature checked, the package's kind and own
-// version checked, then the same file installed. The folder goes whatever
-// happens.
+// version checked, then installed: an image replaced by this process, a
+// .deb or .rpm handed as bytes to halvane-install-update, which checks its
+// own copy again as root (root_install.h). The folder goes whatever happens.
 
 #include <gio/gio.h>
 
@@ -12,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/outcome.h"
 #include "shell/updater/fetch.h"
@@ -24,6 +27,9 @@ struct InstallTarget {
   std::filesystem::path image;  // appimage: the file replaced
   std::string pkexec;           // deb, rpm: an absolute path
   std::string running_version;  // a package must be newer than this
+  std::string program = {};     // deb, rpm: halvane-install-update, an absolute path
+  // deb, rpm: set for pkexec (a test build's stand-in), e.g. the test key.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 struct JobEvents {

@@ -32,7 +32,8 @@ namespace protocol = halvane::byte_channel;
 constexpr const char* kDefineScript = R"JS(
 (function (name, native) {
   'use strict';
-  const allocate = (size) => new ArrayBuffer(size);
+  const Buffer = ArrayBuffer;
+  const allocate = (size) => new Buffer(size);
   const call = (op, arg) => new Promise((resolve, reject) => native(op, arg, allocate, resolve, reject));
   const channel = Object.freeze({
     take: (ticket) => call('take', String(ticket)),
@@ -218,8 +219,11 @@ void on_call(JSCValue* op, JSCValue* arg, JSCValue* allocate, JSCValue* resolve,
       delete pending;
       return;
     }
-    const int fd = memfd_create("halvane-body", MFD_CLOEXEC);
-    if (fd < 0 || (size > 0 && !write_all(fd, bytes, size))) {
+    // Sealed once written: the host takes a body only from memory that can
+    // no longer change.
+    const int fd = memfd_create("halvane-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || (size > 0 && !write_all(fd, bytes, size)) ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
       pending->fail(os_error("the body could not be written for the host"));
       if (fd >= 0) close(fd);
       delete pending;

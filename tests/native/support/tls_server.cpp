@@ -19,7 +19,7 @@ namespace {
 
 void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
   auto* state = static_cast<TlsServer::State*>(data);
-  ServedAnswer answer{404, nullptr, "", false, false};
+  ServedAnswer answer{404, nullptr, "", false, false, 0};
   {
     std::lock_guard lock(state->mutex);
     state->requests.emplace_back(path);
@@ -29,7 +29,11 @@ void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTabl
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
   if (!answer.location.empty()) soup_message_headers_replace(headers, "Location", answer.location.c_str());
   SoupMessageBody* body = soup_server_message_get_response_body(message);
-  if (answer.chunked || answer.stall) soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  if (answer.declared > 0) {
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(answer.declared));
+  } else if (answer.chunked || answer.stall) {
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  }
   if (answer.body) soup_message_body_append_bytes(body, answer.body.get());
   if (!answer.stall) soup_message_body_complete(body);
 }

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ struct ServedAnswer {
   std::string location;          // for a redirect
   bool chunked = false;          // no Content-Length
   bool stall = false;            // chunked: sends the body, then neither more nor the end
+  std::uint64_t declared = 0;    // with stall: a Content-Length of this many bytes instead
 };
 
 std::shared_ptr<GBytes> bytes_of(std::string text);
