@@ -475,9 +475,13 @@ struct StandIns {
                              "\n";
     tool("apt-get", keep);
     tool("dpkg-query", installed_deb.empty() ? "echo \"dpkg-query: no packages found matching $5\" >&2\nexit 1\n"
-                                             : "echo 'ii |" + installed_deb + "'\n");
+                                             : "echo '" + dpkg_line(installed_deb) + "'\n");
     tool("rpm", "case \" $* \" in\n  *' -U '*) " + keep + ";;\n  *' --all '*) echo '" + installed_rpm +
                     "'; exit 0;;\nesac\nexec /usr/bin/rpm \"$@\"\n");
+  }
+  // "1.6.17" is installed and configured; "iF |1.6.17" gives dpkg's status too.
+  static std::string dpkg_line(const std::string& installed) {
+    return installed.find('|') != std::string::npos ? installed : "ii |" + installed;
   }
   void tool(const std::string& name, const std::string& body) const {
     write_file(tools / name, "#!/bin/sh\n" + body);
@@ -628,6 +632,12 @@ TEST_F(Updater, TheInstallProgramInstallsOnlyANewerSignedPackage) {
       {"deb over an older one", "deb", deb, "1.6.17"},
       {"deb over the same version", "deb", deb, "1.6.18", "minisign", "not newer than the installed 1.6.18"},
       {"deb over a newer one", "deb", deb, "1.6.20", "minisign", "not newer than the installed 1.6.20"},
+      // Its files are there whatever dpkg's state: held, or left half-configured by a failed update.
+      {"deb over a newer held one", "deb", deb, "hi |1.6.20", "minisign", "not newer than the installed 1.6.20"},
+      {"deb over a newer half-configured one", "deb", deb, "iF |1.6.20", "minisign",
+       "not newer than the installed 1.6.20"},
+      {"deb over a newer unpacked one", "deb", deb, "iU |1.6.20", "minisign", "not newer than the installed 1.6.20"},
+      {"deb over what a removed newer one left", "deb", deb, "rc |1.6.20"},
       {"rpm, none installed", "rpm", rpm, ""},
       {"rpm over a newer one", "rpm", rpm, "1.6.19", "minisign", "not newer than the installed 1.6.19"},
       {"signed with another key", "deb", deb, "", "other", "signed with another key"},
