@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -608,6 +612,46 @@ TEST_F(Updater, AFileSwappedDuringThePromptIsNeverInstalled) {
       EXPECT_NE(result->error().find("signature does not match"), std::string::npos) << result->error();
       EXPECT_EQ(stand_ins.installed(), std::nullopt);
     }
+    EXPECT_EQ(folders_left("halvane-install-"), 0u);
+  }
+}
+
+// Ended by a signal while it copies (the session ends, a Ctrl-C), the
+// install program still leaves no copy behind in its folder base.
+TEST_F(Updater, TheInstallProgramRemovesItsCopyWhenASignalEndsIt) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    UniqueFd reading(pipe_fds[0]), writing(pipe_fds[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(reading.get(), STDIN_FILENO);
+      ::execl(HALVANE_INSTALL_PROGRAM, HALVANE_INSTALL_PROGRAM, "deb", "1.6.18", "1.6.17", "s",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    reading.reset();
+    // Some bytes, and the pipe kept open: the program waits for the rest.
+    const std::string some(4096, 'x');
+    ASSERT_EQ(::write(writing.get(), some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    bool copying = false;
+    for (int waited = 0; !copying && waited < 1000; ++waited) {
+      for (const auto& entry : fs::directory_iterator(kOwnTmp)) {
+        const fs::path copy = entry.path() / "update.deb";
+        std::error_code error;
+        if (entry.path().filename().string().rfind("halvane-install-", 0) == 0 && fs::file_size(copy, error) > 0) {
+          copying = true;
+        }
+      }
+      if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(copying) << "the program never began its copy";
+    ASSERT_EQ(::kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_EQ(folders_left("halvane-install-"), 0u);
   }
 }
