@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -475,9 +479,13 @@ struct StandIns {
                              "\n";
     tool("apt-get", keep);
     tool("dpkg-query", installed_deb.empty() ? "echo \"dpkg-query: no packages found matching $5\" >&2\nexit 1\n"
-                                             : "echo 'ii |" + installed_deb + "'\n");
+                                             : "echo '" + dpkg_line(installed_deb) + "'\n");
     tool("rpm", "case \" $* \" in\n  *' -U '*) " + keep + ";;\n  *' --all '*) echo '" + installed_rpm +
                     "'; exit 0;;\nesac\nexec /usr/bin/rpm \"$@\"\n");
+  }
+  // "1.6.17" is installed and configured; "iF |1.6.17" gives dpkg's status too.
+  static std::string dpkg_line(const std::string& installed) {
+    return installed.find('|') != std::string::npos ? installed : "ii |" + installed;
   }
   void tool(const std::string& name, const std::string& body) const {
     write_file(tools / name, "#!/bin/sh\n" + body);
@@ -608,6 +616,46 @@ TEST_F(Updater, AFileSwappedDuringThePromptIsNeverInstalled) {
   }
 }
 
+// Ended by a signal while it copies (the session ends, a Ctrl-C), the
+// install program still leaves no copy behind in its folder base.
+TEST_F(Updater, TheInstallProgramRemovesItsCopyWhenASignalEndsIt) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    UniqueFd reading(pipe_fds[0]), writing(pipe_fds[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(reading.get(), STDIN_FILENO);
+      ::execl(HALVANE_INSTALL_PROGRAM, HALVANE_INSTALL_PROGRAM, "deb", "1.6.18", "1.6.17", "s",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    reading.reset();
+    // Some bytes, and the pipe kept open: the program waits for the rest.
+    const std::string some(4096, 'x');
+    ASSERT_EQ(::write(writing.get(), some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    bool copying = false;
+    for (int waited = 0; !copying && waited < 1000; ++waited) {
+      for (const auto& entry : fs::directory_iterator(kOwnTmp)) {
+        const fs::path copy = entry.path() / "update.deb";
+        std::error_code error;
+        if (entry.path().filename().string().rfind("halvane-install-", 0) == 0 && fs::file_size(copy, error) > 0) {
+          copying = true;
+        }
+      }
+      if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(copying) << "the program never began its copy";
+    ASSERT_EQ(::kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(folders_left("halvane-install-"), 0u);
+  }
+}
+
 // The install program on its own: its copy is checked as the host checked
 // the download, and the version must be newer than the running and the
 // installed one (a copy updated outside the program is never put back).
@@ -628,6 +676,12 @@ TEST_F(Updater, TheInstallProgramInstallsOnlyANewerSignedPackage) {
       {"deb over an older one", "deb", deb, "1.6.17"},
       {"deb over the same version", "deb", deb, "1.6.18", "minisign", "not newer than the installed 1.6.18"},
       {"deb over a newer one", "deb", deb, "1.6.20", "minisign", "not newer than the installed 1.6.20"},
+      // Its files are there whatever dpkg's state: held, or left half-configured by a failed update.
+      {"deb over a newer held one", "deb", deb, "hi |1.6.20", "minisign", "not newer than the installed 1.6.20"},
+      {"deb over a newer half-configured one", "deb", deb, "iF |1.6.20", "minisign",
+       "not newer than the installed 1.6.20"},
+      {"deb over a newer unpacked one", "deb", deb, "iU |1.6.20", "minisign", "not newer than the installed 1.6.20"},
+      {"deb over what a removed newer one left", "deb", deb, "rc |1.6.20"},
       {"rpm, none installed", "rpm", rpm, ""},
       {"rpm over a newer one", "rpm", rpm, "1.6.19", "minisign", "not newer than the installed 1.6.19"},
       {"signed with another key", "deb", deb, "", "other", "signed with another key"},

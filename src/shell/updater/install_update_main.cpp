@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   auto request = updater::read_install_arguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!request) return refuse(request.error());
   if (::isatty(STDIN_FILENO)) return refuse("the update's bytes are read from standard input, not a terminal");
+  updater::remove_copy_on_signals();
   auto installed = updater::install_from_descriptor(STDIN_FILENO, *request, settings);
   if (!installed) return refuse(installed.error());
   return 0;

@@ -183,7 +183,9 @@ Outcome<std::optional<std::string>> installed_version(std::string_view kind, con
       const std::string line = listed->substr(start, end - start);
       start = end + 1;
       const auto bar = line.find('|');
-      if (bar != std::string::npos && line.compare(0, 2, "ii") == 0)
+      // Its files are there in every state but not-installed and config-files:
+      // held ("hi"), or half-configured by an installation that failed ("iF").
+      if (bar != std::string::npos && bar >= 2 && line[1] != 'n' && line[1] != 'c')
         return std::optional(trimmed(line.substr(bar + 1)));
     }
     return std::optional<std::string>();

@@ -1,10 +1,15 @@
 #include "shell/updater/root_install.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <system_error>
 
@@ -23,6 +28,38 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
 constexpr std::string_view kNotInstalled = "; it was not installed";
+
+// The folder of the installation under way and its copy, for a signal
+// handler: plain buffers, set before `armed` says they are whole.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+char g_folder[PATH_MAX];
+char g_copy[PATH_MAX];
+volatile std::sig_atomic_t g_armed = 0;
+
+void remember(const std::filesystem::path& folder, const std::filesystem::path& copy) {
+  const std::string f = folder.string(), c = copy.string();
+  if (f.size() >= sizeof g_folder || c.size() >= sizeof g_copy) return;
+  std::memcpy(g_folder, f.c_str(), f.size() + 1);
+  std::memcpy(g_copy, c.c_str(), c.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_armed = 1;
+}
+
+void forget() {
+  g_armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Async-signal-safe: the copy and its folder go, then the signal ends the
+// process as it would have.
+void on_ending_signal(int number) {
+  if (g_armed) {
+    ::unlink(g_copy);
+    ::rmdir(g_folder);
+  }
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
 
 // A new folder of this process's user alone (mode 0700) under `base`.
 Outcome<std::filesystem::path> private_folder(const std::filesystem::path& base) {
@@ -97,11 +134,28 @@ Outcome<RootInstallRequest> read_install_arguments(const std::vector<std::string
 }
 
 Status install_from_descriptor(int package_fd, const RootInstallRequest& request, const RootInstallSettings& settings) {
-  HALVANE_TRY(folder, private_folder(settings.folder_base));
+  // No ending signal between the folder's making and its being remembered.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int number : kEndingSignals) sigaddset(&ending, number);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  auto made = private_folder(settings.folder_base);
+  if (made) remember(*made, *made / ("update." + request.kind));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  HALVANE_TRY(folder, std::move(made));
   Status outcome = check_and_install(package_fd, request, settings, folder);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+  forget();
   return outcome;
+}
+
+void remove_copy_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  for (int number : kEndingSignals) sigaddset(&action.sa_mask, number);
+  for (int number : kEndingSignals) ::sigaction(number, &action, nullptr);
 }
 
 }  // namespace halvane::updater

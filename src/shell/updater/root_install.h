@@ -34,4 +34,9 @@ Outcome<RootInstallRequest> read_install_arguments(const std::vector<std::string
 
 Status install_from_descriptor(int package_fd, const RootInstallRequest& request, const RootInstallSettings& settings);
 
+// For the program itself: SIGTERM, SIGINT and SIGHUP (the session ends, a
+// terminal's Ctrl-C) remove the installation's copy and folder before they
+// end the process.
+void remove_copy_on_signals();
+
 }  // namespace halvane::updater
