@@ -39,9 +39,11 @@ export function RejectedWritesSection() {
   const live = useRef(true);
   const heading = useRef<HTMLHeadingElement>(null);
   const rows = useRef<HTMLUListElement>(null);
-  // The place of a forgotten row: once the list is read again the keyboard
-  // goes to the row that took its place, or the heading when none is left.
-  const focusAt = useRef<number | null>(null);
+  // The place of a forgotten row: once a list read without it shows (the
+  // page's own read again, or the store's change noticed first), the
+  // keyboard goes to the row that took its place, or the heading when none
+  // is left.
+  const focusAt = useRef<{ id: string; index: number } | null>(null);
 
   useEffect(() => {
     live.current = true;
@@ -51,9 +53,10 @@ export function RejectedWritesSection() {
   }, []);
 
   useEffect(() => {
-    const index = focusAt.current;
-    if (index === null || list.value === undefined) return;
+    const forgotten = focusAt.current;
+    if (forgotten === null || list.value === undefined || list.value.some((write) => write.id === forgotten.id)) return;
     focusAt.current = null;
+    const { index } = forgotten;
     const buttons = rows.current?.querySelectorAll<HTMLButtonElement>('button') ?? [];
     (buttons[Math.min(index, buttons.length - 1)] ?? heading.current)?.focus();
   }, [list.value]);
@@ -63,12 +66,13 @@ export function RejectedWritesSection() {
     running.current.add(id);
     setBusy(new Set(running.current));
     setForgetFailure(null);
+    focusAt.current = { id, index };
     try {
       await storage.forgetDiscarded(id);
       if (!live.current) return;
-      focusAt.current = index;
       await list.reread();
     } catch (error) {
+      if (focusAt.current?.id === id) focusAt.current = null;
       if (live.current) setForgetFailure(`${FORGET_FAILED} ${syncErrorText(error)}`);
     } finally {
       running.current.delete(id);

@@ -211,6 +211,23 @@ describe('the rejected writes', () => {
     expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Rejected writes' }));
   });
 
+  it('keeps the keyboard in the list when the store change is noticed before the forget ends', async () => {
+    const { engine } = await rejectedWorkspace();
+    const { storage } = engine;
+    const forgetDiscarded = storage.forgetDiscarded.bind(storage);
+    // The list follows the store: its read without the row may show before the forget itself has ended.
+    storage.forgetDiscarded = async (id: string) => {
+      await forgetDiscarded(id);
+      await waitFor(() => expect(rowsShown()).toHaveLength(1));
+    };
+    showDiagnostics(engine);
+    await waitFor(() => expect(rowsShown()).toHaveLength(2));
+
+    fireEvent.click(forgetButton('createPerson', 'a'));
+    await waitFor(() => expect(rowsShown()).toHaveLength(1));
+    expect(document.activeElement).toBe(forgetButton('createGoal', 'b'));
+  });
+
   it('that cannot be read or forgotten say so, and what was there stays', async () => {
     const { store, engine, database } = await rejectedWorkspace();
     showDiagnostics(engine);
